@@ -1,0 +1,143 @@
+#include "cli/hsvscale.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+
+const char *const usage_text = "[-saturation <+-s>] [-value <+-v>] [-normalize] [<ppmfile>]";
+
+namespace {
+
+// Keywords may be shortened down to this many characters, the '-' included.
+constexpr int min_keyword_length = 2;
+// A percentage given on the command line is a change from this.
+constexpr int64_t unchanged_percent = 100;
+
+int32_t saturate32(int64_t v) {
+    return static_cast<int32_t>(v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : v);
+}
+
+image_header read_header(FILE *input) {
+    image_header header{};
+    ppm_readppminit(input, &header.cols, &header.rows, &header.maxval, &header.format);
+    return header;
+}
+
+pixel *allocate_row(int cols) {
+    auto *row = static_cast<pixel *>(pm_allocrow(cols, sizeof(pixel)));
+    if (row == nullptr)
+        pm_error("Error allocating Pixel row");
+    return row;
+}
+
+} // namespace
+
+int32_t percent_argument(const char *text) {
+    const char *p = text;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+        ++p;
+    const bool negative = *p == '-';
+    if (*p == '-' || *p == '+')
+        ++p;
+    // Accumulate just past the 32-bit range; beyond that the result is fixed.
+    int64_t magnitude = 0;
+    for (; *p >= '0' && *p <= '9'; ++p)
+        magnitude = std::min<int64_t>(magnitude * 10 + (*p - '0'), int64_t{INT32_MAX} + 1);
+    const int32_t given = saturate32(negative ? -magnitude : magnitude);
+    return saturate32(int64_t{given} + unchanged_percent);
+}
+
+adjust_settings parse_options(int *argcP, char *argv[]) {
+    ppm_init(argcP, argv);
+    adjust_settings settings{100, 100, false, nullptr};
+
+    // *argcP is read afresh at every test: the library may have taken arguments out.
+    int n = 1;
+    while (n < *argcP && argv[n][0] == '-' && argv[n][1] != '\0') {
+        if (pm_keymatch(argv[n], "-saturation", min_keyword_length)) {
+            if (++n == *argcP)
+                pm_usage(usage_text);
+            settings.saturation = percent_argument(argv[n]);
+        } else if (pm_keymatch(argv[n], "-value", min_keyword_length)) {
+            if (++n == *argcP)
+                pm_usage(usage_text);
+            settings.value = percent_argument(argv[n]);
+        } else if (pm_keymatch(argv[n], "-normalize", min_keyword_length)) {
+            settings.normalize = true;
+        } else {
+            pm_usage(usage_text);
+        }
+        ++n;
+    }
+    // Clamped only after the loop, so a later option can still raise a value.
+    if (settings.value < 0)
+        settings.value = 0;
+    if (settings.saturation < 0)
+        settings.saturation = 0;
+
+    // Arguments after the input name are not looked at.
+    settings.input_name = n < *argcP ? argv[n] : nullptr;
+    return settings;
+}
+
+value_range scan_value_range(FILE *input, image_header *seen) {
+    const image_header header = read_header(input);
+    pixel *row = allocate_row(header.cols);
+    value_range range{thousandths_full, 0};
+    for (int y = 0; y < header.rows; ++y) {
+        ppm_readppmrow(input, row, header.cols, header.maxval, header.format);
+        for (int x = 0; x < header.cols; ++x) {
+            const pixel &p = row[x];
+            const int32_t v = rgb_to_hsv(static_cast<int32_t>(to_thousandths(p.r, header.maxval)),
+                                         static_cast<int32_t>(to_thousandths(p.g, header.maxval)),
+                                         static_cast<int32_t>(to_thousandths(p.b, header.maxval)))
+                                  .v;
+            range.max = std::max(range.max, v);
+            range.min = std::min(range.min, v);
+        }
+    }
+    pm_freerow(row);
+    pm_message("Min is %4d\tMax = %4d", range.min, range.max);
+    std::rewind(input);
+    *seen = header;
+    return range;
+}
+
+void main_pass(FILE *input, FILE *output, const adjust_settings &settings,
+               const value_range *range, const image_header *expected) {
+    const image_header header = read_header(input);
+    if (expected != nullptr &&
+        (header.cols != expected->cols || header.rows != expected->rows ||
+         header.maxval != expected->maxval || header.format != expected->format))
+        pm_error("the input changed between its two readings");
+
+    ppm_writeppminit(output, header.cols, header.rows, header.maxval, 0);
+    pixel *row = allocate_row(header.cols);
+    for (int y = 0; y < header.rows; ++y) {
+        ppm_readppmrow(input, row, header.cols, header.maxval, header.format);
+        for (int x = 0; x < header.cols; ++x)
+            adjust_pixel(row[x].r, row[x].g, row[x].b, header.maxval, settings.saturation,
+                         settings.value, range);
+        ppm_writeppmrow(output, row, header.cols, header.maxval, 0);
+    }
+    pm_freerow(row);
+}
+
+int hsvscale_main(int argc, char *argv[]) {
+    const adjust_settings settings = parse_options(&argc, argv);
+    FILE *input = settings.input_name == nullptr ? stdin : pm_openr(settings.input_name);
+
+    value_range range{};
+    image_header first{};
+    if (settings.normalize) {
+        // A pipe cannot be read twice: the library copies it aside first.
+        input = pm_rewindable(input);
+        range = scan_value_range(input, &first);
+    }
+    main_pass(input, stdout, settings, settings.normalize ? &range : nullptr,
+              settings.normalize ? &first : nullptr);
+    pm_close(input);
+    // Without this a full disk or a closed pipe would still end with status 0.
+    pm_flush(stdout);
+    return 0;
+}

@@ -1,0 +1,47 @@
+// Fixed-point HSV arithmetic in thousandths. Every formula of the filter's colour
+// model lives in hsv.cpp; this header only declares it. Pure integer code: no I/O,
+// no allocation, no state between calls.
+#ifndef HSVSCALE_COLOUR_HSV_H
+#define HSVSCALE_COLOUR_HSV_H
+
+#include <cstdint>
+
+// Full scale in thousandths; hue runs from 0 up to, not including, hue_full_turn.
+constexpr int32_t thousandths_full = 1000;
+constexpr int32_t hue_full_turn = 360000;
+
+// One colour in thousandths: h in thousandths of a degree, s and v in 0..1000.
+struct hsv {
+    int32_t h, s, v;
+};
+
+// Red, green and blue in thousandths, 0..1000 each.
+struct rgb_thousandths {
+    int32_t r, g, b;
+};
+
+// Lowest and highest value (thousandths) over an image.
+struct value_range {
+    int32_t min, max;
+};
+
+// 1000 * sample / maxval, rounded up. maxval is 1..65535, sample 0..maxval.
+uint32_t to_thousandths(uint32_t sample, uint32_t maxval);
+
+// t * maxval / 1000, rounded down. t is 0..1000, maxval 1..65535.
+uint32_t from_thousandths(uint32_t t, uint32_t maxval);
+
+// Integer RGB to HSV; every quotient truncates where it stands.
+hsv rgb_to_hsv(int32_t r, int32_t g, int32_t b);
+
+// Integer HSV to RGB through the six 60-degree sectors.
+rgb_thousandths hsv_to_rgb(hsv c);
+
+// Scales saturation and value by the percentages `saturation` and `value`
+// (100 leaves a component as it is; both must be 0 or more) and caps them at
+// full scale. With a range, value is first stretched over it; an empty range
+// (max == min) leaves value as it is. Changes the three samples (0..maxval) in place.
+void adjust_pixel(uint32_t &r, uint32_t &g, uint32_t &b, uint32_t maxval, int32_t saturation,
+                  int32_t value, const value_range *range);
+
+#endif

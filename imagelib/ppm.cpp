@@ -1,0 +1,323 @@
+// Every rule of the portable image formats that the library reads and writes.
+//
+// Header: a magic number "P1".."P6", then width, height and (except for a PBM)
+// maxval as decimal numbers, separated by whitespace and comments ('#' to the
+// end of the line, ended by a newline or a carriage return). Exactly one
+// whitespace byte follows the last header field. Raw rasters (P4, P5, P6) follow
+// it directly: one byte a sample when maxval is below 256, else two, most
+// significant first; a PBM row is packed eight pixels a byte, most significant
+// bit first, 1 for black. Plain rasters (P1, P2, P3) are decimal samples
+// separated by whitespace (a P1 needs none between its 0s and 1s).
+#include "imagelib/ppm.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+constexpr int format_code(char kind) {
+    return ('P' << 8) | kind;
+}
+constexpr int plain_pbm = format_code('1');
+constexpr int plain_pgm = format_code('2');
+constexpr int plain_ppm = format_code('3');
+constexpr int raw_pbm = format_code('4');
+constexpr int raw_pgm = format_code('5');
+constexpr int raw_ppm = format_code('6');
+
+// Raw bytes moved per read or write: a multiple of every pixel size (1, 2, 3, 6).
+constexpr size_t io_chunk = 65532;
+// Header numbers keep at most this many digits for messages.
+constexpr size_t max_shown_digits = 20;
+// Plain output lines stay within the format's 70 characters.
+constexpr int plain_line_length = 70;
+
+// Row position for messages: set by the header read, counted by the row reads.
+int rows_in_image = 0;
+int rows_read = 0;
+
+bool is_space(int c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool is_digit(int c) {
+    return c >= '0' && c <= '9';
+}
+
+// Ends the run for a read that came up short, telling end of input from an error.
+[[noreturn]] void input_ended(FILE *file, const char *where) {
+    if (std::ferror(file))
+        pm_error("read error %s: %s", where, std::strerror(errno));
+    pm_error("premature end of input %s", where);
+}
+
+[[noreturn]] void row_input_ended(FILE *file, int row) {
+    char where[64];
+    std::snprintf(where, sizeof where, "in row %d of %d", row, rows_in_image);
+    input_ended(file, where);
+}
+
+// First byte after any whitespace and comments; EOF at the end of input.
+int skip_separators(FILE *file) {
+    int c = std::getc(file);
+    for (;;) {
+        if (c == '#') {
+            do
+                c = std::getc(file);
+            while (c != '\n' && c != '\r' && c != EOF);
+        } else if (!is_space(c)) {
+            return c;
+        }
+        c = std::getc(file);
+    }
+}
+
+// A header number within 1..limit. `last` marks the final field, which exactly
+// one whitespace byte (or the end of input) must follow; earlier fields may be
+// followed by whitespace or a comment.
+uint32_t read_header_number(FILE *file, const char *field, uint32_t limit, bool last) {
+    int c = skip_separators(file);
+    if (c == EOF) {
+        char where[64];
+        std::snprintf(where, sizeof where, "in the header, before the %s", field);
+        input_ended(file, where);
+    }
+    if (!is_digit(c))
+        pm_error("bad %s in the header: not a number", field);
+
+    char shown[max_shown_digits + 4] = {0};
+    size_t digits = 0;
+    uint64_t value = 0;
+    for (; is_digit(c); c = std::getc(file)) {
+        if (digits < max_shown_digits)
+            shown[digits] = static_cast<char>(c);
+        else
+            std::strcpy(shown + max_shown_digits, "...");
+        ++digits;
+        // Saturate just past the limit: the value only has to be known to be too large.
+        value = std::min<uint64_t>(value * 10 + static_cast<uint64_t>(c - '0'), uint64_t{limit} + 1);
+    }
+    if (value < 1 || value > limit)
+        pm_error("%s %s is out of range (1 to %u)", field, shown, limit);
+
+    if (c == '#' && !last)
+        std::ungetc(c, file);
+    else if (c != EOF && !is_space(c))
+        pm_error("bad %s in the header: '%s' followed by '%c'", field, shown, c);
+    return static_cast<uint32_t>(value);
+}
+
+// Raw grey or colour samples, one or two bytes each, into colour pixels.
+template <int bytes, bool grey>
+pixval decode(const unsigned char *in, pixel *out, size_t count) {
+    pixval largest = 0;
+    for (size_t i = 0; i < count; ++i) {
+        pixval s[3];
+        for (int k = 0; k < (grey ? 1 : 3); ++k) {
+            const unsigned char *p = in + (i * (grey ? 1 : 3) + static_cast<size_t>(k)) * bytes;
+            s[k] = bytes == 1 ? p[0] : static_cast<pixval>(p[0] << 8 | p[1]);
+            largest = std::max(largest, s[k]);
+        }
+        out[i] = grey ? pixel{s[0], s[0], s[0]} : pixel{s[0], s[1], s[2]};
+    }
+    return largest;
+}
+
+[[noreturn]] void sample_too_large(const pixel *row, int cols, pixval maxval, int row_no) {
+    for (int i = 0; i < cols; ++i) {
+        const pixval s = std::max({row[i].r, row[i].g, row[i].b});
+        if (s > maxval)
+            pm_error("sample %u above maxval %u in row %d of %d (column %d)", s, maxval, row_no,
+                     rows_in_image, i + 1);
+    }
+    pm_error("sample above maxval %u in row %d of %d", maxval, row_no, rows_in_image);
+}
+
+void read_raw_row(FILE *file, pixel *row, int cols, pixval maxval, bool grey, int row_no) {
+    const size_t bytes = maxval > 255 ? 2 : 1;
+    const size_t pixel_bytes = bytes * (grey ? 1 : 3);
+    unsigned char buffer[io_chunk];
+    pixval largest = 0;
+    for (size_t done = 0; done < static_cast<size_t>(cols);) {
+        const size_t count = std::min(static_cast<size_t>(cols) - done, io_chunk / pixel_bytes);
+        if (std::fread(buffer, pixel_bytes, count, file) != count)
+            row_input_ended(file, row_no);
+        pixval got;
+        if (bytes == 1)
+            got = grey ? decode<1, true>(buffer, row + done, count) : decode<1, false>(buffer, row + done, count);
+        else
+            got = grey ? decode<2, true>(buffer, row + done, count) : decode<2, false>(buffer, row + done, count);
+        largest = std::max(largest, got);
+        done += count;
+    }
+    if (largest > maxval)
+        sample_too_large(row, cols, maxval, row_no);
+}
+
+void read_raw_pbm_row(FILE *file, pixel *row, int cols, int row_no) {
+    unsigned char buffer[io_chunk];
+    const size_t row_bytes = (static_cast<size_t>(cols) + 7) / 8;
+    size_t column = 0;
+    for (size_t done = 0; done < row_bytes;) {
+        const size_t count = std::min(row_bytes - done, io_chunk);
+        if (std::fread(buffer, 1, count, file) != count)
+            row_input_ended(file, row_no);
+        for (size_t i = 0; i < count * 8 && column < static_cast<size_t>(cols); ++i, ++column) {
+            const pixval white = ((buffer[i / 8] >> (7 - i % 8)) & 1) == 0 ? 1 : 0;
+            row[column] = pixel{white, white, white};
+        }
+        done += count;
+    }
+}
+
+// One plain decimal sample of 0..maxval.
+pixval read_plain_sample(FILE *file, pixval maxval, int row_no) {
+    int c = skip_separators(file);
+    if (c == EOF)
+        row_input_ended(file, row_no);
+    if (!is_digit(c))
+        pm_error("bad sample in row %d of %d: '%c' is not a digit", row_no, rows_in_image, c);
+    uint64_t value = 0;
+    for (; is_digit(c); c = std::getc(file))
+        value = std::min<uint64_t>(value * 10 + static_cast<uint64_t>(c - '0'), uint64_t{maxval} + 1);
+    if (c != EOF)
+        std::ungetc(c, file);
+    if (value > maxval)
+        pm_error("sample above maxval %u in row %d of %d", maxval, row_no, rows_in_image);
+    return static_cast<pixval>(value);
+}
+
+void read_plain_row(FILE *file, pixel *row, int cols, pixval maxval, bool grey, int row_no) {
+    for (int i = 0; i < cols; ++i) {
+        const pixval r = read_plain_sample(file, maxval, row_no);
+        if (grey) {
+            row[i] = pixel{r, r, r};
+        } else {
+            const pixval g = read_plain_sample(file, maxval, row_no);
+            row[i] = pixel{r, g, read_plain_sample(file, maxval, row_no)};
+        }
+    }
+}
+
+void read_plain_pbm_row(FILE *file, pixel *row, int cols, int row_no) {
+    for (int i = 0; i < cols; ++i) {
+        const int c = skip_separators(file);
+        if (c == EOF)
+            row_input_ended(file, row_no);
+        if (c != '0' && c != '1')
+            pm_error("bad bit in row %d of %d: '%c' is neither 0 nor 1", row_no, rows_in_image, c);
+        const pixval white = c == '0' ? 1 : 0;
+        row[i] = pixel{white, white, white};
+    }
+}
+
+void check_write(bool ok) {
+    if (!ok)
+        pm_error("write error: %s", std::strerror(errno));
+}
+
+void write_raw_row(FILE *file, const pixel *row, int cols, pixval maxval) {
+    const size_t bytes = maxval > 255 ? 2 : 1;
+    const size_t per_chunk = io_chunk / (3 * bytes);
+    unsigned char buffer[io_chunk];
+    for (size_t done = 0; done < static_cast<size_t>(cols);) {
+        const size_t count = std::min(static_cast<size_t>(cols) - done, per_chunk);
+        unsigned char *out = buffer;
+        for (const pixel *p = row + done; p != row + done + count; ++p) {
+            for (const pixval s : {p->r, p->g, p->b}) {
+                if (bytes == 2)
+                    *out++ = static_cast<unsigned char>(s >> 8);
+                *out++ = static_cast<unsigned char>(s);
+            }
+        }
+        check_write(std::fwrite(buffer, 1, static_cast<size_t>(out - buffer), file) ==
+                    static_cast<size_t>(out - buffer));
+        done += count;
+    }
+}
+
+void write_plain_row(FILE *file, const pixel *row, int cols) {
+    int line = 0;
+    for (int i = 0; i < cols; ++i) {
+        for (const pixval s : {row[i].r, row[i].g, row[i].b}) {
+            char text[16];
+            const int length = std::snprintf(text, sizeof text, "%u", s);
+            if (line > 0 && line + 1 + length > plain_line_length) {
+                check_write(std::fputc('\n', file) != EOF);
+                line = 0;
+            } else if (line > 0) {
+                check_write(std::fputc(' ', file) != EOF);
+                ++line;
+            }
+            check_write(std::fputs(text, file) != EOF);
+            line += length;
+        }
+    }
+    check_write(std::fputc('\n', file) != EOF);
+}
+
+void check_image_size(int cols, pixval maxval) {
+    if (cols < 1 || cols > ppm_max_dimension)
+        pm_error("row width %d is out of range (1 to %d)", cols, ppm_max_dimension);
+    if (maxval < 1 || maxval > ppm_max_maxval)
+        pm_error("maxval %u is out of range (1 to %u)", maxval, ppm_max_maxval);
+}
+
+} // namespace
+
+void ppm_init(int *argcP, char *argv[]) {
+    pm_init(argcP, argv);
+}
+
+void ppm_readppminit(FILE *file, int *colsP, int *rowsP, pixval *maxvalP, int *formatP) {
+    const int first = std::getc(file);
+    if (first == EOF)
+        input_ended(file, "before the header: the input is empty");
+    const int second = std::getc(file);
+    if (first != 'P' || second < '1' || second > '6')
+        pm_error("not a PPM, PGM or PBM image: bad magic number");
+    const int format = format_code(static_cast<char>(second));
+    const bool bitmap = format == plain_pbm || format == raw_pbm;
+    const int after = std::getc(file);
+    if (after == EOF)
+        input_ended(file, "in the header, before the width");
+    if (after != '#' && !is_space(after))
+        pm_error("not a PPM, PGM or PBM image: bad magic number");
+    std::ungetc(after, file);
+
+    const auto limit = static_cast<uint32_t>(ppm_max_dimension);
+    *colsP = static_cast<int>(read_header_number(file, "width", limit, false));
+    *rowsP = static_cast<int>(read_header_number(file, "height", limit, bitmap));
+    *maxvalP = bitmap ? 1 : read_header_number(file, "maxval", ppm_max_maxval, true);
+    *formatP = format;
+    rows_in_image = *rowsP;
+    rows_read = 0;
+}
+
+void ppm_readppmrow(FILE *file, pixel *row, int cols, pixval maxval, int format) {
+    check_image_size(cols, maxval);
+    const int row_no = ++rows_read;
+    switch (format) {
+    case raw_ppm: read_raw_row(file, row, cols, maxval, false, row_no); break;
+    case raw_pgm: read_raw_row(file, row, cols, maxval, true, row_no); break;
+    case raw_pbm: read_raw_pbm_row(file, row, cols, row_no); break;
+    case plain_ppm: read_plain_row(file, row, cols, maxval, false, row_no); break;
+    case plain_pgm: read_plain_row(file, row, cols, maxval, true, row_no); break;
+    case plain_pbm: read_plain_pbm_row(file, row, cols, row_no); break;
+    default: pm_error("unknown image format code %d", format);
+    }
+}
+
+void ppm_writeppminit(FILE *file, int cols, int rows, pixval maxval, int forceplain) {
+    check_image_size(cols, maxval);
+    check_write(std::fprintf(file, "%s\n%d %d\n%u\n", forceplain ? "P3" : "P6", cols, rows, maxval) > 0);
+}
+
+void ppm_writeppmrow(FILE *file, const pixel *row, int cols, pixval maxval, int forceplain) {
+    check_image_size(cols, maxval);
+    if (forceplain)
+        write_plain_row(file, row, cols);
+    else
+        write_raw_row(file, row, cols, maxval);
+}
