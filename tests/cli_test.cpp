@@ -1,0 +1,110 @@
+// The command line: keywords and abbreviations, values, clamping, the choice of
+// input and the usage report.
+#include <climits>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "cli/hsvscale.h"
+#include "fixtures.h"
+
+namespace {
+
+using ::testing::ExitedWithCode;
+
+adjust_settings parse(std::vector<std::string> args) {
+    static std::vector<std::string> storage; // argv must outlive the parse
+    storage = std::move(args);
+    storage.insert(storage.begin(), "hsvscale");
+    static std::vector<char *> argv;
+    argv.clear();
+    for (auto &a : storage)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    int argc = static_cast<int>(storage.size());
+    return parse_options(&argc, argv.data());
+}
+
+TEST(Options, KeywordsValuesAndInput) {
+    struct {
+        std::vector<std::string> args;
+        int32_t saturation, value;
+        bool normalize;
+        const char *input; // null: standard input
+    } cases[] = {
+        {{}, 100, 100, false, nullptr},
+        {{"-s", "50"}, 150, 100, false, nullptr},
+        {{"-sat", "50"}, 150, 100, false, nullptr},
+        {{"-saturation", "50"}, 150, 100, false, nullptr},
+        {{"-v", "-20"}, 100, 80, false, nullptr},
+        {{"-n"}, 100, 100, true, nullptr},
+        {{"-norm", "in.ppm"}, 100, 100, true, "in.ppm"},
+        {{"-saturation", "-150"}, 0, 100, false, nullptr}, // clamped after the loop
+        {{"-value", "-300", "-value", "-50"}, 100, 50, false, nullptr}, // the later value counts
+        {{"-value", "10", "-value", "-20"}, 100, 80, false, nullptr},
+        {{"in.ppm", "-value", "50"}, 100, 100, false, "in.ppm"}, // nothing after the name is read
+        {{"-"}, 100, 100, false, "-"},
+        {{"-v", "5", "-", "-s"}, 100, 105, false, "-"},
+        {{"-value", "abc"}, 100, 100, false, nullptr},
+        {{"-value", "12abc"}, 100, 112, false, nullptr},
+        {{"-s", "99999999999"}, INT32_MAX, 100, false, nullptr},
+        {{"-s", "-99999999999"}, 0, 100, false, nullptr},
+        {{"-quiet", "-s", "5", "-quiet"}, 105, 100, false, nullptr}, // the library takes -quiet out
+    };
+    for (const auto &c : cases) {
+        std::string shown;
+        for (const auto &a : c.args)
+            shown += a + ' ';
+        const adjust_settings s = parse(c.args);
+        EXPECT_EQ(s.saturation, c.saturation) << shown;
+        EXPECT_EQ(s.value, c.value) << shown;
+        EXPECT_EQ(s.normalize, c.normalize) << shown;
+        EXPECT_EQ(s.input_name == nullptr ? std::string("(stdin)") : std::string(s.input_name),
+                  c.input == nullptr ? std::string("(stdin)") : std::string(c.input))
+            << shown;
+    }
+}
+
+TEST(Options, PercentArgumentSaturates) {
+    struct {
+        const char *text;
+        int32_t percent;
+    } cases[] = {
+        {"  +7", 107},
+        {"0", 100},
+        {"", 100},
+        {"2147483547", INT32_MAX},
+        {"2147483548", INT32_MAX},
+        {"-2147483648", INT32_MIN + 100},
+        {"-99999999999999999999", INT32_MIN + 100},
+        {"000000000000000000000000042", 142},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(percent_argument(c.text), c.percent) << '"' << c.text << '"';
+}
+
+TEST(OptionsDeathTest, UsageReport) {
+    const char *usage = "^usage: hsvscale \\[-saturation <\\+-s>\\] \\[-value <\\+-v>\\] \\[-normalize\\] \\[<ppmfile>\\]\n$";
+    const std::vector<std::vector<std::string>> cases = {
+        {"-x"}, {"-saturation"}, {"-s", "5", "-v"}, {"--help"}, {"-normalizex"}, {"-Q"},
+    };
+    for (const auto &args : cases)
+        EXPECT_EXIT(parse(args), ExitedWithCode(1), usage) << args[0];
+}
+
+TEST(OptionsDeathTest, VersionEndsTheRunSuccessfully) {
+    EXPECT_EXIT(parse({"-s", "5", "-version"}), ExitedWithCode(0), "^hsvscale version [0-9]+\\.[0-9]+\\.[0-9]+\n$");
+}
+
+// The second reading must see the header the first one saw; otherwise the range
+// found would not belong to the image being written.
+TEST(MainPassDeathTest, InputThatChangedBetweenReadings) {
+    FILE *in = stream_of(p6(1, 1, {1, 2, 3}));
+    const adjust_settings settings{100, 100, true, nullptr};
+    const value_range range{0, 1000};
+    const image_header first{2, 1, 255, ('P' << 8) | '6'};
+    EXPECT_EXIT(main_pass(in, stdout, settings, &range, &first), ExitedWithCode(1),
+                "^hsvscale: the input changed between its two readings\n$");
+}
+
+} // namespace
