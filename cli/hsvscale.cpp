@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <new>
+
+#include "colour/adjust_plan.h"
 
 const char *const usage_text = "[-saturation <+-s>] [-value <+-v>] [-normalize] [<ppmfile>]";
 
@@ -83,20 +86,21 @@ adjust_settings parse_options(int *argcP, char *argv[]) {
 value_range scan_value_range(FILE *input, image_header *seen) {
     const image_header header = read_header(input);
     pixel *row = allocate_row(header.cols);
-    value_range range{thousandths_full, 0};
+    // A pixel's value is the largest of its samples in thousandths, and the
+    // conversion never decreases, so it is the conversion of its largest sample:
+    // the pass tracks samples and converts the two extremes once.
+    pixval lowest = header.maxval, highest = 0;
     for (int y = 0; y < header.rows; ++y) {
         ppm_readppmrow(input, row, header.cols, header.maxval, header.format);
         for (int x = 0; x < header.cols; ++x) {
-            const pixel &p = row[x];
-            const int32_t v = rgb_to_hsv(static_cast<int32_t>(to_thousandths(p.r, header.maxval)),
-                                         static_cast<int32_t>(to_thousandths(p.g, header.maxval)),
-                                         static_cast<int32_t>(to_thousandths(p.b, header.maxval)))
-                                  .v;
-            range.max = std::max(range.max, v);
-            range.min = std::min(range.min, v);
+            const pixval largest = std::max({row[x].r, row[x].g, row[x].b});
+            lowest = std::min(lowest, largest);
+            highest = std::max(highest, largest);
         }
     }
     pm_freerow(row);
+    const value_range range{static_cast<int32_t>(to_thousandths(lowest, header.maxval)),
+                            static_cast<int32_t>(to_thousandths(highest, header.maxval))};
     pm_message("Min is %4d\tMax = %4d", range.min, range.max);
     std::rewind(input);
     *seen = header;
@@ -113,13 +117,19 @@ void main_pass(FILE *input, FILE *output, const adjust_settings &settings,
 
     ppm_writeppminit(output, header.cols, header.rows, header.maxval, 0);
     pixel *row = allocate_row(header.cols);
+    // The fast form of adjust_pixel, planned once for this image and settings.
+    auto *plan = new (std::nothrow) adjust_plan;
+    if (plan == nullptr)
+        pm_error("Error allocating the adjustment tables");
+    plan_adjustment(*plan, header.maxval, settings.saturation, settings.value, range);
     for (int y = 0; y < header.rows; ++y) {
         ppm_readppmrow(input, row, header.cols, header.maxval, header.format);
         for (int x = 0; x < header.cols; ++x)
-            adjust_pixel(row[x].r, row[x].g, row[x].b, header.maxval, settings.saturation,
-                         settings.value, range);
+            adjust_planned(*plan, row[x].r, row[x].g, row[x].b);
+        plan_next_row(*plan);
         ppm_writeppmrow(output, row, header.cols, header.maxval, 0);
     }
+    delete plan;
     pm_freerow(row);
 }
 

@@ -68,7 +68,7 @@ rgb_thousandths hsv_to_rgb(hsv c) {
 // percent * component / 100, capped at full scale. Computed in 64 bits so that
 // no percentage the command line can give overflows; every product that fits
 // in 32 bits gives exactly the 32-bit result.
-static int32_t scale_component(int32_t percent, int32_t component) {
+int32_t scale_component(int32_t percent, int32_t component) {
     const int64_t scaled = int64_t{percent} * component / 100;
     return static_cast<int32_t>(std::min<int64_t>(scaled, thousandths_full));
 }
@@ -76,7 +76,7 @@ static int32_t scale_component(int32_t percent, int32_t component) {
 // Stretches v over the range. An empty range has nothing to stretch over, so v
 // stays. A v outside the range can only come from an image that changed between
 // the two readings; it is kept within 0..1000 rather than wrapping.
-static int32_t stretch_value(int32_t v, const value_range &range) {
+int32_t stretch_value(int32_t v, const value_range &range) {
     if (range.max <= range.min)
         return v;
     const int32_t stretched = (v - range.min) * 1000 / (range.max - range.min);

@@ -37,6 +37,13 @@ hsv rgb_to_hsv(int32_t r, int32_t g, int32_t b);
 // Integer HSV to RGB through the six 60-degree sectors.
 rgb_thousandths hsv_to_rgb(hsv c);
 
+// percent * component / 100 (component 0..1000, percent 0 or more), capped at
+// full scale; exact for every percent, with no overflow.
+int32_t scale_component(int32_t percent, int32_t component);
+
+// v stretched over the range; an empty range leaves v as it is.
+int32_t stretch_value(int32_t v, const value_range &range);
+
 // Scales saturation and value by the percentages `saturation` and `value`
 // (100 leaves a component as it is; both must be 0 or more) and caps them at
 // full scale. With a range, value is first stretched over it; an empty range
