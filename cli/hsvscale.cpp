@@ -124,8 +124,7 @@ void main_pass(FILE *input, FILE *output, const adjust_settings &settings,
     plan_adjustment(*plan, header.maxval, settings.saturation, settings.value, range);
     for (int y = 0; y < header.rows; ++y) {
         ppm_readppmrow(input, row, header.cols, header.maxval, header.format);
-        for (int x = 0; x < header.cols; ++x)
-            adjust_planned(*plan, row[x].r, row[x].g, row[x].b);
+        adjust_row(*plan, row, static_cast<size_t>(header.cols));
         plan_next_row(*plan);
         ppm_writeppmrow(output, row, header.cols, header.maxval, 0);
     }

@@ -5,6 +5,11 @@
 
 #include <algorithm>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define HSVSCALE_HAVE_AVX2_PATH 1
+#endif
+
 namespace {
 
 // ceil(2^32 / d) for d in 1..1000. For every n < 2^32 / 1000 (all numerators
@@ -23,14 +28,113 @@ inline uint32_t divide(uint32_t n, uint32_t d) {
     return static_cast<uint32_t>((n * reciprocal.of[d]) >> 32);
 }
 
-// The sector table of hsv_to_rgb: which of V, t, p, q each of R, G, B takes.
-enum { pick_v, pick_t, pick_p, pick_q };
+// The sector table of hsv_to_rgb: which of V, t or q (the even sectors use t,
+// the odd ones q) and p each of R, G, B takes.
+enum { pick_v, pick_tq, pick_p };
 constexpr uint8_t sector_picks[6][3] = {
-    {pick_v, pick_t, pick_p}, {pick_q, pick_v, pick_p}, {pick_p, pick_v, pick_t},
-    {pick_p, pick_q, pick_v}, {pick_t, pick_p, pick_v}, {pick_v, pick_p, pick_q},
+    {pick_v, pick_tq, pick_p}, {pick_tq, pick_v, pick_p}, {pick_p, pick_v, pick_tq},
+    {pick_p, pick_tq, pick_v}, {pick_tq, pick_p, pick_v}, {pick_v, pick_p, pick_tq},
 };
 
 constexpr uint64_t empty_entry = ~uint64_t{0};
+
+#ifdef HSVSCALE_HAVE_AVX2_PATH
+// The same computation as adjust_thousandths, eight colours at a time in 32-bit
+// lanes. Quotients: mulhi(n, ceil(2^32 / d)) is n / d for every n * d < 2^32,
+// which holds for all numerators here (at most 1000 * 1000) and d <= 1000; d = 1
+// has no 32-bit reciprocal and is selected apart. Grey colours need no branch:
+// their saturation is 0, so p and t or q both come out as V.
+struct reciprocal32_table {
+    std::array<uint32_t, 1001> of{};
+    constexpr reciprocal32_table() {
+        for (uint64_t d = 2; d <= 1000; ++d)
+            of[d] = static_cast<uint32_t>(((uint64_t{1} << 32) + d - 1) / d);
+    }
+};
+constexpr reciprocal32_table reciprocal32;
+
+__attribute__((target("avx2"))) inline __m256i mulhi_u32(__m256i a, __m256i b) {
+    const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(a, b), 32);
+    const __m256i odd = _mm256_mul_epu32(_mm256_srli_epi64(a, 32), _mm256_srli_epi64(b, 32));
+    return _mm256_blend_epi32(even, odd, 0xAA);
+}
+
+// The reciprocals of d, gathered once for every quotient by the same d.
+struct divisor8 {
+    __m256i reciprocal, is_one;
+};
+
+__attribute__((target("avx2"))) inline divisor8 divisor_of(__m256i d) {
+    return {_mm256_i32gather_epi32(reinterpret_cast<const int *>(reciprocal32.of.data()), d, 4),
+            _mm256_cmpeq_epi32(d, _mm256_set1_epi32(1))};
+}
+
+// n / d (d = 0 gives 0 and only arises where the result is unused).
+__attribute__((target("avx2"))) inline __m256i divide8(__m256i n, const divisor8 &d) {
+    return _mm256_blendv_epi8(mulhi_u32(n, d.reciprocal), n, d.is_one);
+}
+
+__attribute__((target("avx2"))) inline __m256i by1000(__m256i n) {
+    return mulhi_u32(n, _mm256_set1_epi32(static_cast<int>(reciprocal32.of[1000])));
+}
+
+__attribute__((target("avx2"))) inline __m256i either(__m256i mask, __m256i yes, __m256i no) {
+    return _mm256_blendv_epi8(no, yes, mask);
+}
+
+// Lanes whose sector is a or c.
+__attribute__((target("avx2"))) inline __m256i in_sectors(__m256i sector, int a, int c) {
+    return _mm256_or_si256(_mm256_cmpeq_epi32(sector, _mm256_set1_epi32(a)),
+                           _mm256_cmpeq_epi32(sector, _mm256_set1_epi32(c)));
+}
+
+__attribute__((target("avx2"))) void adjust_batch_avx2(const adjust_plan &plan, const uint32_t *keys,
+                                                        uint32_t *out, size_t count) {
+    const __m256i ten_bits = _mm256_set1_epi32(1023);
+    const __m256i thousand = _mm256_set1_epi32(1000);
+    const auto *saturation_t = reinterpret_cast<const int *>(plan.saturation_t.data());
+    const auto *value_t = reinterpret_cast<const int *>(plan.value_t.data());
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256i key = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(keys + i));
+        const __m256i r = _mm256_srli_epi32(key, 20);
+        const __m256i g = _mm256_and_si256(_mm256_srli_epi32(key, 10), ten_bits);
+        const __m256i b = _mm256_and_si256(key, ten_bits);
+
+        const __m256i v = _mm256_max_epu32(_mm256_max_epu32(r, g), b);
+        const __m256i m = _mm256_min_epu32(_mm256_min_epu32(r, g), b);
+        const __m256i d = _mm256_sub_epi32(v, m);
+        const __m256i s = divide8(_mm256_mullo_epi32(d, thousand), divisor_of(v));
+        const divisor8 by_d = divisor_of(d);
+        const __m256i r2 = divide8(_mm256_mullo_epi32(_mm256_sub_epi32(v, r), thousand), by_d);
+        const __m256i g2 = divide8(_mm256_mullo_epi32(_mm256_sub_epi32(v, g), thousand), by_d);
+        const __m256i b2 = divide8(_mm256_mullo_epi32(_mm256_sub_epi32(v, b), thousand), by_d);
+        __m256i h = _mm256_sub_epi32(b2, g2);
+        h = either(_mm256_cmpeq_epi32(g, v), _mm256_add_epi32(_mm256_set1_epi32(2000), _mm256_sub_epi32(r2, b2)), h);
+        h = either(_mm256_cmpeq_epi32(b, v), _mm256_add_epi32(_mm256_set1_epi32(4000), _mm256_sub_epi32(g2, r2)), h);
+        const __m256i h6 = _mm256_add_epi32(h, _mm256_and_si256(_mm256_srai_epi32(h, 31), _mm256_set1_epi32(6000)));
+
+        const __m256i ss = _mm256_i32gather_epi32(saturation_t, s, 4);
+        const __m256i vv = _mm256_i32gather_epi32(value_t, v, 4);
+
+        const __m256i sector = by1000(h6);
+        const __m256i f = _mm256_sub_epi32(h6, _mm256_mullo_epi32(sector, thousand));
+        const __m256i odd = _mm256_cmpeq_epi32(_mm256_and_si256(sector, _mm256_set1_epi32(1)), _mm256_set1_epi32(1));
+        const __m256i x = either(odd, f, _mm256_sub_epi32(thousand, f));
+        const __m256i tq = by1000(_mm256_mullo_epi32(_mm256_sub_epi32(thousand, by1000(_mm256_mullo_epi32(ss, x))), vv));
+        const __m256i p = by1000(_mm256_mullo_epi32(_mm256_sub_epi32(thousand, ss), vv));
+
+        // The sector table, as masks.
+        const __m256i red = either(in_sectors(sector, 0, 5), vv, either(in_sectors(sector, 1, 4), tq, p));
+        const __m256i green = either(in_sectors(sector, 1, 2), vv, either(in_sectors(sector, 0, 3), tq, p));
+        const __m256i blue = either(in_sectors(sector, 3, 4), vv, either(in_sectors(sector, 2, 5), tq, p));
+        const __m256i packed = _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(red, 20), _mm256_slli_epi32(green, 10)), blue);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i), packed);
+    }
+    for (; i < count; ++i)
+        out[i] = adjust_thousandths(plan, keys[i] >> 20, (keys[i] >> 10) & 1023, keys[i] & 1023);
+}
+#endif
 
 } // namespace
 
@@ -47,6 +151,11 @@ void plan_adjustment(adjust_plan &plan, uint32_t maxval, int32_t saturation, int
     }
     plan.memo.fill(empty_entry);
     plan.use_memo = true;
+#ifdef HSVSCALE_HAVE_AVX2_PATH
+    plan.use_avx2 = __builtin_cpu_supports("avx2");
+#else
+    plan.use_avx2 = false;
+#endif
     plan.rest_rows = 0;
     plan.row_lookups = plan.row_misses = 0;
 }
@@ -66,8 +175,10 @@ void plan_next_row(adjust_plan &plan) {
 
 uint32_t adjust_thousandths(const adjust_plan &plan, uint32_t r, uint32_t g, uint32_t b) {
     // rgb_to_hsv
-    const uint32_t v = std::max({r, g, b});
-    const uint32_t m = std::min({r, g, b});
+    // Written as selects, not branches: which sample is largest is what a
+    // photograph's colours make unpredictable.
+    const uint32_t v = std::max(std::max(r, g), b);
+    const uint32_t m = std::min(std::min(r, g), b);
     if (v == m) { // S is 0: grey, and it stays grey
         const uint32_t vv = plan.value_t[v];
         return packed_thousandths(vv, vv, vv);
@@ -78,10 +189,12 @@ uint32_t adjust_thousandths(const adjust_plan &plan, uint32_t r, uint32_t g, uin
     const auto g2 = static_cast<int32_t>(divide((v - g) * 1000, d));
     const auto b2 = static_cast<int32_t>(divide((v - b) * 1000, d));
     // The later test wins on a tie, as in rgb_to_hsv.
-    int32_t h = b == v ? 4000 + g2 - r2 : g == v ? 2000 + r2 - b2 : b2 - g2;
+    int32_t h = b2 - g2;
+    h = g == v ? 2000 + r2 - b2 : h;
+    h = b == v ? 4000 + g2 - r2 : h;
     // hsv_to_rgb divides H * 60 (plus 360000 when negative) by 60 again: the
     // sector position is H itself, plus 6000 when negative.
-    const auto h6 = static_cast<uint32_t>(h < 0 ? h + 6000 : h);
+    const auto h6 = static_cast<uint32_t>(h + (h < 0 ? 6000 : 0));
 
     // adjust_pixel steps 3 to 5, from the tables
     const uint32_t ss = plan.saturation_t[s];
@@ -90,15 +203,27 @@ uint32_t adjust_thousandths(const adjust_plan &plan, uint32_t r, uint32_t g, uin
         return packed_thousandths(vv, vv, vv);
 
     // hsv_to_rgb; every quantity is non-negative, so unsigned division by the
-    // constant 1000 truncates exactly as the signed one does.
+    // constant 1000 truncates exactly as the signed one does. Each sector uses
+    // one of t and q, and t is q's formula with 1000 - f for f: one is computed.
     const uint32_t sector = h6 / 1000;
     const uint32_t f = h6 - sector * 1000;
-    const uint32_t component[4] = {
+    const uint32_t x = sector & 1 ? f : 1000 - f;
+    const uint32_t component[3] = {
         vv,
-        (1000 - (1000 - f) * ss / 1000) * vv / 1000, // t
-        (1000 - ss) * vv / 1000,                     // p
-        (1000 - ss * f / 1000) * vv / 1000,          // q
+        (1000 - ss * x / 1000) * vv / 1000, // t in even sectors, q in odd ones
+        (1000 - ss) * vv / 1000,            // p
     };
     const uint8_t *pick = sector_picks[sector];
     return packed_thousandths(component[pick[0]], component[pick[1]], component[pick[2]]);
+}
+
+void adjust_batch(const adjust_plan &plan, const uint32_t *keys, uint32_t *out, size_t count) {
+#ifdef HSVSCALE_HAVE_AVX2_PATH
+    if (plan.use_avx2) {
+        adjust_batch_avx2(plan, keys, out, count);
+        return;
+    }
+#endif
+    for (size_t i = 0; i < count; ++i)
+        out[i] = adjust_thousandths(plan, keys[i] >> 20, (keys[i] >> 10) & 1023, keys[i] & 1023);
 }

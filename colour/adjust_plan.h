@@ -1,9 +1,11 @@
-// The fast form of adjust_pixel for whole images: everything that depends only
-// on the image and the settings is computed once into tables, every run-time
-// division becomes a multiplication by an exact reciprocal, and results are
-// memoised by colour. Its results equal adjust_pixel's for every input; the
-// tests compare the two over every 8-bit colour and wide samples at other
-// maxvals. Hot path: see bench/adjust_bench.cpp.
+// The fast form of adjust_pixel for whole rows: everything that depends only on
+// the image and the settings is computed once into tables, every run-time
+// division becomes a multiplication by an exact reciprocal, results are
+// memoised by colour, and colours not in the memo are computed in batches, eight
+// at a time where the processor has AVX2 (chosen at run time). Its results equal
+// adjust_pixel's for every input; the tests compare the two over every 8-bit
+// colour and wide samples at other maxvals, on both batch paths.
+// Hot path: bench/adjust_bench.cpp and bench/run_bench.py measure it.
 #ifndef HSVSCALE_COLOUR_ADJUST_PLAN_H
 #define HSVSCALE_COLOUR_ADJUST_PLAN_H
 
@@ -13,21 +15,26 @@
 
 #include "colour/hsv.h"
 
-// Memo entries: 2^16 of 8 bytes, 512 KiB whatever the image.
-constexpr int adjust_memo_bits = 16;
+// Memo entries: 2^18 of 8 bytes, 2 MiB whatever the image (the size of the
+// second-level cache of a typical core; larger memos gained little).
+constexpr int adjust_memo_bits = 18;
 // Rows processed without the memo after a row in which it mostly missed.
 constexpr int adjust_memo_rest_rows = 32;
+// Pixels handled per block of a row: keys, results and misses live on the stack.
+constexpr size_t adjust_block = 256;
 
 struct adjust_plan {
     uint32_t maxval;
-    std::array<uint16_t, 65536> to_t;        // sample -> thousandths
-    std::array<uint16_t, 1001> from_t;       // thousandths -> sample
-    std::array<uint16_t, 1001> saturation_t; // S -> scaled and capped S
-    std::array<uint16_t, 1001> value_t;      // V -> stretched, scaled and capped V
+    std::array<uint16_t, 65536> to_t; // sample -> thousandths
+    std::array<uint32_t, 1001> from_t; // thousandths -> sample
+    // Gathered eight at a time, so 32 bits an entry.
+    std::array<uint32_t, 1001> saturation_t; // S -> scaled and capped S
+    std::array<uint32_t, 1001> value_t;      // V -> stretched, scaled and capped V
     // Each entry: key (thousandths r<<20 | g<<10 | b) in the high half, the
     // adjusted thousandths in the low half; an empty entry has an impossible key.
     std::array<uint64_t, std::size_t{1} << adjust_memo_bits> memo;
     bool use_memo;
+    bool use_avx2; // set by plan_adjustment from the processor; tests may clear it
     int rest_rows;
     uint32_t row_lookups, row_misses;
 };
@@ -36,37 +43,94 @@ struct adjust_plan {
 void plan_adjustment(adjust_plan &plan, uint32_t maxval, int32_t saturation, int32_t value,
                      const value_range *range);
 
-// adjust_pixel's result for red, green, blue in thousandths, packed r<<20 | g<<10 | b.
+constexpr uint32_t packed_thousandths(uint32_t r, uint32_t g, uint32_t b) {
+    return r << 20 | g << 10 | b;
+}
+
+// adjust_pixel's result for one colour in thousandths, packed as above.
 uint32_t adjust_thousandths(const adjust_plan &plan, uint32_t r, uint32_t g, uint32_t b);
+
+// adjust_thousandths for count packed colours.
+void adjust_batch(const adjust_plan &plan, const uint32_t *keys, uint32_t *out, size_t count);
 
 // Decides for the next row whether the memo pays: after a row where it mostly
 // missed (an image of nearly all-distinct colours) it rests for a while.
 void plan_next_row(adjust_plan &plan);
 
-constexpr uint32_t packed_thousandths(uint32_t r, uint32_t g, uint32_t b) {
-    return r << 20 | g << 10 | b;
+inline uint64_t &adjust_memo_entry(adjust_plan &plan, uint32_t key) {
+    return plan.memo[(key * UINT64_C(0x9E3779B97F4A7C15)) >> (64 - adjust_memo_bits)];
 }
 
-// adjust_pixel through the plan: same samples in, same samples out.
-inline void adjust_planned(adjust_plan &plan, uint32_t &r, uint32_t &g, uint32_t &b) {
-    const uint32_t key = packed_thousandths(plan.to_t[r], plan.to_t[g], plan.to_t[b]);
-    uint32_t out;
-    if (plan.use_memo) {
-        uint64_t &entry = plan.memo[(key * UINT64_C(0x9E3779B97F4A7C15)) >> (64 - adjust_memo_bits)];
-        ++plan.row_lookups;
-        if (static_cast<uint32_t>(entry >> 32) == key) {
-            out = static_cast<uint32_t>(entry);
+// adjust_pixel over count pixels of any type with members r, g, b, in place.
+// Up to maxval 1000 the memo is keyed by the samples themselves and holds the
+// adjusted samples (the conversion to thousandths is one-to-one there); above
+// it, by the thousandths, which are all that the result depends on.
+template <typename Pixel>
+void adjust_row(adjust_plan &plan, Pixel *row, size_t count) {
+    uint32_t keys[adjust_block], out[adjust_block];
+    uint16_t miss_at[adjust_block];
+    const bool sample_keys = plan.maxval <= 1000;
+    for (size_t start = 0; start < count; start += adjust_block) {
+        Pixel *block = row + start;
+        const size_t n = count - start < adjust_block ? count - start : adjust_block;
+        size_t misses = 0;
+        if (!plan.use_memo) {
+            for (size_t i = 0; i < n; ++i) {
+                keys[i] = packed_thousandths(plan.to_t[block[i].r], plan.to_t[block[i].g], plan.to_t[block[i].b]);
+                miss_at[i] = static_cast<uint16_t>(i);
+            }
+            misses = n;
+        } else if (sample_keys) {
+            for (size_t i = 0; i < n; ++i) {
+                Pixel &p = block[i];
+                const uint64_t entry = adjust_memo_entry(plan, packed_thousandths(p.r, p.g, p.b));
+                if (static_cast<uint32_t>(entry >> 32) == packed_thousandths(p.r, p.g, p.b)) {
+                    const auto hit = static_cast<uint32_t>(entry);
+                    p.r = hit >> 20;
+                    p.g = (hit >> 10) & 1023;
+                    p.b = hit & 1023;
+                } else {
+                    keys[misses] = packed_thousandths(plan.to_t[p.r], plan.to_t[p.g], plan.to_t[p.b]);
+                    miss_at[misses++] = static_cast<uint16_t>(i);
+                }
+            }
         } else {
-            ++plan.row_misses;
-            out = adjust_thousandths(plan, key >> 20, (key >> 10) & 1023, key & 1023);
-            entry = uint64_t{key} << 32 | out;
+            for (size_t i = 0; i < n; ++i) {
+                Pixel &p = block[i];
+                const uint32_t key = packed_thousandths(plan.to_t[p.r], plan.to_t[p.g], plan.to_t[p.b]);
+                const uint64_t entry = adjust_memo_entry(plan, key);
+                if (static_cast<uint32_t>(entry >> 32) == key) {
+                    const auto hit = static_cast<uint32_t>(entry);
+                    p.r = plan.from_t[hit >> 20];
+                    p.g = plan.from_t[(hit >> 10) & 1023];
+                    p.b = plan.from_t[hit & 1023];
+                } else {
+                    keys[misses] = key;
+                    miss_at[misses++] = static_cast<uint16_t>(i);
+                }
+            }
         }
-    } else {
-        out = adjust_thousandths(plan, key >> 20, (key >> 10) & 1023, key & 1023);
+
+        adjust_batch(plan, keys, out, misses);
+        for (size_t j = 0; j < misses; ++j) {
+            Pixel &p = block[miss_at[j]];
+            const uint32_t r = plan.from_t[out[j] >> 20];
+            const uint32_t g = plan.from_t[(out[j] >> 10) & 1023];
+            const uint32_t b = plan.from_t[out[j] & 1023];
+            if (plan.use_memo) {
+                adjust_memo_entry(plan, sample_keys ? packed_thousandths(p.r, p.g, p.b) : keys[j]) =
+                    sample_keys ? uint64_t{packed_thousandths(p.r, p.g, p.b)} << 32 | packed_thousandths(r, g, b)
+                                : uint64_t{keys[j]} << 32 | out[j];
+            }
+            p.r = r;
+            p.g = g;
+            p.b = b;
+        }
+        if (plan.use_memo) {
+            plan.row_lookups += static_cast<uint32_t>(n);
+            plan.row_misses += static_cast<uint32_t>(misses);
+        }
     }
-    r = plan.from_t[out >> 20];
-    g = plan.from_t[(out >> 10) & 1023];
-    b = plan.from_t[out & 1023];
 }
 
 #endif

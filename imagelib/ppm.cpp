@@ -109,50 +109,55 @@ uint32_t read_header_number(FILE *file, const char *field, uint32_t limit, bool 
 }
 
 // Raw grey or colour samples, one or two bytes each, into colour pixels.
-template <int bytes, bool grey>
-pixval decode(const unsigned char *in, pixel *out, size_t count) {
-    pixval largest = 0;
-    for (size_t i = 0; i < count; ++i) {
-        pixval s[3];
-        for (int k = 0; k < (grey ? 1 : 3); ++k) {
-            const unsigned char *p = in + (i * (grey ? 1 : 3) + static_cast<size_t>(k)) * bytes;
-            s[k] = bytes == 1 ? p[0] : static_cast<pixval>(p[0] << 8 | p[1]);
-            largest = std::max(largest, s[k]);
-        }
-        out[i] = grey ? pixel{s[0], s[0], s[0]} : pixel{s[0], s[1], s[2]};
-    }
-    return largest;
+// Written as plain loops over restricted pointers so that the compiler turns
+// them into vector code.
+template <int bytes>
+pixval raw_sample(const unsigned char *p) {
+    return bytes == 1 ? p[0] : static_cast<pixval>(p[0] << 8 | p[1]);
 }
 
-[[noreturn]] void sample_too_large(const pixel *row, int cols, pixval maxval, int row_no) {
+template <int bytes, bool grey>
+void decode(const unsigned char *__restrict in, pixel *__restrict out, size_t count) {
+    if (grey) {
+        for (size_t i = 0; i < count; ++i) {
+            const pixval s = raw_sample<bytes>(in + i * bytes);
+            out[i] = pixel{s, s, s};
+        }
+    } else {
+        for (size_t i = 0; i < count; ++i) {
+            out[i].r = raw_sample<bytes>(in + 3 * i * bytes);
+            out[i].g = raw_sample<bytes>(in + (3 * i + 1) * bytes);
+            out[i].b = raw_sample<bytes>(in + (3 * i + 2) * bytes);
+        }
+    }
+}
+
+void check_samples(const pixel *row, int cols, pixval maxval, int row_no) {
     for (int i = 0; i < cols; ++i) {
         const pixval s = std::max({row[i].r, row[i].g, row[i].b});
         if (s > maxval)
             pm_error("sample %u above maxval %u in row %d of %d (column %d)", s, maxval, row_no,
                      rows_in_image, i + 1);
     }
-    pm_error("sample above maxval %u in row %d of %d", maxval, row_no, rows_in_image);
 }
 
 void read_raw_row(FILE *file, pixel *row, int cols, pixval maxval, bool grey, int row_no) {
     const size_t bytes = maxval > 255 ? 2 : 1;
     const size_t pixel_bytes = bytes * (grey ? 1 : 3);
     unsigned char buffer[io_chunk];
-    pixval largest = 0;
     for (size_t done = 0; done < static_cast<size_t>(cols);) {
         const size_t count = std::min(static_cast<size_t>(cols) - done, io_chunk / pixel_bytes);
         if (std::fread(buffer, pixel_bytes, count, file) != count)
             row_input_ended(file, row_no);
-        pixval got;
         if (bytes == 1)
-            got = grey ? decode<1, true>(buffer, row + done, count) : decode<1, false>(buffer, row + done, count);
+            grey ? decode<1, true>(buffer, row + done, count) : decode<1, false>(buffer, row + done, count);
         else
-            got = grey ? decode<2, true>(buffer, row + done, count) : decode<2, false>(buffer, row + done, count);
-        largest = std::max(largest, got);
+            grey ? decode<2, true>(buffer, row + done, count) : decode<2, false>(buffer, row + done, count);
         done += count;
     }
-    if (largest > maxval)
-        sample_too_large(row, cols, maxval, row_no);
+    // Samples of one byte cannot exceed 255, nor of two 65535.
+    if (maxval != 255 && maxval != 65535)
+        check_samples(row, cols, maxval, row_no);
 }
 
 void read_raw_pbm_row(FILE *file, pixel *row, int cols, int row_no) {
@@ -217,22 +222,26 @@ void check_write(bool ok) {
         pm_error("write error: %s", std::strerror(errno));
 }
 
+template <int bytes>
+void encode(const pixel *__restrict in, unsigned char *__restrict out, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        const pixval s[3] = {in[i].r, in[i].g, in[i].b};
+        for (size_t k = 0; k < 3; ++k) {
+            if (bytes == 2)
+                out[(3 * i + k) * 2] = static_cast<unsigned char>(s[k] >> 8);
+            out[(3 * i + k) * bytes + bytes - 1] = static_cast<unsigned char>(s[k]);
+        }
+    }
+}
+
 void write_raw_row(FILE *file, const pixel *row, int cols, pixval maxval) {
     const size_t bytes = maxval > 255 ? 2 : 1;
     const size_t per_chunk = io_chunk / (3 * bytes);
     unsigned char buffer[io_chunk];
     for (size_t done = 0; done < static_cast<size_t>(cols);) {
         const size_t count = std::min(static_cast<size_t>(cols) - done, per_chunk);
-        unsigned char *out = buffer;
-        for (const pixel *p = row + done; p != row + done + count; ++p) {
-            for (const pixval s : {p->r, p->g, p->b}) {
-                if (bytes == 2)
-                    *out++ = static_cast<unsigned char>(s >> 8);
-                *out++ = static_cast<unsigned char>(s);
-            }
-        }
-        check_write(std::fwrite(buffer, 1, static_cast<size_t>(out - buffer), file) ==
-                    static_cast<size_t>(out - buffer));
+        bytes == 1 ? encode<1>(row + done, buffer, count) : encode<2>(row + done, buffer, count);
+        check_write(std::fwrite(buffer, 3 * bytes, count, file) == count);
         done += count;
     }
 }

@@ -1,14 +1,20 @@
 // The fast form of the arithmetic must give adjust_pixel's result for every
-// input: every 8-bit colour under several settings, and wide random sampling
-// at other maxvals, with and without a value range.
+// input: every 8-bit colour under several settings, and wide random sampling at
+// other maxvals, with and without a value range, on both batch paths and with
+// the memo both in use and resting.
 #include <climits>
-#include <memory>
 #include <gtest/gtest.h>
+#include <memory>
 #include <random>
+#include <vector>
 
 #include "colour/adjust_plan.h"
 
 namespace {
+
+struct rgb {
+    uint32_t r, g, b;
+};
 
 struct setting {
     int32_t saturation, value;
@@ -16,38 +22,68 @@ struct setting {
     value_range range;
 };
 
-// Adjusts r, g, b both ways; true when they agree.
-bool agrees(adjust_plan &plan, uint32_t r, uint32_t g, uint32_t b, const setting &s) {
-    uint32_t er = r, eg = g, eb = b;
-    adjust_pixel(er, eg, eb, plan.maxval, s.saturation, s.value, s.ranged ? &s.range : nullptr);
-    adjust_planned(plan, r, g, b);
-    return r == er && g == eg && b == eb;
+std::ostream &operator<<(std::ostream &os, const setting &s) {
+    os << "saturation " << s.saturation << " value " << s.value;
+    if (s.ranged)
+        os << " range " << s.range.min << '-' << s.range.max;
+    return os;
 }
 
-TEST(AdjustPlan, EveryMaxval255ColourMatchesAdjustPixel) {
+// Both batch paths: the processor's (AVX2 where it has it) and the portable one.
+class AdjustPlanPaths : public ::testing::TestWithParam<bool> {
+protected:
+    std::unique_ptr<adjust_plan> plan = std::make_unique<adjust_plan>();
+
+    void plan_for(uint32_t maxval, const setting &s) {
+        plan_adjustment(*plan, maxval, s.saturation, s.value, s.ranged ? &s.range : nullptr);
+        if (!GetParam())
+            plan->use_avx2 = false;
+    }
+
+    // Adjusts the row through the plan and counts pixels that differ from adjust_pixel.
+    size_t differences(std::vector<rgb> row, const setting &s) {
+        std::vector<rgb> expected = row;
+        for (rgb &p : expected)
+            adjust_pixel(p.r, p.g, p.b, plan->maxval, s.saturation, s.value, s.ranged ? &s.range : nullptr);
+        adjust_row(*plan, row.data(), row.size());
+        plan_next_row(*plan);
+        size_t differ = 0;
+        for (size_t i = 0; i < row.size(); ++i) {
+            const bool same = row[i].r == expected[i].r && row[i].g == expected[i].g && row[i].b == expected[i].b;
+            if (!same && differ++ < 3)
+                ADD_FAILURE() << "maxval " << plan->maxval << ' ' << s << ": got " << row[i].r << ' ' << row[i].g
+                              << ' ' << row[i].b << ", adjust_pixel gives " << expected[i].r << ' '
+                              << expected[i].g << ' ' << expected[i].b;
+        }
+        return differ;
+    }
+};
+INSTANTIATE_TEST_SUITE_P(Batch, AdjustPlanPaths, ::testing::Values(true, false),
+                         [](const auto &param) { return param.param ? "Native" : "Portable"; });
+
+TEST_P(AdjustPlanPaths, EveryMaxval255ColourMatchesAdjustPixel) {
     const setting settings[] = {
         {100, 100, false, {}},
         {173, 64, false, {}},
         {0, 250, false, {}},
         {INT32_MAX, 100, true, {40, 870}},
     };
-    auto plan = std::make_unique<adjust_plan>();
     for (const setting &s : settings) {
-        plan_adjustment(*plan, 255, s.saturation, s.value, s.ranged ? &s.range : nullptr);
-        uint64_t differ = 0;
+        plan_for(255, s);
+        size_t differ = 0;
+        std::vector<rgb> row(256 * 256);
         for (uint32_t r = 0; r < 256; ++r) {
-            for (uint32_t g = 0; g < 256; ++g)
-                for (uint32_t b = 0; b < 256; ++b)
-                    differ += !agrees(*plan, r, g, b, s);
-            plan_next_row(*plan); // every colour is new: the memo rests, then tries again
+            for (uint32_t i = 0; i < row.size(); ++i)
+                row[i] = {r, i >> 8, i & 255};
+            // Every colour is new: the memo misses, rests, and is tried again.
+            differ += differences(row, s);
         }
-        EXPECT_EQ(differ, 0u) << "saturation " << s.saturation << " value " << s.value;
+        EXPECT_EQ(differ, 0u) << s;
     }
 }
 
-TEST(AdjustPlan, RandomSamplesAtEveryKindOfMaxvalMatchAdjustPixel) {
+TEST_P(AdjustPlanPaths, RandomSamplesAtEveryKindOfMaxvalMatchAdjustPixel) {
     std::mt19937 gen(20261215);
-    auto plan = std::make_unique<adjust_plan>();
     const uint32_t named_maxvals[] = {1, 2, 255, 256, 511, 1000, 1001, 65535};
     for (int round = 0; round < 400; ++round) {
         const uint32_t maxval = round < 8 ? named_maxvals[round] : std::uniform_int_distribution<uint32_t>(1, 65535)(gen);
@@ -56,15 +92,20 @@ TEST(AdjustPlan, RandomSamplesAtEveryKindOfMaxvalMatchAdjustPixel) {
         setting s{percent(gen), percent(gen), round % 2 == 0, {}};
         const int32_t a = level(gen), b = level(gen);
         s.range = {std::min(a, b), round % 10 == 0 ? std::min(a, b) : std::max(a, b)}; // some flat
-        plan_adjustment(*plan, maxval, s.saturation, s.value, s.ranged ? &s.range : nullptr);
+        plan_for(maxval, s);
         std::uniform_int_distribution<uint32_t> sample(0, maxval);
-        for (int i = 0; i < 5000; ++i) {
-            const uint32_t r = sample(gen), g = sample(gen), bl = i % 5 == 0 ? r : sample(gen);
-            ASSERT_TRUE(agrees(*plan, r, g, bl, s))
-                << "maxval " << maxval << " pixel " << r << ' ' << g << ' ' << bl << " saturation "
-                << s.saturation << " value " << s.value << " range " << s.range.min << '-' << s.range.max;
-            if (i % 1000 == 999)
-                plan_next_row(*plan);
+        std::vector<rgb> row(1000);
+        for (int pass = 0; pass < 5; ++pass) {
+            for (size_t i = 0; i < row.size(); ++i) {
+                row[i] = {sample(gen), sample(gen), sample(gen)};
+                if (i % 5 == 0) // greys and ties
+                    row[i].b = row[i].r;
+                if (i % 7 == 0)
+                    row[i].g = row[i].r;
+                if (i % 50 == 3) // repeats, for memo hits
+                    row[i] = row[i - 3];
+            }
+            ASSERT_EQ(differences(row, s), 0u) << "maxval " << maxval << ' ' << s;
         }
     }
 }
@@ -72,20 +113,18 @@ TEST(AdjustPlan, RandomSamplesAtEveryKindOfMaxvalMatchAdjustPixel) {
 TEST(AdjustPlan, MemoRestsAfterARowOfNewColoursAndComesBack) {
     auto plan = std::make_unique<adjust_plan>();
     plan_adjustment(*plan, 255, 120, 100, nullptr);
-    for (uint32_t x = 0; x < 1000; ++x) {
-        uint32_t r = x % 256, g = x / 256, b = 7;
-        adjust_planned(*plan, r, g, b);
-    }
+    std::vector<rgb> row;
+    for (uint32_t x = 0; x < 1000; ++x)
+        row.push_back({x % 256, x / 256, 7});
+    adjust_row(*plan, row.data(), row.size());
     plan_next_row(*plan);
     EXPECT_FALSE(plan->use_memo);
     for (int i = 0; i < adjust_memo_rest_rows; ++i)
         plan_next_row(*plan);
     EXPECT_TRUE(plan->use_memo);
     // A row of one repeated colour keeps it.
-    for (int x = 0; x < 1000; ++x) {
-        uint32_t r = 10, g = 20, b = 30;
-        adjust_planned(*plan, r, g, b);
-    }
+    row.assign(1000, rgb{10, 20, 30});
+    adjust_row(*plan, row.data(), row.size());
     plan_next_row(*plan);
     EXPECT_TRUE(plan->use_memo);
 }

@@ -1,0 +1,90 @@
+#!/usr/bin/env python3
+"""End-to-end benchmark of hsvscale against cat on the same bytes.
+
+Makes its own images, runs `hsvscale` with typical settings and `cat` on each
+(input file to output file, the I/O floor), keeps the best of several runs and
+prints megapixels per second, nanoseconds per pixel, the ratio to cat and peak
+memory. Usage: bench/run_bench.py [--build DIR] [--runs N] [--keep DIR]
+"""
+import argparse
+import os
+import platform
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+IMAGES = [
+    # name, make_image arguments, pixels, what it shows
+    ("photo", ["photo", "4096", "4096"], 4096 * 4096, "8-bit photograph-like, repeated colours"),
+    ("distinct", ["distinct"], 4096 * 4096, "8-bit, every pixel a colour of its own"),
+    ("photo16", ["photo16", "4096", "4096"], 4096 * 4096, "16-bit photograph-like"),
+    ("narrow", ["photo", "64", "200000"], 64 * 200000, "8-bit, 64 x 200000 rows"),
+]
+SETTINGS = ["-saturation", "20", "-value", "-10"]
+
+
+def timed(command, stdin_path, stdout_path):
+    """Runs command once; gives (seconds, peak resident KiB)."""
+    with open(stdin_path, "rb") as src, open(stdout_path, "wb") as dst:
+        start = time.perf_counter()
+        proc = subprocess.Popen(command, stdin=src, stdout=dst, stderr=subprocess.DEVNULL)
+        _, status, usage = os.wait4(proc.pid, 0)
+        elapsed = time.perf_counter() - start
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit(f"run_bench: {' '.join(command)} failed")
+    return elapsed, usage.ru_maxrss
+
+
+def best(command, stdin_path, stdout_path, runs):
+    results = [timed(command, stdin_path, stdout_path) for _ in range(runs)]
+    return min(r[0] for r in results), max(r[1] for r in results)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build", default="build", help="CMake build directory (default: build)")
+    parser.add_argument("--runs", type=int, default=7, help="runs of each command; the best counts")
+    parser.add_argument("--keep", help="directory for the images (default: a temporary one)")
+    args = parser.parse_args()
+
+    hsvscale = os.path.join(args.build, "hsvscale")
+    make_image = os.path.join(args.build, "bench", "make_image")
+    for tool in (hsvscale, make_image):
+        if not os.access(tool, os.X_OK):
+            sys.exit(f"run_bench: {tool} not found; build first (cmake --build {args.build})")
+    cat = shutil.which("cat")
+    work = args.keep or tempfile.mkdtemp(prefix="hsvscale-bench-")
+    os.makedirs(work, exist_ok=True)
+
+    cpu = "unknown"
+    try:
+        with open("/proc/cpuinfo") as info:
+            cpu = next(l.split(":", 1)[1].strip() for l in info if l.startswith("model name"))
+    except (OSError, StopIteration):
+        pass
+    print(f"machine: {cpu}, {os.cpu_count()} cores, {platform.system()} {platform.release()}")
+    print(f"settings: {' '.join(SETTINGS)}; best of {args.runs} runs; output to a file in {work}")
+    print()
+    print(f"{'image':<10}{'MB':>7}{'Mpx/s':>9}{'ns/px':>8}{'ms':>8}{'cat ms':>8}{'x cat':>7}{'peak MiB':>10}  what")
+    try:
+        for name, make_args, pixels, what in IMAGES:
+            image = os.path.join(work, name + ".ppm")
+            if not os.path.exists(image):
+                with open(image, "wb") as out:
+                    subprocess.run([make_image] + make_args, stdout=out, check=True)
+            output = os.path.join(work, "out.ppm")
+            cat_s, _ = best([cat], image, output, args.runs)
+            ours_s, peak_kib = best([hsvscale] + SETTINGS, image, output, args.runs)
+            size_mb = os.path.getsize(image) / 1e6
+            print(f"{name:<10}{size_mb:>7.1f}{pixels / ours_s / 1e6:>9.1f}{ours_s * 1e9 / pixels:>8.2f}"
+                  f"{ours_s * 1e3:>8.1f}{cat_s * 1e3:>8.1f}{ours_s / cat_s:>7.2f}{peak_kib / 1024:>10.1f}  {what}")
+            sys.stdout.flush()
+    finally:
+        if not args.keep:
+            shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
