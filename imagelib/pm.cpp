@@ -24,6 +24,46 @@ void (*fatal_hook)() = nullptr;
 
 // Bytes moved per read or write when a stream is copied.
 constexpr size_t copy_chunk = 64 * 1024;
+// Stream buffers: large enough that an image moves in a few hundred system
+// calls rather than two for every row. The C library ignores the size unless it
+// is also given the memory, so the library owns the buffers.
+constexpr size_t stream_buffer = 256 * 1024;
+constexpr int max_buffered_streams = 8;
+struct owned_buffer {
+    FILE *stream;
+    char *memory;
+};
+owned_buffer buffers[max_buffered_streams];
+
+// Gives stream a large buffer, before its first read or write. Without room for
+// one it keeps the default, which is only slower.
+void buffer_stream(FILE *stream) {
+    for (owned_buffer &b : buffers) {
+        if (b.stream != nullptr)
+            continue;
+        b.memory = static_cast<char *>(std::malloc(stream_buffer));
+        if (b.memory == nullptr)
+            return;
+        if (std::setvbuf(stream, b.memory, _IOFBF, stream_buffer) != 0) {
+            std::free(b.memory);
+            return;
+        }
+        b.stream = stream;
+        return;
+    }
+}
+
+// Closes stream and frees the buffer it was given.
+int close_stream(FILE *stream) {
+    const int result = std::fclose(stream);
+    for (owned_buffer &b : buffers) {
+        if (b.stream == stream) {
+            std::free(b.memory);
+            b = owned_buffer{nullptr, nullptr};
+        }
+    }
+    return result;
+}
 
 [[noreturn]] void end_run(int status) {
     if (fatal_hook != nullptr)
@@ -76,6 +116,8 @@ void pm_init(int *argcP, char *argv[]) {
     keep_open(STDIN_FILENO);
     const bool output_open = keep_open(STDOUT_FILENO);
     keep_open(STDERR_FILENO);
+    buffer_stream(stdin);
+    buffer_stream(stdout);
 
     bool version = false;
     int kept = 1;
@@ -137,11 +179,12 @@ FILE *pm_openr(const char *name) {
     struct stat info;
     if (fstat(fileno(stream), &info) == 0 && S_ISDIR(info.st_mode))
         pm_error("cannot open '%s': %s", name, std::strerror(EISDIR));
+    buffer_stream(stream);
     return stream;
 }
 
 void pm_close(FILE *stream) {
-    std::fclose(stream);
+    close_stream(stream);
 }
 
 FILE *pm_rewindable(FILE *stream) {
@@ -157,6 +200,7 @@ FILE *pm_rewindable(FILE *stream) {
     FILE *copy = fdopen(fd, "w+b");
     if (copy == nullptr)
         pm_error("cannot make a temporary copy of the input: %s", std::strerror(errno));
+    buffer_stream(copy);
 
     char buffer[copy_chunk];
     size_t got;
@@ -170,7 +214,7 @@ FILE *pm_rewindable(FILE *stream) {
     if (std::fflush(copy) != 0)
         pm_error("cannot copy the input to a temporary file in %s: %s", dir.c_str(),
                  std::strerror(errno));
-    std::fclose(stream);
+    close_stream(stream);
     std::rewind(copy);
     return copy;
 }
