@@ -134,14 +134,102 @@ __attribute__((target("avx2"))) void adjust_batch_avx2(const adjust_plan &plan, 
     for (; i < count; ++i)
         out[i] = adjust_thousandths(plan, keys[i] >> 20, (keys[i] >> 10) & 1023, keys[i] & 1023);
 }
+// Eight pixels of three samples, as three vectors, into one vector per sample
+// and back. Sample c of pixel k is element 3k + c of the 24: each blend picks,
+// lane by lane, the one vector holding a wanted element, and a permutation puts
+// the eight in pixel order. The permutations for red and blue are their own
+// inverses; green's inverse is spelled out.
+struct planes8 {
+    __m256i r, g, b;
+};
+
+__attribute__((target("avx2"))) inline planes8 split_pixels(const void *at) {
+    const auto *p = static_cast<const __m256i *>(at);
+    const __m256i v0 = _mm256_loadu_si256(p), v1 = _mm256_loadu_si256(p + 1), v2 = _mm256_loadu_si256(p + 2);
+    const __m256i r = _mm256_blend_epi32(_mm256_blend_epi32(v0, v1, 0x92), v2, 0x24);
+    const __m256i g = _mm256_blend_epi32(_mm256_blend_epi32(v2, v0, 0x92), v1, 0x24);
+    const __m256i b = _mm256_blend_epi32(_mm256_blend_epi32(v1, v2, 0x92), v0, 0x24);
+    return {_mm256_permutevar8x32_epi32(r, _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5)),
+            _mm256_permutevar8x32_epi32(g, _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6)),
+            _mm256_permutevar8x32_epi32(b, _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7))};
+}
+
+__attribute__((target("avx2"))) inline void join_pixels(void *at, const planes8 &s) {
+    const __m256i r = _mm256_permutevar8x32_epi32(s.r, _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5));
+    const __m256i g = _mm256_permutevar8x32_epi32(s.g, _mm256_setr_epi32(5, 0, 3, 6, 1, 4, 7, 2));
+    const __m256i b = _mm256_permutevar8x32_epi32(s.b, _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7));
+    auto *p = static_cast<__m256i *>(at);
+    _mm256_storeu_si256(p, _mm256_blend_epi32(_mm256_blend_epi32(r, g, 0x92), b, 0x24));
+    _mm256_storeu_si256(p + 1, _mm256_blend_epi32(_mm256_blend_epi32(b, r, 0x92), g, 0x24));
+    _mm256_storeu_si256(p + 2, _mm256_blend_epi32(_mm256_blend_epi32(g, b, 0x92), r, 0x24));
+}
+
+__attribute__((target("avx2"))) inline __m256i pack8(__m256i r, __m256i g, __m256i b) {
+    return _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(r, 20), _mm256_slli_epi32(g, 10)), b);
+}
+
 #endif
 
 } // namespace
 
+#ifdef HSVSCALE_HAVE_AVX2_PATH
+__attribute__((target("avx2"))) size_t adjust_memo_lookup_avx2(adjust_plan &plan, void *pixels, size_t count,
+                                                                uint32_t *memo_keys, uint16_t *miss_at,
+                                                                size_t first_at) {
+    const bool sample_keys = plan.maxval <= 1000;
+    const __m256i ten_bits = _mm256_set1_epi32(1023);
+    const __m256i sixteen_bits = _mm256_set1_epi32(0xffff);
+    const auto *to_t = reinterpret_cast<const int *>(plan.to_t.data());
+    const auto *from_t = reinterpret_cast<const int *>(plan.from_t.data());
+    const auto *memo = reinterpret_cast<const long long *>(plan.memo.data());
+    auto *at = static_cast<char *>(pixels);
+    size_t misses = 0;
+    for (size_t i = 0; i < count; i += 8, at += 8 * 3 * sizeof(uint32_t)) {
+        planes8 px = split_pixels(at);
+        const __m256i key = sample_keys
+            ? pack8(px.r, px.g, px.b)
+            : pack8(_mm256_and_si256(_mm256_i32gather_epi32(to_t, px.r, 2), sixteen_bits),
+                    _mm256_and_si256(_mm256_i32gather_epi32(to_t, px.g, 2), sixteen_bits),
+                    _mm256_and_si256(_mm256_i32gather_epi32(to_t, px.b, 2), sixteen_bits));
+        const __m256i slot = _mm256_srli_epi32(_mm256_mullo_epi32(key, _mm256_set1_epi32(static_cast<int>(adjust_memo_multiplier))),
+                                               32 - adjust_memo_bits);
+        const __m256 low4 = _mm256_castsi256_ps(_mm256_i32gather_epi64(memo, _mm256_castsi256_si128(slot), 8));
+        const __m256 high4 = _mm256_castsi256_ps(_mm256_i32gather_epi64(memo, _mm256_extracti128_si256(slot, 1), 8));
+        // Entries' low and high halves, in pixel order.
+        const __m256i value = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(low4, high4, 0x88)), 0xD8);
+        const __m256i stored = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(low4, high4, 0xDD)), 0xD8);
+        unsigned missed = ~static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(stored, key)))) & 0xffu;
+
+        const __m256i r = _mm256_srli_epi32(value, 20);
+        const __m256i g = _mm256_and_si256(_mm256_srli_epi32(value, 10), ten_bits);
+        const __m256i b = _mm256_and_si256(value, ten_bits);
+        if (sample_keys)
+            join_pixels(at, {r, g, b});
+        else
+            join_pixels(at, {_mm256_i32gather_epi32(from_t, r, 4), _mm256_i32gather_epi32(from_t, g, 4),
+                             _mm256_i32gather_epi32(from_t, b, 4)});
+        if (missed != 0) {
+            alignas(32) uint32_t keys[8];
+            _mm256_store_si256(reinterpret_cast<__m256i *>(keys), key);
+            for (; missed != 0; missed &= missed - 1) {
+                const auto lane = static_cast<unsigned>(__builtin_ctz(missed));
+                memo_keys[misses] = keys[lane];
+                miss_at[misses++] = static_cast<uint16_t>(first_at + i + lane);
+            }
+        }
+    }
+    return misses;
+}
+#else
+size_t adjust_memo_lookup_avx2(adjust_plan &, void *, size_t, uint32_t *, uint16_t *, size_t) {
+    return 0;
+}
+#endif
+
 void plan_adjustment(adjust_plan &plan, uint32_t maxval, int32_t saturation, int32_t value,
                      const value_range *range) {
     plan.maxval = maxval;
-    for (uint32_t s = 0; s < plan.to_t.size(); ++s)
+    for (uint32_t s = 0; s < plan.to_t.size(); ++s) // samples above maxval never arrive
         plan.to_t[s] = static_cast<uint16_t>(to_thousandths(std::min(s, maxval), maxval));
     for (uint32_t t = 0; t <= 1000; ++t) {
         plan.from_t[t] = static_cast<uint16_t>(from_thousandths(t, maxval));

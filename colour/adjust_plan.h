@@ -25,7 +25,8 @@ constexpr size_t adjust_block = 256;
 
 struct adjust_plan {
     uint32_t maxval;
-    std::array<uint16_t, 65536> to_t; // sample -> thousandths
+    // sample -> thousandths; one entry of padding, as gathers read four bytes.
+    std::array<uint16_t, 65537> to_t;
     std::array<uint32_t, 1001> from_t; // thousandths -> sample
     // Gathered eight at a time, so 32 bits an entry.
     std::array<uint32_t, 1001> saturation_t; // S -> scaled and capped S
@@ -57,17 +58,36 @@ void adjust_batch(const adjust_plan &plan, const uint32_t *keys, uint32_t *out, 
 // missed (an image of nearly all-distinct colours) it rests for a while.
 void plan_next_row(adjust_plan &plan);
 
+// Multiplicative hashing in 32 bits, which vector code computes the same way.
+constexpr uint32_t adjust_memo_multiplier = 0x9E3779B1u;
+
 inline uint64_t &adjust_memo_entry(adjust_plan &plan, uint32_t key) {
-    return plan.memo[(key * UINT64_C(0x9E3779B97F4A7C15)) >> (64 - adjust_memo_bits)];
+    return plan.memo[(key * adjust_memo_multiplier) >> (32 - adjust_memo_bits)];
+}
+
+// The memo lookup of adjust_row for whole groups of eight pixels with AVX2:
+// pixels is count (a multiple of 8) pixels of three 32-bit samples each. Hits
+// are written in place; misses are listed in memo_keys and miss_at (offsets
+// from first_at) as adjust_row lists them. Gives the number of misses.
+size_t adjust_memo_lookup_avx2(adjust_plan &plan, void *pixels, size_t count, uint32_t *memo_keys,
+                               uint16_t *miss_at, size_t first_at);
+
+template <typename Pixel>
+constexpr bool three_packed_samples() {
+    return sizeof(Pixel) == 3 * sizeof(uint32_t) && offsetof(Pixel, g) == 4 && offsetof(Pixel, b) == 8;
 }
 
 // adjust_pixel over count pixels of any type with members r, g, b, in place.
 // Up to maxval 1000 the memo is keyed by the samples themselves and holds the
 // adjusted samples (the conversion to thousandths is one-to-one there); above
-// it, by the thousandths, which are all that the result depends on.
+// it, by the thousandths, which are all that the result depends on. The lookup
+// has no branch on hit or miss: where colours hardly repeat that branch would
+// be mispredicted half the time. A miss writes a wrong pixel that the batch
+// then puts right.
 template <typename Pixel>
 void adjust_row(adjust_plan &plan, Pixel *row, size_t count) {
-    uint32_t keys[adjust_block], out[adjust_block];
+    // Batches are computed eight at a time: room for a padded tail.
+    uint32_t keys[adjust_block + 8], out[adjust_block + 8], memo_keys[adjust_block];
     uint16_t miss_at[adjust_block];
     const bool sample_keys = plan.maxval <= 1000;
     for (size_t start = 0; start < count; start += adjust_block) {
@@ -80,55 +100,56 @@ void adjust_row(adjust_plan &plan, Pixel *row, size_t count) {
                 miss_at[i] = static_cast<uint16_t>(i);
             }
             misses = n;
-        } else if (sample_keys) {
-            for (size_t i = 0; i < n; ++i) {
-                Pixel &p = block[i];
-                const uint64_t entry = adjust_memo_entry(plan, packed_thousandths(p.r, p.g, p.b));
-                if (static_cast<uint32_t>(entry >> 32) == packed_thousandths(p.r, p.g, p.b)) {
-                    const auto hit = static_cast<uint32_t>(entry);
-                    p.r = hit >> 20;
-                    p.g = (hit >> 10) & 1023;
-                    p.b = hit & 1023;
-                } else {
-                    keys[misses] = packed_thousandths(plan.to_t[p.r], plan.to_t[p.g], plan.to_t[p.b]);
-                    miss_at[misses++] = static_cast<uint16_t>(i);
-                }
-            }
         } else {
-            for (size_t i = 0; i < n; ++i) {
-                Pixel &p = block[i];
-                const uint32_t key = packed_thousandths(plan.to_t[p.r], plan.to_t[p.g], plan.to_t[p.b]);
-                const uint64_t entry = adjust_memo_entry(plan, key);
-                if (static_cast<uint32_t>(entry >> 32) == key) {
-                    const auto hit = static_cast<uint32_t>(entry);
-                    p.r = plan.from_t[hit >> 20];
-                    p.g = plan.from_t[(hit >> 10) & 1023];
-                    p.b = plan.from_t[hit & 1023];
-                } else {
-                    keys[misses] = key;
-                    miss_at[misses++] = static_cast<uint16_t>(i);
+            size_t i = 0;
+            if constexpr (three_packed_samples<Pixel>()) {
+                if (plan.use_avx2) {
+                    i = n / 8 * 8;
+                    misses = adjust_memo_lookup_avx2(plan, block, i, memo_keys, miss_at, 0);
                 }
             }
+            for (; i < n; ++i) {
+                Pixel &p = block[i];
+                const uint32_t key = sample_keys ? packed_thousandths(p.r, p.g, p.b)
+                                                 : packed_thousandths(plan.to_t[p.r], plan.to_t[p.g], plan.to_t[p.b]);
+                const uint64_t entry = adjust_memo_entry(plan, key);
+                const auto value = static_cast<uint32_t>(entry);
+                memo_keys[misses] = key;
+                miss_at[misses] = static_cast<uint16_t>(i);
+                misses += static_cast<uint32_t>(entry >> 32) != key;
+                if (sample_keys) {
+                    p.r = value >> 20;
+                    p.g = (value >> 10) & 1023;
+                    p.b = value & 1023;
+                } else {
+                    p.r = plan.from_t[value >> 20];
+                    p.g = plan.from_t[(value >> 10) & 1023];
+                    p.b = plan.from_t[value & 1023];
+                }
+            }
+            for (size_t j = 0; j < misses; ++j) {
+                const uint32_t k = memo_keys[j];
+                keys[j] = sample_keys ? packed_thousandths(plan.to_t[k >> 20], plan.to_t[(k >> 10) & 1023], plan.to_t[k & 1023])
+                                      : k;
+            }
+            plan.row_lookups += static_cast<uint32_t>(n);
+            plan.row_misses += static_cast<uint32_t>(misses);
         }
 
-        adjust_batch(plan, keys, out, misses);
+        for (size_t j = misses; j < (misses + 7) / 8 * 8; ++j)
+            keys[j] = 0;
+        adjust_batch(plan, keys, out, (misses + 7) / 8 * 8);
         for (size_t j = 0; j < misses; ++j) {
             Pixel &p = block[miss_at[j]];
             const uint32_t r = plan.from_t[out[j] >> 20];
             const uint32_t g = plan.from_t[(out[j] >> 10) & 1023];
             const uint32_t b = plan.from_t[out[j] & 1023];
-            if (plan.use_memo) {
-                adjust_memo_entry(plan, sample_keys ? packed_thousandths(p.r, p.g, p.b) : keys[j]) =
-                    sample_keys ? uint64_t{packed_thousandths(p.r, p.g, p.b)} << 32 | packed_thousandths(r, g, b)
-                                : uint64_t{keys[j]} << 32 | out[j];
-            }
+            if (plan.use_memo)
+                adjust_memo_entry(plan, memo_keys[j]) =
+                    uint64_t{memo_keys[j]} << 32 | (sample_keys ? packed_thousandths(r, g, b) : out[j]);
             p.r = r;
             p.g = g;
             p.b = b;
-        }
-        if (plan.use_memo) {
-            plan.row_lookups += static_cast<uint32_t>(n);
-            plan.row_misses += static_cast<uint32_t>(misses);
         }
     }
 }

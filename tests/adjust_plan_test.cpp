@@ -110,6 +110,28 @@ TEST_P(AdjustPlanPaths, RandomSamplesAtEveryKindOfMaxvalMatchAdjustPixel) {
     }
 }
 
+// Rows drawn from a small palette, as in a photograph: mostly memo hits, with
+// row lengths that leave a tail after the groups of eight.
+TEST_P(AdjustPlanPaths, RepeatedColoursThroughTheMemoMatchAdjustPixel) {
+    std::mt19937 gen(99);
+    for (const uint32_t maxval : {255u, 1000u, 4095u, 65535u}) {
+        const setting s{140, 85, maxval == 4095u, {120, 940}};
+        plan_for(maxval, s);
+        std::uniform_int_distribution<uint32_t> sample(0, maxval);
+        std::vector<rgb> palette(500);
+        for (rgb &p : palette)
+            p = {sample(gen), sample(gen), sample(gen)};
+        std::uniform_int_distribution<size_t> pick(0, palette.size() - 1);
+        for (int y = 0; y < 20; ++y) {
+            std::vector<rgb> row(1003);
+            for (rgb &p : row)
+                p = palette[pick(gen)];
+            ASSERT_EQ(differences(row, s), 0u) << "maxval " << maxval << ' ' << s;
+            ASSERT_TRUE(plan->use_memo);
+        }
+    }
+}
+
 TEST(AdjustPlan, MemoRestsAfterARowOfNewColoursAndComesBack) {
     auto plan = std::make_unique<adjust_plan>();
     plan_adjustment(*plan, 255, 120, 100, nullptr);
