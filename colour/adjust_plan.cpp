@@ -134,6 +134,21 @@ __attribute__((target("avx2"))) void adjust_batch_avx2(const adjust_plan &plan, 
     for (; i < count; ++i)
         out[i] = adjust_thousandths(plan, keys[i] >> 20, (keys[i] >> 10) & 1023, keys[i] & 1023);
 }
+// For each set of lanes (a bit each), the lanes in order, four bits apiece.
+struct compress_table {
+    std::array<uint32_t, 256> of{};
+    constexpr compress_table() {
+        for (uint32_t mask = 0; mask < 256; ++mask) {
+            uint32_t packed = 0, n = 0;
+            for (uint32_t lane = 0; lane < 8; ++lane)
+                if (mask >> lane & 1)
+                    packed |= lane << (4 * n++);
+            of[mask] = packed;
+        }
+    }
+};
+constexpr compress_table compress_lanes;
+
 // Eight pixels of three samples, as three vectors, into one vector per sample
 // and back. Sample c of pixel k is element 3k + c of the 24: each blend picks,
 // lane by lane, the one vector holding a wanted element, and a permutation puts
@@ -174,7 +189,7 @@ __attribute__((target("avx2"))) inline __m256i pack8(__m256i r, __m256i g, __m25
 
 #ifdef HSVSCALE_HAVE_AVX2_PATH
 __attribute__((target("avx2"))) size_t adjust_memo_lookup_avx2(adjust_plan &plan, void *pixels, size_t count,
-                                                                uint32_t *memo_keys, uint16_t *miss_at,
+                                                                uint32_t *memo_keys, uint32_t *miss_at,
                                                                 size_t first_at) {
     const bool sample_keys = plan.maxval <= 1000;
     const __m256i ten_bits = _mm256_set1_epi32(1023);
@@ -198,7 +213,7 @@ __attribute__((target("avx2"))) size_t adjust_memo_lookup_avx2(adjust_plan &plan
         // Entries' low and high halves, in pixel order.
         const __m256i value = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(low4, high4, 0x88)), 0xD8);
         const __m256i stored = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(low4, high4, 0xDD)), 0xD8);
-        unsigned missed = ~static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(stored, key)))) & 0xffu;
+        const unsigned missed = ~static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(stored, key)))) & 0xffu;
 
         const __m256i r = _mm256_srli_epi32(value, 20);
         const __m256i g = _mm256_and_si256(_mm256_srli_epi32(value, 10), ten_bits);
@@ -208,20 +223,21 @@ __attribute__((target("avx2"))) size_t adjust_memo_lookup_avx2(adjust_plan &plan
         else
             join_pixels(at, {_mm256_i32gather_epi32(from_t, r, 4), _mm256_i32gather_epi32(from_t, g, 4),
                              _mm256_i32gather_epi32(from_t, b, 4)});
-        if (missed != 0) {
-            alignas(32) uint32_t keys[8];
-            _mm256_store_si256(reinterpret_cast<__m256i *>(keys), key);
-            for (; missed != 0; missed &= missed - 1) {
-                const auto lane = static_cast<unsigned>(__builtin_ctz(missed));
-                memo_keys[misses] = keys[lane];
-                miss_at[misses++] = static_cast<uint16_t>(first_at + i + lane);
-            }
-        }
+        // Misses are packed to the front of the lanes and stored whole, with
+        // no branch on how many there are.
+        const __m256i pick = _mm256_and_si256(
+            _mm256_srlv_epi32(_mm256_set1_epi32(static_cast<int>(compress_lanes.of[missed])),
+                              _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28)),
+            _mm256_set1_epi32(7));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(memo_keys + misses), _mm256_permutevar8x32_epi32(key, pick));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(miss_at + misses),
+                            _mm256_add_epi32(pick, _mm256_set1_epi32(static_cast<int>(first_at + i))));
+        misses += static_cast<size_t>(__builtin_popcount(missed));
     }
     return misses;
 }
 #else
-size_t adjust_memo_lookup_avx2(adjust_plan &, void *, size_t, uint32_t *, uint16_t *, size_t) {
+size_t adjust_memo_lookup_avx2(adjust_plan &, void *, size_t, uint32_t *, uint32_t *, size_t) {
     return 0;
 }
 #endif

@@ -15,9 +15,9 @@
 
 #include "colour/hsv.h"
 
-// Memo entries: 2^18 of 8 bytes, 2 MiB whatever the image (the size of the
-// second-level cache of a typical core; larger memos gained little).
-constexpr int adjust_memo_bits = 18;
+// Memo entries: 2^16 of 8 bytes, 512 KiB whatever the image; it stays in the
+// second-level cache, and larger memos measured slower on photographs.
+constexpr int adjust_memo_bits = 16;
 // Rows processed without the memo after a row in which it mostly missed.
 constexpr int adjust_memo_rest_rows = 32;
 // Pixels handled per block of a row: keys, results and misses live on the stack.
@@ -68,9 +68,10 @@ inline uint64_t &adjust_memo_entry(adjust_plan &plan, uint32_t key) {
 // The memo lookup of adjust_row for whole groups of eight pixels with AVX2:
 // pixels is count (a multiple of 8) pixels of three 32-bit samples each. Hits
 // are written in place; misses are listed in memo_keys and miss_at (offsets
-// from first_at) as adjust_row lists them. Gives the number of misses.
+// from first_at) as adjust_row lists them; both lists need room for eight more.
+// Gives the number of misses.
 size_t adjust_memo_lookup_avx2(adjust_plan &plan, void *pixels, size_t count, uint32_t *memo_keys,
-                               uint16_t *miss_at, size_t first_at);
+                               uint32_t *miss_at, size_t first_at);
 
 template <typename Pixel>
 constexpr bool three_packed_samples() {
@@ -87,8 +88,10 @@ constexpr bool three_packed_samples() {
 template <typename Pixel>
 void adjust_row(adjust_plan &plan, Pixel *row, size_t count) {
     // Batches are computed eight at a time: room for a padded tail.
-    uint32_t keys[adjust_block + 8], out[adjust_block + 8], memo_keys[adjust_block];
-    uint16_t miss_at[adjust_block];
+    // Room past the block: batches are padded to eight, and vector code stores
+    // misses eight lanes at a time.
+    uint32_t keys[adjust_block + 8], out[adjust_block + 8], memo_keys[adjust_block + 8];
+    uint32_t miss_at[adjust_block + 8];
     const bool sample_keys = plan.maxval <= 1000;
     for (size_t start = 0; start < count; start += adjust_block) {
         Pixel *block = row + start;
@@ -97,7 +100,7 @@ void adjust_row(adjust_plan &plan, Pixel *row, size_t count) {
         if (!plan.use_memo) {
             for (size_t i = 0; i < n; ++i) {
                 keys[i] = packed_thousandths(plan.to_t[block[i].r], plan.to_t[block[i].g], plan.to_t[block[i].b]);
-                miss_at[i] = static_cast<uint16_t>(i);
+                miss_at[i] = static_cast<uint32_t>(i);
             }
             misses = n;
         } else {
@@ -115,7 +118,7 @@ void adjust_row(adjust_plan &plan, Pixel *row, size_t count) {
                 const uint64_t entry = adjust_memo_entry(plan, key);
                 const auto value = static_cast<uint32_t>(entry);
                 memo_keys[misses] = key;
-                miss_at[misses] = static_cast<uint16_t>(i);
+                miss_at[misses] = static_cast<uint32_t>(i);
                 misses += static_cast<uint32_t>(entry >> 32) != key;
                 if (sample_keys) {
                     p.r = value >> 20;
