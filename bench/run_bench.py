@@ -26,20 +26,25 @@ SETTINGS = ["-saturation", "20", "-value", "-10"]
 
 
 def timed(command, stdin_path, stdout_path):
-    """Runs command once; gives (seconds, peak resident KiB)."""
+    """Runs command once; gives its wall-clock seconds."""
     with open(stdin_path, "rb") as src, open(stdout_path, "wb") as dst:
         start = time.perf_counter()
-        proc = subprocess.Popen(command, stdin=src, stdout=dst, stderr=subprocess.DEVNULL)
-        _, status, usage = os.wait4(proc.pid, 0)
-        elapsed = time.perf_counter() - start
-    if os.waitstatus_to_exitcode(status) != 0:
-        sys.exit(f"run_bench: {' '.join(command)} failed")
-    return elapsed, usage.ru_maxrss
+        subprocess.run(command, stdin=src, stdout=dst, stderr=subprocess.DEVNULL, check=True)
+        return time.perf_counter() - start
 
 
 def best(command, stdin_path, stdout_path, runs):
-    results = [timed(command, stdin_path, stdout_path) for _ in range(runs)]
-    return min(r[0] for r in results), max(r[1] for r in results)
+    return min(timed(command, stdin_path, stdout_path) for _ in range(runs))
+
+
+def peak_kib(peak_rss, command, stdin_path, stdout_path):
+    """Peak resident memory of one run, measured by the small peak_rss helper."""
+    with open(stdin_path, "rb") as src, open(stdout_path, "wb") as dst:
+        done = subprocess.run([peak_rss] + command, stdin=src, stdout=dst, stderr=subprocess.PIPE, check=True)
+    for line in done.stderr.decode().splitlines():
+        if line.startswith("peak_rss_kib "):
+            return int(line.split()[1])
+    sys.exit("run_bench: peak_rss gave no figure")
 
 
 def main():
@@ -51,7 +56,8 @@ def main():
 
     hsvscale = os.path.join(args.build, "hsvscale")
     make_image = os.path.join(args.build, "bench", "make_image")
-    for tool in (hsvscale, make_image):
+    peak_rss = os.path.join(args.build, "bench", "peak_rss")
+    for tool in (hsvscale, make_image, peak_rss):
         if not os.access(tool, os.X_OK):
             sys.exit(f"run_bench: {tool} not found; build first (cmake --build {args.build})")
     cat = shutil.which("cat")
@@ -75,11 +81,12 @@ def main():
                 with open(image, "wb") as out:
                     subprocess.run([make_image] + make_args, stdout=out, check=True)
             output = os.path.join(work, "out.ppm")
-            cat_s, _ = best([cat], image, output, args.runs)
-            ours_s, peak_kib = best([hsvscale] + SETTINGS, image, output, args.runs)
+            cat_s = best([cat], image, output, args.runs)
+            ours_s = best([hsvscale] + SETTINGS, image, output, args.runs)
+            peak = peak_kib(peak_rss, [hsvscale] + SETTINGS, image, output)
             size_mb = os.path.getsize(image) / 1e6
             print(f"{name:<10}{size_mb:>7.1f}{pixels / ours_s / 1e6:>9.1f}{ours_s * 1e9 / pixels:>8.2f}"
-                  f"{ours_s * 1e3:>8.1f}{cat_s * 1e3:>8.1f}{ours_s / cat_s:>7.2f}{peak_kib / 1024:>10.1f}  {what}")
+                  f"{ours_s * 1e3:>8.1f}{cat_s * 1e3:>8.1f}{ours_s / cat_s:>7.2f}{peak / 1024:>10.1f}  {what}")
             sys.stdout.flush()
     finally:
         if not args.keep:
