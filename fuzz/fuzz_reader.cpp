@@ -1,11 +1,14 @@
-// Fuzz target: arbitrary bytes through the header and row readers, the
-// per-pixel adjustment and the row writer, as the filter uses them. The
-// library's fatal reports jump back here, so a rejected input is a clean return.
+// Fuzz target: arbitrary bytes through the header and row readers, the planned
+// adjustment and the row writer, as the filter uses them; every adjusted pixel
+// is also checked against adjust_pixel. The library's fatal reports jump back
+// here, so a rejected input is a clean return.
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <vector>
 
-#include "colour/hsv.h"
+#include "colour/adjust_plan.h"
 #include "imagelib/ppm.h"
 
 namespace {
@@ -42,11 +45,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         ppm_readppminit(input, &cols, &rows, &maxval, &format);
         row = static_cast<pixel *>(pm_allocrow(cols, sizeof(pixel)));
         if (row != nullptr) {
-            const value_range range{100, 900};
+            // Settings from the input's length, so that runs vary them.
+            const int32_t saturation = static_cast<int32_t>(size % 300);
+            const int32_t value = static_cast<int32_t>(size * 7 % 250);
+            const value_range range{static_cast<int32_t>(size % 400), static_cast<int32_t>(400 + size % 600)};
+            const value_range *used = size % 3 == 0 ? &range : nullptr;
+            static adjust_plan plan;
+            plan_adjustment(plan, maxval, saturation, value, used);
             for (int y = 0; y < rows; ++y) {
                 ppm_readppmrow(input, row, cols, maxval, format);
-                for (int x = 0; x < cols; ++x)
-                    adjust_pixel(row[x].r, row[x].g, row[x].b, maxval, 130, 90, y % 2 ? &range : nullptr);
+                // Static: nothing with a destructor may live where a fatal report jumps over.
+                static std::vector<pixel> before;
+                before.assign(row, row + cols);
+                adjust_row(plan, row, static_cast<size_t>(cols));
+                plan_next_row(plan);
+                for (int x = 0; x < cols; ++x) {
+                    pixel p = before[static_cast<size_t>(x)];
+                    adjust_pixel(p.r, p.g, p.b, maxval, saturation, value, used);
+                    if (p.r != row[x].r || p.g != row[x].g || p.b != row[x].b)
+                        std::abort(); // the fast path disagrees with the arithmetic
+                }
                 ppm_writeppmrow(sink(), row, cols, maxval, 0);
             }
         }

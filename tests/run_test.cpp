@@ -164,6 +164,9 @@ TEST_F(Run, BadInputEndsWithOneLineAndFailure) {
         {"", "hsvscale: premature end of input before the header: the input is empty\n", ""},
         {"P9\n", "hsvscale: not a PPM, PGM or PBM image: bad magic number\n", ""},
         {"P6\n2000000000 1\n255\n", "hsvscale: width 2000000000 is out of range (1 to 16777216)\n", ""},
+        // The largest header allowed with almost nothing behind it: fails at the first row.
+        {"P6\n16777216 16777216\n65535\n\1\2\3", "hsvscale: premature end of input in row 1 of 16777216\n",
+         "P6\n16777216 16777216\n65535\n"},
         {header + first_row + "\7", "hsvscale: premature end of input in row 2 of 2\n", header + first_row},
         {"P6\n1 1\n9\n\1\2\12", "hsvscale: sample 10 above maxval 9 in row 1 of 1 (column 1)\n", "P6\n1 1\n9\n"},
     };
