@@ -36,7 +36,10 @@ constexpr uint8_t sector_picks[6][3] = {
     {pick_p, pick_tq, pick_v}, {pick_tq, pick_p, pick_v}, {pick_v, pick_p, pick_tq},
 };
 
-constexpr uint64_t empty_entry = ~uint64_t{0};
+// An impossible key (components are at most 1000) with a value of 0: lookups
+// read an entry's value before they know whether it matched, so even an empty
+// entry must hold valid thousandths to index the tables with.
+constexpr uint64_t empty_entry = uint64_t{0xffffffff} << 32;
 
 #ifdef HSVSCALE_HAVE_AVX2_PATH
 // The same computation as adjust_thousandths, eight colours at a time in 32-bit

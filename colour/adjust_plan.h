@@ -32,7 +32,8 @@ struct adjust_plan {
     std::array<uint32_t, 1001> saturation_t; // S -> scaled and capped S
     std::array<uint32_t, 1001> value_t;      // V -> stretched, scaled and capped V
     // Each entry: key (thousandths r<<20 | g<<10 | b) in the high half, the
-    // adjusted thousandths in the low half; an empty entry has an impossible key.
+    // adjusted thousandths in the low half; an empty entry has an impossible key
+    // and a value of 0.
     std::array<uint64_t, std::size_t{1} << adjust_memo_bits> memo;
     bool use_memo;
     bool use_avx2; // set by plan_adjustment from the processor; tests may clear it
