@@ -248,8 +248,11 @@ size_t adjust_memo_lookup_avx2(adjust_plan &, void *, size_t, uint32_t *, uint32
 void plan_adjustment(adjust_plan &plan, uint32_t maxval, int32_t saturation, int32_t value,
                      const value_range *range) {
     plan.maxval = maxval;
-    for (uint32_t s = 0; s < plan.to_t.size(); ++s) // samples above maxval never arrive
-        plan.to_t[s] = static_cast<uint16_t>(to_thousandths(std::min(s, maxval), maxval));
+    // Only samples up to maxval ever arrive (the reader checks), so only they
+    // are converted; the rest of the table reads as full scale.
+    for (uint32_t s = 0; s <= maxval; ++s)
+        plan.to_t[s] = static_cast<uint16_t>(to_thousandths(s, maxval));
+    std::fill(plan.to_t.begin() + maxval + 1, plan.to_t.end(), uint16_t{1000});
     for (uint32_t t = 0; t <= 1000; ++t) {
         plan.from_t[t] = static_cast<uint16_t>(from_thousandths(t, maxval));
         const auto c = static_cast<int32_t>(t);
