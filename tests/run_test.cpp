@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <csignal>
 #include <random>
 #include <sstream>
 #include <sys/wait.h>
@@ -176,12 +177,6 @@ TEST_F(Run, BadInputEndsWithOneLineAndFailure) {
         EXPECT_EQ(r.err, c.message);
         EXPECT_TRUE(r.out == c.out) << c.message;
     }
-    const result missing = sh("\"$HSVSCALE\" no-such.ppm");
-    EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.err, "hsvscale: cannot open 'no-such.ppm': No such file or directory\n");
-    const result directory = sh("\"$HSVSCALE\" .");
-    EXPECT_EQ(directory.status, 1);
-    EXPECT_EQ(directory.err, "hsvscale: cannot open '.': Is a directory\n");
 }
 
 TEST_F(Run, UsageReportGoesToStandardErrorOnly) {
@@ -191,22 +186,30 @@ TEST_F(Run, UsageReportGoesToStandardErrorOnly) {
     EXPECT_EQ(r.err, "usage: hsvscale [-saturation <+-s>] [-value <+-v>] [-normalize] [<ppmfile>]\n");
 }
 
-TEST_F(Run, OutputFaultsAreFailures) {
+// Inputs that cannot be read and outputs that cannot be written: each a failure
+// with one line that says why. The reader that leaves takes one byte of 295 KB.
+TEST_F(Run, UnusableInputsAndOutputsAreFailures) {
     file("card.ppm", testcard);
-    const result full = sh("\"$HSVSCALE\" card.ppm > /dev/full");
-    EXPECT_EQ(full.status, 1);
-    EXPECT_EQ(full.err, "hsvscale: write error: No space left on device\n");
-
-    const result closed = sh("\"$HSVSCALE\" card.ppm >&-");
-    EXPECT_EQ(closed.status, 1);
-    EXPECT_EQ(closed.err, "hsvscale: standard output is closed\n");
-
-    // The reader leaves after one byte of a 295 KB image.
-    const result early = sh("\"$HSVSCALE\" card.ppm | head -c 1 > /dev/null; exit ${PIPESTATUS[0]}");
-    EXPECT_NE(early.status, 0);
-    const result early_ignored = sh("trap '' PIPE; \"$HSVSCALE\" card.ppm | head -c 1 > /dev/null; exit ${PIPESTATUS[0]}");
-    EXPECT_EQ(early_ignored.status, 1);
-    EXPECT_EQ(early_ignored.err, "hsvscale: write error: Broken pipe\n");
+    struct {
+        const char *command;
+        int status;
+        const char *err; // null: any
+    } cases[] = {
+        {"\"$HSVSCALE\" no-such.ppm", 1, "hsvscale: cannot open 'no-such.ppm': No such file or directory\n"},
+        {"\"$HSVSCALE\" .", 1, "hsvscale: cannot open '.': Is a directory\n"},
+        {"\"$HSVSCALE\" card.ppm > /dev/full", 1, "hsvscale: write error: No space left on device\n"},
+        {"\"$HSVSCALE\" card.ppm >&-", 1, "hsvscale: standard output is closed\n"},
+        {"\"$HSVSCALE\" card.ppm | head -c 1 > /dev/null; exit ${PIPESTATUS[0]}", 128 + SIGPIPE, nullptr},
+        {"trap '' PIPE; \"$HSVSCALE\" card.ppm | head -c 1 > /dev/null; exit ${PIPESTATUS[0]}", 1,
+         "hsvscale: write error: Broken pipe\n"},
+    };
+    for (const auto &c : cases) {
+        const result r = sh(c.command);
+        EXPECT_EQ(r.status, c.status) << c.command;
+        if (c.err != nullptr) {
+            EXPECT_EQ(r.err, c.err) << c.command;
+        }
+    }
 }
 
 TEST_F(Run, VersionGoesToStandardError) {
