@@ -239,8 +239,105 @@ __attribute__((target("avx2"))) size_t adjust_memo_lookup_avx2(adjust_plan &plan
     }
     return misses;
 }
+
+// GCC 12's own AVX-512 headers trip this warning (their "undefined" vectors).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+namespace {
+
+// Sixteen pixels of three samples are 48 elements in three vectors. Sample c of
+// pixel k is element 3k + c: two permutations of two sources each gather a
+// sample's sixteen elements (those below 32 from the first two vectors, the
+// rest from the third), and two more put them back.
+struct lane_indices {
+    alignas(64) int32_t split_first[3][16]{}, split_second[3][16]{};
+    alignas(64) int32_t join_first[3][16]{}, join_second[3][16]{};
+    constexpr lane_indices() {
+        for (int c = 0; c < 3; ++c) {
+            for (int k = 0; k < 16; ++k) {
+                const int at = 3 * k + c;
+                split_first[c][k] = at < 32 ? at : 0;
+                split_second[c][k] = at < 32 ? k : 16 + at - 32;
+            }
+        }
+        for (int j = 0; j < 3; ++j) { // output vector j holds elements 16j .. 16j + 15
+            for (int lane = 0; lane < 16; ++lane) {
+                const int at = 16 * j + lane, c = at % 3, k = at / 3;
+                join_first[j][lane] = c == 0 ? k : c == 1 ? 16 + k : 0; // red or green
+                join_second[j][lane] = c == 2 ? 16 + k : lane;         // then blue
+            }
+        }
+    }
+};
+constexpr lane_indices lanes;
+
+__attribute__((target("avx512f"))) inline __m512i index16(const int32_t *at) {
+    return _mm512_load_si512(at);
+}
+
+} // namespace
+
+__attribute__((target("avx512f"))) size_t adjust_memo_lookup_avx512(adjust_plan &plan, void *pixels, size_t count,
+                                                                     uint32_t *memo_keys, uint32_t *miss_at,
+                                                                     size_t first_at) {
+    const bool sample_keys = plan.maxval <= 1000;
+    const __m512i ten_bits = _mm512_set1_epi32(1023);
+    const __m512i sixteen_bits = _mm512_set1_epi32(0xffff);
+    const __m512i lane_number = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const auto *to_t = plan.to_t.data();
+    const auto *from_t = plan.from_t.data();
+    const auto *memo = plan.memo.data();
+    auto *at = static_cast<char *>(pixels);
+    size_t misses = 0;
+    for (size_t i = 0; i < count; i += 16, at += 16 * 3 * sizeof(uint32_t)) {
+        const __m512i v0 = _mm512_loadu_si512(at), v1 = _mm512_loadu_si512(at + 64), v2 = _mm512_loadu_si512(at + 128);
+        __m512i sample[3];
+        for (int c = 0; c < 3; ++c)
+            sample[c] = _mm512_permutex2var_epi32(_mm512_permutex2var_epi32(v0, index16(lanes.split_first[c]), v1),
+                                                  index16(lanes.split_second[c]), v2);
+        __m512i key;
+        if (sample_keys) {
+            key = _mm512_or_si512(_mm512_or_si512(_mm512_slli_epi32(sample[0], 20), _mm512_slli_epi32(sample[1], 10)), sample[2]);
+        } else {
+            __m512i t[3];
+            for (int c = 0; c < 3; ++c)
+                t[c] = _mm512_and_si512(_mm512_i32gather_epi32(sample[c], to_t, 2), sixteen_bits);
+            key = _mm512_or_si512(_mm512_or_si512(_mm512_slli_epi32(t[0], 20), _mm512_slli_epi32(t[1], 10)), t[2]);
+        }
+        const __m512i slot = _mm512_srli_epi32(_mm512_mullo_epi32(key, _mm512_set1_epi32(static_cast<int>(adjust_memo_multiplier))),
+                                               32 - adjust_memo_bits);
+        const __m512i low8 = _mm512_i32gather_epi64(_mm512_castsi512_si256(slot), memo, 8);
+        const __m512i high8 = _mm512_i32gather_epi64(_mm512_extracti64x4_epi64(slot, 1), memo, 8);
+        const __m512i value = _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi64_epi32(low8)),
+                                                 _mm512_cvtepi64_epi32(high8), 1);
+        const __m512i stored = _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi64_epi32(_mm512_srli_epi64(low8, 32))),
+                                                  _mm512_cvtepi64_epi32(_mm512_srli_epi64(high8, 32)), 1);
+        const __mmask16 missed = static_cast<__mmask16>(~_mm512_cmpeq_epi32_mask(stored, key));
+
+        __m512i out[3] = {_mm512_srli_epi32(value, 20), _mm512_and_si512(_mm512_srli_epi32(value, 10), ten_bits),
+                          _mm512_and_si512(value, ten_bits)};
+        if (!sample_keys)
+            for (int c = 0; c < 3; ++c)
+                out[c] = _mm512_i32gather_epi32(out[c], from_t, 4);
+        for (int j = 0; j < 3; ++j)
+            _mm512_storeu_si512(at + 64 * j,
+                                _mm512_permutex2var_epi32(_mm512_permutex2var_epi32(out[0], index16(lanes.join_first[j]), out[1]),
+                                                          index16(lanes.join_second[j]), out[2]));
+
+        _mm512_mask_compressstoreu_epi32(memo_keys + misses, missed, key);
+        _mm512_mask_compressstoreu_epi32(miss_at + misses, missed,
+                                         _mm512_add_epi32(lane_number, _mm512_set1_epi32(static_cast<int>(first_at + i))));
+        misses += static_cast<size_t>(__builtin_popcount(missed));
+    }
+    return misses;
+}
+#pragma GCC diagnostic pop
 #else
 size_t adjust_memo_lookup_avx2(adjust_plan &, void *, size_t, uint32_t *, uint32_t *, size_t) {
+    return 0;
+}
+size_t adjust_memo_lookup_avx512(adjust_plan &, void *, size_t, uint32_t *, uint32_t *, size_t) {
     return 0;
 }
 #endif
@@ -263,8 +360,9 @@ void plan_adjustment(adjust_plan &plan, uint32_t maxval, int32_t saturation, int
     plan.use_memo = true;
 #ifdef HSVSCALE_HAVE_AVX2_PATH
     plan.use_avx2 = __builtin_cpu_supports("avx2");
+    plan.use_avx512 = plan.use_avx2 && __builtin_cpu_supports("avx512f");
 #else
-    plan.use_avx2 = false;
+    plan.use_avx2 = plan.use_avx512 = false;
 #endif
     plan.rest_rows = 0;
     plan.row_lookups = plan.row_misses = 0;

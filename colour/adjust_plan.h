@@ -36,7 +36,10 @@ struct adjust_plan {
     // and a value of 0.
     std::array<uint64_t, std::size_t{1} << adjust_memo_bits> memo;
     bool use_memo;
-    bool use_avx2; // set by plan_adjustment from the processor; tests may clear it
+    // Vector paths, set by plan_adjustment from the processor; tests may clear
+    // them. AVX-512 is used for the memo lookup only, and only with AVX2.
+    bool use_avx2;
+    bool use_avx512;
     int rest_rows;
     uint32_t row_lookups, row_misses;
 };
@@ -74,6 +77,10 @@ inline uint64_t &adjust_memo_entry(adjust_plan &plan, uint32_t key) {
 size_t adjust_memo_lookup_avx2(adjust_plan &plan, void *pixels, size_t count, uint32_t *memo_keys,
                                uint32_t *miss_at, size_t first_at);
 
+// The same for groups of sixteen pixels with AVX-512.
+size_t adjust_memo_lookup_avx512(adjust_plan &plan, void *pixels, size_t count, uint32_t *memo_keys,
+                                 uint32_t *miss_at, size_t first_at);
+
 template <typename Pixel>
 constexpr bool three_packed_samples() {
     return sizeof(Pixel) == 3 * sizeof(uint32_t) && offsetof(Pixel, g) == 4 && offsetof(Pixel, b) == 8;
@@ -90,9 +97,9 @@ template <typename Pixel>
 void adjust_row(adjust_plan &plan, Pixel *row, size_t count) {
     // Batches are computed eight at a time: room for a padded tail.
     // Room past the block: batches are padded to eight, and vector code stores
-    // misses eight lanes at a time.
-    uint32_t keys[adjust_block + 8], out[adjust_block + 8], memo_keys[adjust_block + 8];
-    uint32_t miss_at[adjust_block + 8];
+    // misses up to sixteen lanes at a time.
+    uint32_t keys[adjust_block + 8], out[adjust_block + 8], memo_keys[adjust_block + 16];
+    uint32_t miss_at[adjust_block + 16];
     const bool sample_keys = plan.maxval <= 1000;
     for (size_t start = 0; start < count; start += adjust_block) {
         Pixel *block = row + start;
@@ -107,9 +114,14 @@ void adjust_row(adjust_plan &plan, Pixel *row, size_t count) {
         } else {
             size_t i = 0;
             if constexpr (three_packed_samples<Pixel>()) {
+                if (plan.use_avx512) {
+                    i = n / 16 * 16;
+                    misses = adjust_memo_lookup_avx512(plan, block, i, memo_keys, miss_at, 0);
+                }
                 if (plan.use_avx2) {
-                    i = n / 8 * 8;
-                    misses = adjust_memo_lookup_avx2(plan, block, i, memo_keys, miss_at, 0);
+                    const size_t end = n / 8 * 8;
+                    misses += adjust_memo_lookup_avx2(plan, block + i, end - i, memo_keys + misses, miss_at + misses, i);
+                    i = end;
                 }
             }
             for (; i < n; ++i) {

@@ -222,14 +222,23 @@ void check_write(bool ok) {
         pm_error("write error: %s", std::strerror(errno));
 }
 
+// Colour pixels into raw samples; plain loops, for the compiler to vectorise.
 template <int bytes>
 void encode(const pixel *__restrict in, unsigned char *__restrict out, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-        const pixval s[3] = {in[i].r, in[i].g, in[i].b};
-        for (size_t k = 0; k < 3; ++k) {
-            if (bytes == 2)
-                out[(3 * i + k) * 2] = static_cast<unsigned char>(s[k] >> 8);
-            out[(3 * i + k) * bytes + bytes - 1] = static_cast<unsigned char>(s[k]);
+    if (bytes == 1) {
+        for (size_t i = 0; i < count; ++i) {
+            out[3 * i] = static_cast<unsigned char>(in[i].r);
+            out[3 * i + 1] = static_cast<unsigned char>(in[i].g);
+            out[3 * i + 2] = static_cast<unsigned char>(in[i].b);
+        }
+    } else {
+        for (size_t i = 0; i < count; ++i) {
+            out[6 * i] = static_cast<unsigned char>(in[i].r >> 8);
+            out[6 * i + 1] = static_cast<unsigned char>(in[i].r);
+            out[6 * i + 2] = static_cast<unsigned char>(in[i].g >> 8);
+            out[6 * i + 3] = static_cast<unsigned char>(in[i].g);
+            out[6 * i + 4] = static_cast<unsigned char>(in[i].b >> 8);
+            out[6 * i + 5] = static_cast<unsigned char>(in[i].b);
         }
     }
 }

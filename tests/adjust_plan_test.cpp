@@ -29,15 +29,25 @@ std::ostream &operator<<(std::ostream &os, const setting &s) {
     return os;
 }
 
-// Both batch paths: the processor's (AVX2 where it has it) and the portable one.
-class AdjustPlanPaths : public ::testing::TestWithParam<bool> {
+// Every vector path the processor has, and the portable one.
+enum class path { avx512, avx2, portable };
+
+class AdjustPlanPaths : public ::testing::TestWithParam<path> {
 protected:
     std::unique_ptr<adjust_plan> plan = std::make_unique<adjust_plan>();
 
     void plan_for(uint32_t maxval, const setting &s) {
         plan_adjustment(*plan, maxval, s.saturation, s.value, s.ranged ? &s.range : nullptr);
-        if (!GetParam())
+        if (GetParam() != path::avx512)
+            plan->use_avx512 = false;
+        if (GetParam() == path::portable)
             plan->use_avx2 = false;
+    }
+
+    void SetUp() override {
+        plan_adjustment(*plan, 255, 100, 100, nullptr);
+        if ((GetParam() == path::avx512 && !plan->use_avx512) || (GetParam() == path::avx2 && !plan->use_avx2))
+            GTEST_SKIP() << "this processor lacks the instructions";
     }
 
     // Adjusts the row through the plan and counts pixels that differ from adjust_pixel.
@@ -58,8 +68,10 @@ protected:
         return differ;
     }
 };
-INSTANTIATE_TEST_SUITE_P(Batch, AdjustPlanPaths, ::testing::Values(true, false),
-                         [](const auto &param) { return param.param ? "Native" : "Portable"; });
+INSTANTIATE_TEST_SUITE_P(Batch, AdjustPlanPaths, ::testing::Values(path::avx512, path::avx2, path::portable),
+                         [](const auto &param) {
+                             return param.param == path::avx512 ? "Avx512" : param.param == path::avx2 ? "Avx2" : "Portable";
+                         });
 
 TEST_P(AdjustPlanPaths, EveryMaxval255ColourMatchesAdjustPixel) {
     const setting settings[] = {
