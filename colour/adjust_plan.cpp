@@ -241,8 +241,10 @@ __attribute__((target("avx2"))) size_t adjust_memo_lookup_avx2(adjust_plan &plan
 }
 
 // GCC 12's own AVX-512 headers trip this warning (their "undefined" vectors).
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 namespace {
 
@@ -332,7 +334,9 @@ __attribute__((target("avx512f"))) size_t adjust_memo_lookup_avx512(adjust_plan 
     }
     return misses;
 }
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 #else
 size_t adjust_memo_lookup_avx2(adjust_plan &, void *, size_t, uint32_t *, uint32_t *, size_t) {
     return 0;
