@@ -1,10 +1,11 @@
 // The fast form of adjust_pixel for whole rows: everything that depends only on
 // the image and the settings is computed once into tables, every run-time
 // division becomes a multiplication by an exact reciprocal, results are
-// memoised by colour, and colours not in the memo are computed in batches, eight
-// at a time where the processor has AVX2 (chosen at run time). Its results equal
-// adjust_pixel's for every input; the tests compare the two over every 8-bit
-// colour and wide samples at other maxvals, on both batch paths.
+// memoised by colour, and colours not in the memo are computed in batches. Where
+// the processor has AVX2 or AVX-512 (found at run time), lookups and batches
+// take eight or sixteen pixels a step. Its results equal adjust_pixel's for
+// every input; the tests compare the two over every 8-bit colour and wide
+// samples at other maxvals, on every path.
 // Hot path: bench/adjust_bench.cpp and bench/run_bench.py measure it.
 #ifndef HSVSCALE_COLOUR_ADJUST_PLAN_H
 #define HSVSCALE_COLOUR_ADJUST_PLAN_H
@@ -31,8 +32,9 @@ struct adjust_plan {
     // Gathered eight at a time, so 32 bits an entry.
     std::array<uint32_t, 1001> saturation_t; // S -> scaled and capped S
     std::array<uint32_t, 1001> value_t;      // V -> stretched, scaled and capped V
-    // Each entry: key (thousandths r<<20 | g<<10 | b) in the high half, the
-    // adjusted thousandths in the low half; an empty entry has an impossible key
+    // Each entry: the key (a colour packed r<<20 | g<<10 | b) in the high half
+    // and the adjusted colour, packed the same way, in the low half; see
+    // adjust_row for which form of colour. An empty entry has an impossible key
     // and a value of 0.
     std::array<uint64_t, std::size_t{1} << adjust_memo_bits> memo;
     bool use_memo;
@@ -95,7 +97,6 @@ constexpr bool three_packed_samples() {
 // then puts right.
 template <typename Pixel>
 void adjust_row(adjust_plan &plan, Pixel *row, size_t count) {
-    // Batches are computed eight at a time: room for a padded tail.
     // Room past the block: batches are padded to eight, and vector code stores
     // misses up to sixteen lanes at a time.
     uint32_t keys[adjust_block + 8], out[adjust_block + 8], memo_keys[adjust_block + 16];
