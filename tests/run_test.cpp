@@ -11,6 +11,14 @@
 #include "colour/hsv.h"
 #include "fixtures.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define UNDER_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UNDER_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 namespace {
 
 struct result {
@@ -210,6 +218,26 @@ TEST_F(Run, UnusableInputsAndOutputsAreFailures) {
             EXPECT_EQ(r.err, c.err) << c.command;
         }
     }
+}
+
+// A row that memory cannot hold: the main pass reports it, after the header it
+// has already written; the pre-pass of -normalize reports it before any output
+// (unchecked there, it would have crashed).
+TEST_F(Run, RowThatCannotBeAllocatedIsReported) {
+#ifdef UNDER_ADDRESS_SANITIZER
+    GTEST_SKIP() << "a limit on address space stops the sanitizer itself";
+#endif
+    const std::string wide = "P6\n16777216 1\n255\n";
+    file("wide.ppm", wide);
+    // 200 MB of address space: less than the 201 MB row.
+    const result main_pass = sh("ulimit -v 200000; \"$HSVSCALE\" wide.ppm");
+    EXPECT_EQ(main_pass.status, 1);
+    EXPECT_EQ(main_pass.err, "hsvscale: Error allocating Pixel row\n");
+    EXPECT_EQ(main_pass.out, wide);
+    const result pre_pass = sh("ulimit -v 200000; \"$HSVSCALE\" -n wide.ppm");
+    EXPECT_EQ(pre_pass.status, 1);
+    EXPECT_EQ(pre_pass.err, "hsvscale: Error allocating Pixel row\n");
+    EXPECT_EQ(pre_pass.out, "");
 }
 
 TEST_F(Run, VersionGoesToStandardError) {
