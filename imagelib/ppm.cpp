@@ -45,6 +45,21 @@ bool is_digit(int c) {
     return c >= '0' && c <= '9';
 }
 
+// A byte of the input as a message shows it: itself when printable, else in hex,
+// so that a message stays one line of text.
+struct shown_byte {
+    char text[8];
+};
+
+shown_byte show(int c) {
+    shown_byte shown{};
+    if (c >= 0x20 && c < 0x7f)
+        std::snprintf(shown.text, sizeof shown.text, "'%c'", c);
+    else
+        std::snprintf(shown.text, sizeof shown.text, "0x%02x", static_cast<unsigned>(c) & 0xffu);
+    return shown;
+}
+
 // Ends the run for a read that came up short, telling end of input from an error.
 [[noreturn]] void input_ended(FILE *file, const char *where) {
     if (std::ferror(file))
@@ -104,7 +119,7 @@ uint32_t read_header_number(FILE *file, const char *field, uint32_t limit, bool 
     if (c == '#' && !last)
         std::ungetc(c, file);
     else if (c != EOF && !is_space(c))
-        pm_error("bad %s in the header: '%s' followed by '%c'", field, shown, c);
+        pm_error("bad %s in the header: '%s' followed by %s", field, shown, show(c).text);
     return static_cast<uint32_t>(value);
 }
 
@@ -182,7 +197,7 @@ pixval read_plain_sample(FILE *file, pixval maxval, int row_no) {
     if (c == EOF)
         row_input_ended(file, row_no);
     if (!is_digit(c))
-        pm_error("bad sample in row %d of %d: '%c' is not a digit", row_no, rows_in_image, c);
+        pm_error("bad sample in row %d of %d: %s is not a digit", row_no, rows_in_image, show(c).text);
     uint64_t value = 0;
     for (; is_digit(c); c = std::getc(file))
         value = std::min<uint64_t>(value * 10 + static_cast<uint64_t>(c - '0'), uint64_t{maxval} + 1);
@@ -211,7 +226,7 @@ void read_plain_pbm_row(FILE *file, pixel *row, int cols, int row_no) {
         if (c == EOF)
             row_input_ended(file, row_no);
         if (c != '0' && c != '1')
-            pm_error("bad bit in row %d of %d: '%c' is neither 0 nor 1", row_no, rows_in_image, c);
+            pm_error("bad bit in row %d of %d: %s is neither 0 nor 1", row_no, rows_in_image, show(c).text);
         const pixval white = c == '0' ? 1 : 0;
         row[i] = pixel{white, white, white};
     }

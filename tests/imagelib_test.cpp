@@ -88,6 +88,7 @@ TEST(ReaderDeathTest, MalformedInputsEndTheRun) {
         {"P3 1 1 255 1 2 256", "sample above maxval 255 in row 1 of 1"},
         {"P3 1 1 255 1 2 99999999999999999999", "sample above maxval 255 in row 1 of 1"},
         {"P3 1 1 255 1 x 3", "bad sample in row 1 of 1: 'x' is not a digit"},
+        {"P3 1 1 255 1 \x01 3", "bad sample in row 1 of 1: 0x01 is not a digit\n"}, // shown as text
         {"P3 1 2 255 1 2 3", "premature end of input in row 2 of 2"},
         {"P1 2 1 12", "bad bit in row 1 of 1: '2' is neither 0 nor 1"},
         {"P4 9 1 \xff", "premature end of input in row 1 of 1"},
