@@ -123,26 +123,32 @@ uint32_t read_header_number(FILE *file, const char *field, uint32_t limit, bool 
     return static_cast<uint32_t>(value);
 }
 
-// Raw grey or colour samples, one or two bytes each, into colour pixels.
-// Written as plain loops over restricted pointers so that the compiler turns
-// them into vector code.
-template <int bytes>
-pixval raw_sample(const unsigned char *p) {
-    return bytes == 1 ? p[0] : static_cast<pixval>(p[0] << 8 | p[1]);
+// Two-byte samples are most significant byte first: held as 16-bit words, they
+// are byte-swapped on little-endian machines.
+inline uint16_t big_endian16(uint16_t word) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return word;
+#else
+    return __builtin_bswap16(word);
+#endif
 }
 
-template <int bytes, bool grey>
-void decode(const unsigned char *__restrict in, pixel *__restrict out, size_t count) {
+// Raw grey or colour samples into colour pixels: bytes for maxval up to 255,
+// 16-bit words otherwise. Plain loops over restricted pointers, which the
+// compiler turns into vector code.
+template <typename Sample, bool grey>
+void decode(const Sample *__restrict in, pixel *__restrict out, size_t count) {
+    auto value = [](Sample s) -> pixval { return sizeof(Sample) == 1 ? s : big_endian16(static_cast<uint16_t>(s)); };
     if (grey) {
         for (size_t i = 0; i < count; ++i) {
-            const pixval s = raw_sample<bytes>(in + i * bytes);
+            const pixval s = value(in[i]);
             out[i] = pixel{s, s, s};
         }
     } else {
         for (size_t i = 0; i < count; ++i) {
-            out[i].r = raw_sample<bytes>(in + 3 * i * bytes);
-            out[i].g = raw_sample<bytes>(in + (3 * i + 1) * bytes);
-            out[i].b = raw_sample<bytes>(in + (3 * i + 2) * bytes);
+            out[i].r = value(in[3 * i]);
+            out[i].g = value(in[3 * i + 1]);
+            out[i].b = value(in[3 * i + 2]);
         }
     }
 }
@@ -157,17 +163,19 @@ void check_samples(const pixel *row, int cols, pixval maxval, int row_no) {
 }
 
 void read_raw_row(FILE *file, pixel *row, int cols, pixval maxval, bool grey, int row_no) {
-    const size_t bytes = maxval > 255 ? 2 : 1;
-    const size_t pixel_bytes = bytes * (grey ? 1 : 3);
-    unsigned char buffer[io_chunk];
+    const bool wide = maxval > 255;
+    const size_t pixel_bytes = (wide ? size_t{2} : size_t{1}) * (grey ? 1 : 3);
+    // Words, so that two-byte samples are read as 16-bit objects.
+    uint16_t buffer[io_chunk / 2];
+    auto *bytes = reinterpret_cast<unsigned char *>(buffer);
     for (size_t done = 0; done < static_cast<size_t>(cols);) {
         const size_t count = std::min(static_cast<size_t>(cols) - done, io_chunk / pixel_bytes);
         if (std::fread(buffer, pixel_bytes, count, file) != count)
             row_input_ended(file, row_no);
-        if (bytes == 1)
-            grey ? decode<1, true>(buffer, row + done, count) : decode<1, false>(buffer, row + done, count);
+        if (!wide)
+            grey ? decode<unsigned char, true>(bytes, row + done, count) : decode<unsigned char, false>(bytes, row + done, count);
         else
-            grey ? decode<2, true>(buffer, row + done, count) : decode<2, false>(buffer, row + done, count);
+            grey ? decode<uint16_t, true>(buffer, row + done, count) : decode<uint16_t, false>(buffer, row + done, count);
         done += count;
     }
     // Samples of one byte cannot exceed 255, nor of two 65535.
@@ -237,35 +245,31 @@ void check_write(bool ok) {
         pm_error("write error: %s", std::strerror(errno));
 }
 
-// Colour pixels into raw samples; plain loops, for the compiler to vectorise.
-template <int bytes>
-void encode(const pixel *__restrict in, unsigned char *__restrict out, size_t count) {
-    if (bytes == 1) {
-        for (size_t i = 0; i < count; ++i) {
-            out[3 * i] = static_cast<unsigned char>(in[i].r);
-            out[3 * i + 1] = static_cast<unsigned char>(in[i].g);
-            out[3 * i + 2] = static_cast<unsigned char>(in[i].b);
-        }
-    } else {
-        for (size_t i = 0; i < count; ++i) {
-            out[6 * i] = static_cast<unsigned char>(in[i].r >> 8);
-            out[6 * i + 1] = static_cast<unsigned char>(in[i].r);
-            out[6 * i + 2] = static_cast<unsigned char>(in[i].g >> 8);
-            out[6 * i + 3] = static_cast<unsigned char>(in[i].g);
-            out[6 * i + 4] = static_cast<unsigned char>(in[i].b >> 8);
-            out[6 * i + 5] = static_cast<unsigned char>(in[i].b);
-        }
+// Colour pixels into raw samples: bytes, or big-endian 16-bit words; plain
+// loops, for the compiler to vectorise.
+template <typename Sample>
+void encode(const pixel *__restrict in, Sample *__restrict out, size_t count) {
+    auto sample = [](pixval s) -> Sample {
+        return sizeof(Sample) == 1 ? static_cast<Sample>(s) : static_cast<Sample>(big_endian16(static_cast<uint16_t>(s)));
+    };
+    for (size_t i = 0; i < count; ++i) {
+        out[3 * i] = sample(in[i].r);
+        out[3 * i + 1] = sample(in[i].g);
+        out[3 * i + 2] = sample(in[i].b);
     }
 }
 
 void write_raw_row(FILE *file, const pixel *row, int cols, pixval maxval) {
-    const size_t bytes = maxval > 255 ? 2 : 1;
-    const size_t per_chunk = io_chunk / (3 * bytes);
-    unsigned char buffer[io_chunk];
+    const bool wide = maxval > 255;
+    const size_t pixel_bytes = 3 * (wide ? 2 : 1);
+    uint16_t buffer[io_chunk / 2];
     for (size_t done = 0; done < static_cast<size_t>(cols);) {
-        const size_t count = std::min(static_cast<size_t>(cols) - done, per_chunk);
-        bytes == 1 ? encode<1>(row + done, buffer, count) : encode<2>(row + done, buffer, count);
-        check_write(std::fwrite(buffer, 3 * bytes, count, file) == count);
+        const size_t count = std::min(static_cast<size_t>(cols) - done, io_chunk / pixel_bytes);
+        if (wide)
+            encode<uint16_t>(row + done, buffer, count);
+        else
+            encode<unsigned char>(row + done, reinterpret_cast<unsigned char *>(buffer), count);
+        check_write(std::fwrite(buffer, pixel_bytes, count, file) == count);
         done += count;
     }
 }
