@@ -36,10 +36,9 @@ constexpr uint8_t sector_picks[6][3] = {
     {pick_p, pick_tq, pick_v}, {pick_tq, pick_p, pick_v}, {pick_v, pick_p, pick_tq},
 };
 
-// An impossible key (components are at most 1000) with a value of 0: lookups
-// read an entry's value before they know whether it matched, so even an empty
-// entry must hold valid thousandths to index the tables with.
-constexpr uint64_t empty_entry = uint64_t{0xffffffff} << 32;
+// No tag has bit 63. The samples are 0: lookups write an entry's samples
+// before they know whether it matched, and they must be valid even then.
+constexpr uint64_t empty_entry = uint64_t{1} << 63;
 
 #ifdef HSVSCALE_HAVE_AVX2_PATH
 // The same computation as adjust_thousandths, eight colours at a time in 32-bit
@@ -195,10 +194,8 @@ __attribute__((target("avx2"))) size_t adjust_memo_lookup_avx2(adjust_plan &plan
                                                                 uint32_t *memo_keys, uint32_t *miss_at,
                                                                 size_t first_at) {
     const bool sample_keys = plan.maxval <= 1000;
-    const __m256i ten_bits = _mm256_set1_epi32(1023);
     const __m256i sixteen_bits = _mm256_set1_epi32(0xffff);
     const auto *to_t = reinterpret_cast<const int *>(plan.to_t.data());
-    const auto *from_t = reinterpret_cast<const int *>(plan.from_t.data());
     const auto *memo = reinterpret_cast<const long long *>(plan.memo.data());
     auto *at = static_cast<char *>(pixels);
     size_t misses = 0;
@@ -209,23 +206,19 @@ __attribute__((target("avx2"))) size_t adjust_memo_lookup_avx2(adjust_plan &plan
             : pack8(_mm256_and_si256(_mm256_i32gather_epi32(to_t, px.r, 2), sixteen_bits),
                     _mm256_and_si256(_mm256_i32gather_epi32(to_t, px.g, 2), sixteen_bits),
                     _mm256_and_si256(_mm256_i32gather_epi32(to_t, px.b, 2), sixteen_bits));
-        const __m256i slot = _mm256_srli_epi32(_mm256_mullo_epi32(key, _mm256_set1_epi32(static_cast<int>(adjust_memo_multiplier))),
-                                               32 - adjust_memo_bits);
+        const __m256i mixed = _mm256_and_si256(_mm256_mullo_epi32(key, _mm256_set1_epi32(static_cast<int>(adjust_memo_multiplier))),
+                                               _mm256_set1_epi32((1 << adjust_key_bits) - 1));
+        const __m256i slot = _mm256_srli_epi32(mixed, adjust_tag_bits);
+        const __m256i tag = _mm256_and_si256(mixed, _mm256_set1_epi32((1 << adjust_tag_bits) - 1));
         const __m256 low4 = _mm256_castsi256_ps(_mm256_i32gather_epi64(memo, _mm256_castsi256_si128(slot), 8));
         const __m256 high4 = _mm256_castsi256_ps(_mm256_i32gather_epi64(memo, _mm256_extracti128_si256(slot, 1), 8));
         // Entries' low and high halves, in pixel order.
-        const __m256i value = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(low4, high4, 0x88)), 0xD8);
-        const __m256i stored = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(low4, high4, 0xDD)), 0xD8);
-        const unsigned missed = ~static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(stored, key)))) & 0xffu;
+        const __m256i low = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(low4, high4, 0x88)), 0xD8);
+        const __m256i high = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(low4, high4, 0xDD)), 0xD8);
+        const unsigned missed =
+            ~static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_srli_epi32(high, 16), tag)))) & 0xffu;
+        join_pixels(at, {_mm256_and_si256(high, sixteen_bits), _mm256_srli_epi32(low, 16), _mm256_and_si256(low, sixteen_bits)});
 
-        const __m256i r = _mm256_srli_epi32(value, 20);
-        const __m256i g = _mm256_and_si256(_mm256_srli_epi32(value, 10), ten_bits);
-        const __m256i b = _mm256_and_si256(value, ten_bits);
-        if (sample_keys)
-            join_pixels(at, {r, g, b});
-        else
-            join_pixels(at, {_mm256_i32gather_epi32(from_t, r, 4), _mm256_i32gather_epi32(from_t, g, 4),
-                             _mm256_i32gather_epi32(from_t, b, 4)});
         // Misses are packed to the front of the lanes and stored whole, with
         // no branch on how many there are.
         const __m256i pick = _mm256_and_si256(
@@ -284,11 +277,9 @@ __attribute__((target("avx512f"))) size_t adjust_memo_lookup_avx512(adjust_plan 
                                                                      uint32_t *memo_keys, uint32_t *miss_at,
                                                                      size_t first_at) {
     const bool sample_keys = plan.maxval <= 1000;
-    const __m512i ten_bits = _mm512_set1_epi32(1023);
     const __m512i sixteen_bits = _mm512_set1_epi32(0xffff);
     const __m512i lane_number = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     const auto *to_t = plan.to_t.data();
-    const auto *from_t = plan.from_t.data();
     const auto *memo = plan.memo.data();
     auto *at = static_cast<char *>(pixels);
     size_t misses = 0;
@@ -307,21 +298,20 @@ __attribute__((target("avx512f"))) size_t adjust_memo_lookup_avx512(adjust_plan 
                 t[c] = _mm512_and_si512(_mm512_i32gather_epi32(sample[c], to_t, 2), sixteen_bits);
             key = _mm512_or_si512(_mm512_or_si512(_mm512_slli_epi32(t[0], 20), _mm512_slli_epi32(t[1], 10)), t[2]);
         }
-        const __m512i slot = _mm512_srli_epi32(_mm512_mullo_epi32(key, _mm512_set1_epi32(static_cast<int>(adjust_memo_multiplier))),
-                                               32 - adjust_memo_bits);
+        const __m512i mixed = _mm512_and_si512(_mm512_mullo_epi32(key, _mm512_set1_epi32(static_cast<int>(adjust_memo_multiplier))),
+                                               _mm512_set1_epi32((1 << adjust_key_bits) - 1));
+        const __m512i slot = _mm512_srli_epi32(mixed, adjust_tag_bits);
+        const __m512i tag = _mm512_and_si512(mixed, _mm512_set1_epi32((1 << adjust_tag_bits) - 1));
         const __m512i low8 = _mm512_i32gather_epi64(_mm512_castsi512_si256(slot), memo, 8);
         const __m512i high8 = _mm512_i32gather_epi64(_mm512_extracti64x4_epi64(slot, 1), memo, 8);
-        const __m512i value = _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi64_epi32(low8)),
-                                                 _mm512_cvtepi64_epi32(high8), 1);
-        const __m512i stored = _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi64_epi32(_mm512_srli_epi64(low8, 32))),
-                                                  _mm512_cvtepi64_epi32(_mm512_srli_epi64(high8, 32)), 1);
-        const __mmask16 missed = static_cast<__mmask16>(~_mm512_cmpeq_epi32_mask(stored, key));
+        const __m512i low = _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi64_epi32(low8)),
+                                               _mm512_cvtepi64_epi32(high8), 1);
+        const __m512i high = _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi64_epi32(_mm512_srli_epi64(low8, 32))),
+                                                _mm512_cvtepi64_epi32(_mm512_srli_epi64(high8, 32)), 1);
+        const __mmask16 missed = static_cast<__mmask16>(~_mm512_cmpeq_epi32_mask(_mm512_srli_epi32(high, 16), tag));
 
-        __m512i out[3] = {_mm512_srli_epi32(value, 20), _mm512_and_si512(_mm512_srli_epi32(value, 10), ten_bits),
-                          _mm512_and_si512(value, ten_bits)};
-        if (!sample_keys)
-            for (int c = 0; c < 3; ++c)
-                out[c] = _mm512_i32gather_epi32(out[c], from_t, 4);
+        const __m512i out[3] = {_mm512_and_si512(high, sixteen_bits), _mm512_srli_epi32(low, 16),
+                                _mm512_and_si512(low, sixteen_bits)};
         for (int j = 0; j < 3; ++j)
             _mm512_storeu_si512(at + 64 * j,
                                 _mm512_permutex2var_epi32(_mm512_permutex2var_epi32(out[0], index16(lanes.join_first[j]), out[1]),

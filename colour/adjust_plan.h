@@ -32,10 +32,9 @@ struct adjust_plan {
     // Gathered eight at a time, so 32 bits an entry.
     std::array<uint32_t, 1001> saturation_t; // S -> scaled and capped S
     std::array<uint32_t, 1001> value_t;      // V -> stretched, scaled and capped V
-    // Each entry: the key (a colour packed r<<20 | g<<10 | b) in the high half
-    // and the adjusted colour, packed the same way, in the low half; see
-    // adjust_row for which form of colour. An empty entry has an impossible key
-    // and a value of 0.
+    // Each entry: the tag of its colour's key (see adjust_memo_place) in bits
+    // 48..61 and the adjusted samples in bits 32..47, 16..31 and 0..15; an empty
+    // entry has bit 63 set, which no tag has, and samples of 0.
     std::array<uint64_t, std::size_t{1} << adjust_memo_bits> memo;
     bool use_memo;
     // Vector paths, set by plan_adjustment from the processor; tests may clear
@@ -64,11 +63,25 @@ void adjust_batch(const adjust_plan &plan, const uint32_t *keys, uint32_t *out, 
 // missed (an image of nearly all-distinct colours) it rests for a while.
 void plan_next_row(adjust_plan &plan);
 
-// Multiplicative hashing in 32 bits, which vector code computes the same way.
+// A key is a colour packed r<<20 | g<<10 | b (30 bits). Multiplying by an odd
+// number modulo 2^30 is one-to-one, so the product's top bits pick the slot and
+// its other bits, the tag, tell the keys that share a slot apart. Vector code
+// computes the same in 32-bit lanes.
 constexpr uint32_t adjust_memo_multiplier = 0x9E3779B1u;
+constexpr int adjust_key_bits = 30;
+constexpr int adjust_tag_bits = adjust_key_bits - adjust_memo_bits;
 
-inline uint64_t &adjust_memo_entry(adjust_plan &plan, uint32_t key) {
-    return plan.memo[(key * adjust_memo_multiplier) >> (32 - adjust_memo_bits)];
+struct adjust_memo_place {
+    uint32_t slot, tag;
+};
+
+constexpr adjust_memo_place adjust_place_of(uint32_t key) {
+    const uint32_t mixed = (key * adjust_memo_multiplier) & ((1u << adjust_key_bits) - 1);
+    return {mixed >> adjust_tag_bits, mixed & ((1u << adjust_tag_bits) - 1)};
+}
+
+constexpr uint64_t adjust_memo_entry_of(uint32_t tag, uint32_t r, uint32_t g, uint32_t b) {
+    return uint64_t{tag} << 48 | uint64_t{r} << 32 | uint64_t{g} << 16 | b;
 }
 
 // The memo lookup of adjust_row for whole groups of eight pixels with AVX2:
@@ -89,12 +102,12 @@ constexpr bool three_packed_samples() {
 }
 
 // adjust_pixel over count pixels of any type with members r, g, b, in place.
-// Up to maxval 1000 the memo is keyed by the samples themselves and holds the
-// adjusted samples (the conversion to thousandths is one-to-one there); above
-// it, by the thousandths, which are all that the result depends on. The lookup
-// has no branch on hit or miss: where colours hardly repeat that branch would
-// be mispredicted half the time. A miss writes a wrong pixel that the batch
-// then puts right.
+// Up to maxval 1000 the memo is keyed by the samples themselves (the conversion
+// to thousandths is one-to-one there); above it, by the thousandths, which are
+// all that the result depends on. Either way it holds the adjusted samples. The
+// lookup has no branch on hit or miss: where colours hardly repeat that branch
+// would be mispredicted half the time. A miss writes a wrong pixel that the
+// batch then puts right.
 template <typename Pixel>
 void adjust_row(adjust_plan &plan, Pixel *row, size_t count) {
     // Room past the block: batches are padded to eight, and vector code stores
@@ -129,20 +142,14 @@ void adjust_row(adjust_plan &plan, Pixel *row, size_t count) {
                 Pixel &p = block[i];
                 const uint32_t key = sample_keys ? packed_thousandths(p.r, p.g, p.b)
                                                  : packed_thousandths(plan.to_t[p.r], plan.to_t[p.g], plan.to_t[p.b]);
-                const uint64_t entry = adjust_memo_entry(plan, key);
-                const auto value = static_cast<uint32_t>(entry);
+                const adjust_memo_place place = adjust_place_of(key);
+                const uint64_t entry = plan.memo[place.slot];
                 memo_keys[misses] = key;
                 miss_at[misses] = static_cast<uint32_t>(i);
-                misses += static_cast<uint32_t>(entry >> 32) != key;
-                if (sample_keys) {
-                    p.r = value >> 20;
-                    p.g = (value >> 10) & 1023;
-                    p.b = value & 1023;
-                } else {
-                    p.r = plan.from_t[value >> 20];
-                    p.g = plan.from_t[(value >> 10) & 1023];
-                    p.b = plan.from_t[value & 1023];
-                }
+                misses += (entry >> 48) != place.tag;
+                p.r = static_cast<uint32_t>(entry >> 32) & 0xffff;
+                p.g = static_cast<uint32_t>(entry >> 16) & 0xffff;
+                p.b = static_cast<uint32_t>(entry) & 0xffff;
             }
             for (size_t j = 0; j < misses; ++j) {
                 const uint32_t k = memo_keys[j];
@@ -161,9 +168,10 @@ void adjust_row(adjust_plan &plan, Pixel *row, size_t count) {
             const uint32_t r = plan.from_t[out[j] >> 20];
             const uint32_t g = plan.from_t[(out[j] >> 10) & 1023];
             const uint32_t b = plan.from_t[out[j] & 1023];
-            if (plan.use_memo)
-                adjust_memo_entry(plan, memo_keys[j]) =
-                    uint64_t{memo_keys[j]} << 32 | (sample_keys ? packed_thousandths(r, g, b) : out[j]);
+            if (plan.use_memo) {
+                const adjust_memo_place place = adjust_place_of(memo_keys[j]);
+                plan.memo[place.slot] = adjust_memo_entry_of(place.tag, r, g, b);
+            }
             p.r = r;
             p.g = g;
             p.b = b;
