@@ -38,6 +38,9 @@ owned_buffer buffers[max_buffered_streams];
 // Gives stream a large buffer, before its first read or write. Without room for
 // one it keeps the default, which is only slower.
 void buffer_stream(FILE *stream) {
+    for (const owned_buffer &b : buffers)
+        if (b.stream == stream)
+            return; // already has one (the library was initialised again)
     for (owned_buffer &b : buffers) {
         if (b.stream != nullptr)
             continue;
