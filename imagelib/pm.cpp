@@ -56,18 +56,6 @@ void buffer_stream(FILE *stream) {
     }
 }
 
-// Closes stream and frees the buffer it was given.
-int close_stream(FILE *stream) {
-    const int result = std::fclose(stream);
-    for (owned_buffer &b : buffers) {
-        if (b.stream == stream) {
-            std::free(b.memory);
-            b = owned_buffer{nullptr, nullptr};
-        }
-    }
-    return result;
-}
-
 [[noreturn]] void end_run(int status) {
     if (fatal_hook != nullptr)
         fatal_hook();
@@ -187,7 +175,13 @@ FILE *pm_openr(const char *name) {
 }
 
 void pm_close(FILE *stream) {
-    close_stream(stream);
+    std::fclose(stream);
+    for (owned_buffer &b : buffers) { // the stream's buffer, if the library gave it one
+        if (b.stream == stream) {
+            std::free(b.memory);
+            b = owned_buffer{nullptr, nullptr};
+        }
+    }
 }
 
 FILE *pm_rewindable(FILE *stream) {
@@ -217,7 +211,7 @@ FILE *pm_rewindable(FILE *stream) {
     if (std::fflush(copy) != 0)
         pm_error("cannot copy the input to a temporary file in %s: %s", dir.c_str(),
                  std::strerror(errno));
-    close_stream(stream);
+    pm_close(stream);
     std::rewind(copy);
     return copy;
 }
