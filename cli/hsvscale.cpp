@@ -140,16 +140,31 @@ void main_pass(FILE *input, FILE *output, const adjust_settings &settings, const
          header.maxval != expected->maxval || header.format != expected->format))
         pm_error("the input changed between its two readings");
 
-    ppm_writeppminit(output, header.cols, header.rows, header.maxval, 0);
+    // Each image in its own kind: a PAM stays a PAM (keeping its alpha), any
+    // other becomes a raw PPM.
+    const bool pam = ppm_formatispam(header.format);
+    const bool alpha = ppm_formathasalpha(header.format);
+    if (pam)
+        ppm_writepaminit(output, header.cols, header.rows, header.maxval, alpha);
+    else
+        ppm_writeppminit(output, header.cols, header.rows, header.maxval, 0);
     pixel *row = allocate_row(header.cols);
+    // Alpha is copied through as read: it never enters the arithmetic.
+    pixval *alpha_row = nullptr;
+    if (alpha && (alpha_row = static_cast<pixval *>(pm_allocrow(header.cols, sizeof(pixval)))) == nullptr)
+        pm_error("Error allocating alpha row");
     // The fast form of adjust_pixel, planned for this image's maxval and range.
     adjust_plan &plan = plan_for(kept, header.maxval, settings, range);
     for (int y = 0; y < header.rows; ++y) {
-        ppm_readppmrow(input, row, header.cols, header.maxval, header.format);
+        ppm_readppmrowalpha(input, row, alpha_row, header.cols, header.maxval, header.format);
         adjust_row(plan, row, static_cast<size_t>(header.cols));
         plan_next_row(plan);
-        ppm_writeppmrow(output, row, header.cols, header.maxval, 0);
+        if (pam)
+            ppm_writepamrow(output, row, alpha_row, header.cols, header.maxval);
+        else
+            ppm_writeppmrow(output, row, header.cols, header.maxval, 0);
     }
+    pm_freerow(alpha_row);
     pm_freerow(row);
 }
 

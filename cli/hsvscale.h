@@ -51,8 +51,10 @@ struct kept_plan {
 };
 void release_plan(kept_plan &kept);
 
-// Reads, adjusts and writes one image row by row. With `expected`, the header
-// must match it. Ends the run through the library on any failure.
+// Reads, adjusts and writes one image row by row: a PAM as a PAM, its alpha
+// (if any) copied through untouched, any other image as a raw PPM. With
+// `expected`, the header must match it. Ends the run through the library on
+// any failure.
 void main_pass(FILE *input, FILE *output, const adjust_settings &settings, const value_range *range,
                const image_header *expected, kept_plan &kept);
 

@@ -11,6 +11,8 @@
 //
 // A stream may hold several images one after another, each with its own
 // header; whitespace may separate them and follow the last.
+//
+// A PAM ("P7") has a header of keyword lines instead: see its section below.
 #include "imagelib/ppm.h"
 
 #include <algorithm>
@@ -328,6 +330,366 @@ void check_image_size(int cols, pixval maxval) {
         pm_error("maxval %u is out of range (1 to %u)", maxval, ppm_max_maxval);
 }
 
+// ---- PAM ----
+//
+// Header: the magic number "P7" and whitespace, then lines of a keyword and its
+// value, in any order: WIDTH, HEIGHT, DEPTH (samples a pixel) and MAXVAL, each
+// exactly once, a decimal number with the limits of the other formats, and
+// TUPLTYPE, optional, whose value is the rest of its line; several TUPLTYPE
+// lines join their values with a space. Blank lines, whitespace before a
+// keyword and after a value, and comment lines (first non-blank byte '#') may
+// come anywhere; a comment does not follow a value on its line. The header ends
+// with the line ENDHDR, and the raster starts right after its newline: tuples
+// of DEPTH samples, one byte a sample when maxval is below 256, else two, most
+// significant first. There is no plain variant.
+//
+// Only tuple types whose samples are known are taken: RGB (3), RGB_ALPHA (4),
+// GRAYSCALE (1), GRAYSCALE_ALPHA (2), BLACKANDWHITE (1) and
+// BLACKANDWHITE_ALPHA (2), the last two of maxval 1 and with 0 black, 1 white
+// (unlike a PBM). Alpha is the last sample of a tuple. Other samples (CMYK, say)
+// would be ruined if adjusted as colour, so they are refused. Without TUPLTYPE,
+// depth 3 is RGB and depth 1 grey; any other depth needs one.
+
+struct pam_tuple_type {
+    const char *name;
+    int depth;
+    bool bitmap; // maxval 1
+    bool alpha;  // the tuple's last sample
+};
+
+const pam_tuple_type pam_tuple_types[] = {
+    {"RGB", 3, false, false},          {"RGB_ALPHA", 4, false, true},
+    {"GRAYSCALE", 1, false, false},    {"GRAYSCALE_ALPHA", 2, false, true},
+    {"BLACKANDWHITE", 1, true, false}, {"BLACKANDWHITE_ALPHA", 2, true, true},
+};
+constexpr int pam_tuple_type_count = static_cast<int>(sizeof pam_tuple_types / sizeof pam_tuple_types[0]);
+constexpr const char *pam_known_tuple_types =
+    "RGB, RGB_ALPHA, GRAYSCALE, GRAYSCALE_ALPHA, BLACKANDWHITE, BLACKANDWHITE_ALPHA";
+
+// A PAM's format code: the magic number's, with the tuple type's place in
+// pam_tuple_types (plus one) above it, so that every tuple type has its own.
+constexpr int pam_format(int tuple_type) {
+    return (tuple_type + 1) << 16 | format_code('7');
+}
+constexpr int pam_rgb = pam_format(0);
+constexpr int pam_rgb_alpha = pam_format(1);
+constexpr int pam_grey = pam_format(2);
+constexpr int pam_grey_alpha = pam_format(3);
+constexpr int pam_bitmap = pam_format(4);
+constexpr int pam_bitmap_alpha = pam_format(5);
+
+const pam_tuple_type *pam_type_of(int format) {
+    const int index = (format >> 16) - 1;
+    if ((format & 0xffff) != format_code('7') || index < 0 || index >= pam_tuple_type_count)
+        return nullptr;
+    return &pam_tuple_types[index];
+}
+
+// Keywords and tuple types keep at most this many bytes for messages; no
+// keyword or known tuple type is longer.
+constexpr size_t pam_max_shown = 32;
+// DEPTH is only ever compared with a tuple type's, so any bound works; this
+// one lets an unknown tuple type of many samples be named as such.
+constexpr uint32_t pam_max_depth = 65535;
+
+// Bytes kept for a message: printable ones as they are, others as '?', so that
+// the message stays one line of text; "..." marks what was cut off.
+struct pam_text {
+    char text[pam_max_shown + 4];
+    size_t length;
+    bool cut;
+};
+
+void pam_text_add(pam_text &t, int c) {
+    if (t.length < pam_max_shown)
+        t.text[t.length++] = c >= 0x20 && c < 0x7f ? static_cast<char>(c) : '?';
+    else
+        t.cut = true;
+    std::strcpy(t.text + t.length, t.cut ? "..." : "");
+}
+
+bool pam_text_is(const pam_text &t, const char *word) {
+    return !t.cut && std::strcmp(t.text, word) == 0;
+}
+
+// Whitespace inside a header line.
+bool is_blank(int c) {
+    return is_space(c) && c != '\n';
+}
+
+[[noreturn]] void pam_header_ended(FILE *file) {
+    char where[64];
+    std::snprintf(where, sizeof where, "in the header%s, before ENDHDR", image_of("of").text);
+    input_ended(file, where);
+}
+
+// From c on: blanks, then the line's end. A byte before it is a fault of the
+// field named.
+void pam_line_end(FILE *file, int c, const char *field, const char *shown) {
+    while (is_blank(c))
+        c = pm_getc(file);
+    if (c == EOF)
+        pam_header_ended(file);
+    if (c != '\n')
+        pm_error("bad %s in the header%s: '%s' followed by %s", field, image_of("of").text, shown, show(c).text);
+}
+
+// The number of a WIDTH, HEIGHT, DEPTH or MAXVAL line, within 1..limit; c is
+// the byte after the keyword.
+uint32_t pam_number(FILE *file, int c, const char *field, uint32_t limit) {
+    while (is_blank(c))
+        c = pm_getc(file);
+    if (c == EOF)
+        pam_header_ended(file);
+    if (!is_digit(c))
+        pm_error("bad %s in the header%s: not a number", field, image_of("of").text);
+    char shown[max_shown_digits + 4] = {0};
+    size_t digits = 0;
+    uint64_t value = 0;
+    for (; is_digit(c); c = pm_getc(file)) {
+        if (digits < max_shown_digits)
+            shown[digits] = static_cast<char>(c);
+        else
+            std::strcpy(shown + max_shown_digits, "...");
+        ++digits;
+        // Saturate just past the limit: the value only has to be known to be too large.
+        value = std::min<uint64_t>(value * 10 + static_cast<uint64_t>(c - '0'), uint64_t{limit} + 1);
+    }
+    if (value < 1 || value > limit)
+        pm_error("%s %s is out of range (1 to %u)%s", field, shown, limit, image_of("in").text);
+    pam_line_end(file, c, field, shown);
+    return static_cast<uint32_t>(value);
+}
+
+// The value of a TUPLTYPE line (c is the byte after the keyword): the rest of
+// the line without the blanks around it.
+pam_text pam_tuple_line(FILE *file, int c) {
+    pam_text value{};
+    while (is_blank(c))
+        c = pm_getc(file);
+    size_t blanks = 0; // inner blanks, added once a byte that is not blank follows them
+    for (; c != '\n'; c = pm_getc(file)) {
+        if (c == EOF)
+            pam_header_ended(file);
+        if (is_blank(c)) {
+            ++blanks;
+            continue;
+        }
+        for (; blanks > 0 && !value.cut; --blanks)
+            pam_text_add(value, ' ');
+        pam_text_add(value, c);
+    }
+    return value;
+}
+
+// Joins a TUPLTYPE line's value to those of earlier lines; an empty one adds nothing.
+void pam_tuple_join(pam_text &tuple, bool &given, const pam_text &value) {
+    if (value.length == 0 && !value.cut)
+        return;
+    if (given)
+        pam_text_add(tuple, ' ');
+    for (size_t i = 0; i < value.length; ++i)
+        pam_text_add(tuple, value.text[i]);
+    if (value.cut) {
+        tuple.cut = true;
+        std::strcpy(tuple.text + tuple.length, "...");
+    }
+    given = true;
+}
+
+struct pam_header {
+    int cols, rows;
+    pixval maxval;
+    int format;
+};
+
+pam_header read_pam_header(FILE *file) {
+    enum { width, height, depth, maxval, field_count };
+    const char *const names[field_count] = {"WIDTH", "HEIGHT", "DEPTH", "MAXVAL"};
+    const uint32_t limits[field_count] = {static_cast<uint32_t>(ppm_max_dimension),
+                                          static_cast<uint32_t>(ppm_max_dimension), pam_max_depth, ppm_max_maxval};
+    uint32_t values[field_count] = {0, 0, 0, 0};
+    pam_text tuple{};
+    bool tuple_given = false;
+
+    for (;;) {
+        int c = pm_getc(file);
+        while (is_space(c))
+            c = pm_getc(file);
+        if (c == EOF)
+            pam_header_ended(file);
+        if (c == '#') {
+            while (c != '\n') {
+                c = pm_getc(file);
+                if (c == EOF)
+                    pam_header_ended(file);
+            }
+            continue;
+        }
+        pam_text keyword{};
+        for (; c != EOF && !is_space(c); c = pm_getc(file))
+            pam_text_add(keyword, c);
+
+        if (pam_text_is(keyword, "ENDHDR")) {
+            // The raster's first byte may look like whitespace: nothing after the newline is read.
+            while (is_blank(c))
+                c = pm_getc(file);
+            if (c != '\n' && c != EOF)
+                pm_error("bad ENDHDR line in the header%s: ENDHDR followed by %s", image_of("of").text, show(c).text);
+            break;
+        }
+        if (pam_text_is(keyword, "TUPLTYPE")) {
+            pam_tuple_join(tuple, tuple_given, pam_tuple_line(file, c));
+            continue;
+        }
+        int field = 0;
+        while (field < field_count && !pam_text_is(keyword, names[field]))
+            ++field;
+        if (field == field_count)
+            pm_error("unknown keyword '%s' in the header%s", keyword.text, image_of("of").text);
+        if (values[field] != 0)
+            pm_error("%s given twice in the header%s", names[field], image_of("of").text);
+        values[field] = pam_number(file, c, names[field], limits[field]);
+    }
+
+    for (int field = 0; field < field_count; ++field)
+        if (values[field] == 0)
+            pm_error("no %s in the header%s", names[field], image_of("of").text);
+
+    int type = 0;
+    if (tuple_given) {
+        while (type < pam_tuple_type_count && !pam_text_is(tuple, pam_tuple_types[type].name))
+            ++type;
+        if (type == pam_tuple_type_count)
+            pm_error("tuple type '%s' is not supported%s (only %s)", tuple.text, image_of("in").text,
+                     pam_known_tuple_types);
+        if (values[depth] != static_cast<uint32_t>(pam_tuple_types[type].depth))
+            pm_error("DEPTH %u does not match tuple type %s (depth %d)%s", values[depth], pam_tuple_types[type].name,
+                     pam_tuple_types[type].depth, image_of("in").text);
+    } else if (values[depth] == 3 || values[depth] == 1) {
+        type = values[depth] == 3 ? 0 : 2;
+    } else {
+        pm_error("DEPTH %u needs a TUPLTYPE%s (only depths 1 and 3 are taken without one)", values[depth],
+                 image_of("in").text);
+    }
+    if (pam_tuple_types[type].bitmap && values[maxval] != 1)
+        pm_error("MAXVAL %u does not match tuple type %s (maxval 1)%s", values[maxval], pam_tuple_types[type].name,
+                 image_of("in").text);
+    return pam_header{static_cast<int>(values[width]), static_cast<int>(values[height]), values[maxval],
+                      pam_format(type)};
+}
+
+// Samples as numbers: bytes, or big-endian 16-bit words.
+template <typename Sample>
+inline pixval sample_value(Sample s) {
+    return sizeof(Sample) == 1 ? s : big_endian16(static_cast<uint16_t>(s));
+}
+
+// Tuples of depth samples into colour pixels, grey promoted, and the alpha
+// sample (the last) into alpha when it is not null. Plain loops over
+// restricted pointers, for the compiler to vectorise.
+template <typename Sample, int depth>
+void decode_tuples(const Sample *__restrict in, pixel *__restrict out, pixval *__restrict alpha, size_t count) {
+    constexpr bool grey = depth < 3;
+    for (size_t i = 0; i < count; ++i) {
+        const Sample *tuple = in + static_cast<size_t>(depth) * i;
+        if (grey) {
+            const pixval s = sample_value(tuple[0]);
+            out[i] = pixel{s, s, s};
+        } else {
+            out[i] = pixel{sample_value(tuple[0]), sample_value(tuple[1]), sample_value(tuple[2])};
+        }
+    }
+    if (alpha != nullptr && (depth == 2 || depth == 4))
+        for (size_t i = 0; i < count; ++i)
+            alpha[i] = sample_value(in[static_cast<size_t>(depth) * i + depth - 1]);
+}
+
+template <typename Sample>
+void decode_pam(const Sample *in, int depth, pixel *out, pixval *alpha, size_t count) {
+    switch (depth) {
+    case 1: decode_tuples<Sample, 1>(in, out, alpha, count); break;
+    case 2: decode_tuples<Sample, 2>(in, out, alpha, count); break;
+    case 3: decode_tuples<Sample, 3>(in, out, alpha, count); break;
+    default: decode_tuples<Sample, 4>(in, out, alpha, count); break;
+    }
+}
+
+// Every sample of count tuples, alpha too, against maxval, before any is kept:
+// alpha that is dropped is still checked. first is the first tuple's column.
+template <typename Sample>
+void check_tuples(const Sample *in, int depth, size_t count, pixval maxval, size_t first, int row_no) {
+    const size_t samples = count * static_cast<size_t>(depth);
+    for (size_t i = 0; i < samples; ++i) {
+        const pixval s = sample_value(in[i]);
+        if (s > maxval)
+            pm_error("sample %u above maxval %u in row %d of %d%s (column %zu)", s, maxval, row_no, rows_in_image,
+                     image_of("of").text, first + i / static_cast<size_t>(depth) + 1);
+    }
+}
+
+void read_pam_row(FILE *file, pixel *row, pixval *alpha, int cols, pixval maxval, int format, int row_no) {
+    const pam_tuple_type &type = *pam_type_of(format);
+    const bool wide = maxval > 255;
+    const size_t pixel_bytes = (wide ? size_t{2} : size_t{1}) * static_cast<size_t>(type.depth);
+    // Words, so that two-byte samples are read as 16-bit objects.
+    uint16_t buffer[io_chunk / 2];
+    auto *bytes = reinterpret_cast<unsigned char *>(buffer);
+    for (size_t done = 0; done < static_cast<size_t>(cols);) {
+        const size_t count = std::min(static_cast<size_t>(cols) - done, io_chunk / pixel_bytes);
+        if (pm_read(buffer, pixel_bytes, count, file) != count)
+            row_input_ended(file, row_no);
+        pixval *alpha_part = alpha != nullptr ? alpha + done : nullptr;
+        // Samples of one byte cannot exceed 255, nor of two 65535.
+        if (!wide) {
+            if (maxval != 255)
+                check_tuples(bytes, type.depth, count, maxval, done, row_no);
+            decode_pam(bytes, type.depth, row + done, alpha_part, count);
+        } else {
+            if (maxval != 65535)
+                check_tuples(buffer, type.depth, count, maxval, done, row_no);
+            decode_pam(buffer, type.depth, row + done, alpha_part, count);
+        }
+        done += count;
+    }
+    if (alpha != nullptr && !type.alpha)
+        std::fill(alpha, alpha + cols, maxval);
+}
+
+// Colour pixels and their alpha into raw tuples of depth 3 or 4.
+template <typename Sample, bool with_alpha>
+void encode_tuples(const pixel *__restrict in, const pixval *__restrict alpha, Sample *__restrict out, size_t count) {
+    auto sample = [](pixval s) -> Sample {
+        return sizeof(Sample) == 1 ? static_cast<Sample>(s) : static_cast<Sample>(big_endian16(static_cast<uint16_t>(s)));
+    };
+    constexpr size_t depth = with_alpha ? 4 : 3;
+    for (size_t i = 0; i < count; ++i) {
+        out[depth * i] = sample(in[i].r);
+        out[depth * i + 1] = sample(in[i].g);
+        out[depth * i + 2] = sample(in[i].b);
+        if (with_alpha)
+            out[depth * i + 3] = sample(alpha[i]);
+    }
+}
+
+void write_pam_row(FILE *file, const pixel *row, const pixval *alpha, int cols, pixval maxval) {
+    const bool wide = maxval > 255;
+    const size_t pixel_bytes = (alpha != nullptr ? size_t{4} : size_t{3}) * (wide ? 2 : 1);
+    uint16_t buffer[io_chunk / 2];
+    auto *bytes = reinterpret_cast<unsigned char *>(buffer);
+    for (size_t done = 0; done < static_cast<size_t>(cols);) {
+        const size_t count = std::min(static_cast<size_t>(cols) - done, io_chunk / pixel_bytes);
+        if (alpha != nullptr)
+            wide ? encode_tuples<uint16_t, true>(row + done, alpha + done, buffer, count)
+                 : encode_tuples<unsigned char, true>(row + done, alpha + done, bytes, count);
+        else
+            wide ? encode_tuples<uint16_t, false>(row + done, nullptr, buffer, count)
+                 : encode_tuples<unsigned char, false>(row + done, nullptr, bytes, count);
+        check_write(std::fwrite(buffer, pixel_bytes, count, file) == count);
+        done += count;
+    }
+}
+
 } // namespace
 
 void ppm_init(int *argcP, char *argv[]) {
@@ -356,6 +718,19 @@ void ppm_readppminit(FILE *file, int *colsP, int *rowsP, pixval *maxvalP, int *f
     if (first == EOF)
         input_ended(file, "before the header: the input is empty");
     const int second = pm_getc(file);
+    if (first == 'P' && second == '7') {
+        const int after = pm_getc(file);
+        if (after != EOF && !is_space(after))
+            not_an_image();
+        const pam_header pam = read_pam_header(file);
+        *colsP = pam.cols;
+        *rowsP = pam.rows;
+        *maxvalP = pam.maxval;
+        *formatP = pam.format;
+        rows_in_image = pam.rows;
+        rows_read = 0;
+        return;
+    }
     if (first != 'P' || second < '1' || second > '6')
         not_an_image();
     const int format = format_code(static_cast<char>(second));
@@ -386,6 +761,12 @@ void ppm_readppmrow(FILE *file, pixel *row, int cols, pixval maxval, int format)
     case plain_ppm: read_plain_row(file, row, cols, maxval, false, row_no); break;
     case plain_pgm: read_plain_row(file, row, cols, maxval, true, row_no); break;
     case plain_pbm: read_plain_pbm_row(file, row, cols, row_no); break;
+    case pam_rgb:
+    case pam_rgb_alpha:
+    case pam_grey:
+    case pam_grey_alpha:
+    case pam_bitmap:
+    case pam_bitmap_alpha: read_pam_row(file, row, nullptr, cols, maxval, format, row_no); break;
     default: pm_error("unknown image format code %d", format);
     }
 }
@@ -401,4 +782,36 @@ void ppm_writeppmrow(FILE *file, const pixel *row, int cols, pixval maxval, int 
         write_plain_row(file, row, cols);
     else
         write_raw_row(file, row, cols, maxval);
+}
+
+bool ppm_formatispam(int format) {
+    return pam_type_of(format) != nullptr;
+}
+
+bool ppm_formathasalpha(int format) {
+    const pam_tuple_type *type = pam_type_of(format);
+    return type != nullptr && type->alpha;
+}
+
+void ppm_readppmrowalpha(FILE *file, pixel *row, pixval *alpharow, int cols, pixval maxval, int format) {
+    if (!ppm_formatispam(format)) {
+        ppm_readppmrow(file, row, cols, maxval, format);
+        if (alpharow != nullptr)
+            std::fill(alpharow, alpharow + cols, maxval);
+        return;
+    }
+    check_image_size(cols, maxval);
+    const int row_no = ++rows_read;
+    read_pam_row(file, row, alpharow, cols, maxval, format, row_no);
+}
+
+void ppm_writepaminit(FILE *file, int cols, int rows, pixval maxval, bool alpha) {
+    check_image_size(cols, maxval);
+    check_write(std::fprintf(file, "P7\nWIDTH %d\nHEIGHT %d\nDEPTH %d\nMAXVAL %u\nTUPLTYPE %s\nENDHDR\n", cols, rows,
+                             alpha ? 4 : 3, maxval, alpha ? "RGB_ALPHA" : "RGB") > 0);
+}
+
+void ppm_writepamrow(FILE *file, const pixel *row, const pixval *alpharow, int cols, pixval maxval) {
+    check_image_size(cols, maxval);
+    write_pam_row(file, row, alpharow, cols, maxval);
 }

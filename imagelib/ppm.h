@@ -1,5 +1,6 @@
-// The portable image formats: reading PPM (P6, P3), PGM (P5, P2) and PBM (P4, P1)
-// into colour rows, writing PPM. Every rule of the formats lives in ppm.cpp.
+// The portable image formats: reading PPM (P6, P3), PGM (P5, P2), PBM (P4, P1)
+// and PAM (P7) into colour rows (and a PAM's alpha into rows of its own),
+// writing PPM and PAM. Every rule of the formats lives in ppm.cpp.
 #ifndef HSVSCALE_IMAGELIB_PPM_H
 #define HSVSCALE_IMAGELIB_PPM_H
 
@@ -28,13 +29,26 @@ void ppm_init(int *argcP, char *argv[]);
 
 // Reads an image header. Fills width and height (1..ppm_max_dimension), maxval
 // (1..ppm_max_maxval; 1 for a PBM) and a format code for ppm_readppmrow. Ends
-// the run, saying what is wrong, on an empty input or a bad header.
+// the run, saying what is wrong, on an empty input or a bad header. A PAM is
+// accepted only in a tuple type whose samples are known to be colour or grey
+// (see ppm.cpp); each tuple type has a format code of its own.
 void ppm_readppminit(FILE *file, int *colsP, int *rowsP, pixval *maxvalP, int *formatP);
 
 // Fills cols pixels of the next row, grey and bitmap images promoted to colour
-// (a PBM 1 is black). Ends the run, naming the row, when the input ends early,
-// cannot be read or holds a sample above maxval.
+// (a PBM 1 is black, a PAM bitmap's 1 white). Ends the run, naming the row,
+// when the input ends early, cannot be read or holds a sample above maxval. A
+// PAM's alpha samples are checked and dropped.
 void ppm_readppmrow(FILE *file, pixel *row, int cols, pixval maxval, int format);
+
+// True for the format code of a PAM image (whose output should be a PAM), and
+// for one whose pixels carry an alpha sample.
+bool ppm_formatispam(int format);
+bool ppm_formathasalpha(int format);
+
+// ppm_readppmrow that also fills alpharow (cols samples, or null to drop
+// them): the image's own alpha for a format with alpha, maxval (opaque) for
+// any other.
+void ppm_readppmrowalpha(FILE *file, pixel *row, pixval *alpharow, int cols, pixval maxval, int format);
 
 // After an image's last row: skips whitespace, then gives false at the end of
 // the input, or true when another image begins there, to be read from its
@@ -48,5 +62,14 @@ void ppm_writeppminit(FILE *file, int cols, int rows, pixval maxval, int forcepl
 // Writes one row of samples 0..maxval in the variant chosen by forceplain. Ends
 // the run on a write error.
 void ppm_writeppmrow(FILE *file, const pixel *row, int cols, pixval maxval, int forceplain);
+
+// Writes a PAM header: tuple type RGB_ALPHA (depth 4) with alpha, else RGB
+// (depth 3).
+void ppm_writepaminit(FILE *file, int cols, int rows, pixval maxval, bool alpha);
+
+// Writes one raw PAM row of samples 0..maxval: each pixel's colour, followed by
+// its alpha sample when alpharow is not null (an image begun with alpha). Ends
+// the run on a write error.
+void ppm_writepamrow(FILE *file, const pixel *row, const pixval *alpharow, int cols, pixval maxval);
 
 #endif

@@ -68,7 +68,7 @@ TEST(ReaderDeathTest, MalformedInputsEndTheRun) {
         const char *message; // a regular expression for standard error
     } cases[] = {
         {"", "hsvscale: premature end of input before the header: the input is empty\n"},
-        {"P7\n1 1\n255\n", "not a PPM, PGM or PBM image: bad magic number"},
+        {"P8\n1 1\n255\n", "not a PPM, PGM or PBM image: bad magic number"},
         {"GIF89a", "not a PPM, PGM or PBM image: bad magic number"},
         {"P6", "premature end of input in the header, before the width"},
         {"P6\n1 1\n", "premature end of input in the header, before the maxval"},
