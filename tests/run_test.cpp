@@ -1,5 +1,6 @@
 // The built program end to end: files, standard input, pipes, exit statuses and
 // messages, with the per-pixel function as the oracle for whole images.
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -212,7 +213,47 @@ TEST_F(Run, UsageReportGoesToStandardErrorOnly) {
     const result r = run("-x", testcard);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "usage: hsvscale [-saturation <+-s>] [-value <+-v>] [-normalize] [<ppmfile>]\n");
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
+              "usage: hsvscale [-saturation <+-s>] [-value <+-v>] [-normalize] [<ppmfile>]\n");
+    EXPECT_NE(r.err.find("\n  -normalize "), std::string::npos);
+    EXPECT_NE(r.err.find("man hsvscale\n"), std::string::npos);
+}
+
+// What a newcomer runs into: options after the file name, a terminal at
+// either end, a directory or a strange name as the input.
+TEST_F(Run, SlipsAreNamedInOneLine) {
+    file("card.ppm", testcard);
+    std::system(("mkdir '" + path("a dir") + "'").c_str());
+    struct {
+        std::string command;
+        int status;
+        std::string err; // prefix of standard error
+        bool image;      // the card, unchanged, on standard output
+    } cases[] = {
+        {"\"$HSVSCALE\" card.ppm -s 40", 0,
+         "hsvscale: ignoring what follows the input name 'card.ppm': -s 40 (options go before it)\n", true},
+        {"\"$HSVSCALE\" -quiet card.ppm -s 40", 0, "", true},
+        {"\"$HSVSCALE\" card.ppm -version", 0, "hsvscale: ignoring what follows the input name 'card.ppm': -version", true},
+        {"\"$HSVSCALE\" < 'a dir'", 1, "hsvscale: read error before the header: Is a directory\n", false},
+        {"\"$HSVSCALE\" $'new\\nline.ppm'", 1, "hsvscale: cannot open 'new\\x0aline.ppm': No such file or directory\n", false},
+        {"cat card.ppm | TMPDIR=$'/no\\nwhere' \"$HSVSCALE\" -n", 1,
+         "hsvscale: cannot make a temporary copy of the input in /no\\x0awhere: No such file or directory\n", false},
+        // A terminal on standard input: the usage report instead of a silent wait;
+        // on standard output: a refusal instead of a screen of binary.
+        {"script -qec \"'$HSVSCALE' -s 10\" /dev/null > tty.out; s=$?; tr -d '\\r' < tty.out >&2; exit $s", 1,
+         "usage: hsvscale [-saturation", false},
+        {"script -qec \"'$HSVSCALE' card.ppm\" /dev/null > tty.out; s=$?; tr -d '\\r' < tty.out >&2; exit $s", 1,
+         "hsvscale: standard output is a terminal", false},
+    };
+    for (const auto &c : cases) {
+        const result r = sh(c.command);
+        EXPECT_EQ(r.status, c.status) << c.command;
+        EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << c.command;
+        if (c.err.rfind("usage:", 0) != 0) { // the usage report goes on with its option summary
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), c.err.empty() ? 0 : 1) << c.command << r.err;
+        }
+        EXPECT_TRUE(r.out == (c.image ? testcard : "")) << c.command;
+    }
 }
 
 // Inputs that cannot be read and outputs that cannot be written: each a failure
