@@ -195,7 +195,7 @@ def make_clip(s):
     # Colours at half their saturation, so that raising it shows; a sine tone as the audio track.
     s.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", f"testsrc=size={SIZE}:rate=10:duration={FRAMES / 10}",
            "-f", "lavfi", "-i", f"sine=frequency=440:duration={FRAMES / 10}", "-vf", "hue=s=0.5",
-           "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", "-y", "clip.mp4"])
+           "-pix_fmt", "yuv420p", "-shortest", "-y", "clip.mp4"])
 
 
 def streams(s, name):
