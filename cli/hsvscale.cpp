@@ -101,14 +101,39 @@ value_range scan_value_range(FILE *input, image_header *seen) {
     pm_freerow(row);
     const value_range range{static_cast<int32_t>(to_thousandths(lowest, header.maxval)),
                             static_cast<int32_t>(to_thousandths(highest, header.maxval))};
-    pm_message("Min is %4d\tMax = %4d", range.min, range.max);
-    std::rewind(input);
     *seen = header;
     return range;
 }
 
-void main_pass(FILE *input, FILE *output, const adjust_settings &settings,
-               const value_range *range, const image_header *expected) {
+namespace {
+
+adjust_plan &plan_for(kept_plan &kept, pixval maxval, const adjust_settings &settings,
+                            const value_range *range) {
+    const bool same = kept.plan != nullptr && kept.maxval == maxval && kept.ranged == (range != nullptr) &&
+                      (range == nullptr || (kept.range.min == range->min && kept.range.max == range->max));
+    if (same)
+        return *kept.plan;
+    if (kept.plan == nullptr) {
+        kept.plan = new (std::nothrow) adjust_plan;
+        if (kept.plan == nullptr)
+            pm_error("Error allocating the adjustment tables");
+    }
+    plan_adjustment(*kept.plan, maxval, settings.saturation, settings.value, range);
+    kept.maxval = maxval;
+    kept.ranged = range != nullptr;
+    kept.range = range != nullptr ? *range : value_range{};
+    return *kept.plan;
+}
+
+} // namespace
+
+void release_plan(kept_plan &kept) {
+    delete kept.plan;
+    kept = kept_plan{};
+}
+
+void main_pass(FILE *input, FILE *output, const adjust_settings &settings, const value_range *range,
+               const image_header *expected, kept_plan &kept) {
     const image_header header = read_header(input);
     if (expected != nullptr &&
         (header.cols != expected->cols || header.rows != expected->rows ||
@@ -117,18 +142,14 @@ void main_pass(FILE *input, FILE *output, const adjust_settings &settings,
 
     ppm_writeppminit(output, header.cols, header.rows, header.maxval, 0);
     pixel *row = allocate_row(header.cols);
-    // The fast form of adjust_pixel, planned once for this image and settings.
-    auto *plan = new (std::nothrow) adjust_plan;
-    if (plan == nullptr)
-        pm_error("Error allocating the adjustment tables");
-    plan_adjustment(*plan, header.maxval, settings.saturation, settings.value, range);
+    // The fast form of adjust_pixel, planned for this image's maxval and range.
+    adjust_plan &plan = plan_for(kept, header.maxval, settings, range);
     for (int y = 0; y < header.rows; ++y) {
         ppm_readppmrow(input, row, header.cols, header.maxval, header.format);
-        adjust_row(*plan, row, static_cast<size_t>(header.cols));
-        plan_next_row(*plan);
+        adjust_row(plan, row, static_cast<size_t>(header.cols));
+        plan_next_row(plan);
         ppm_writeppmrow(output, row, header.cols, header.maxval, 0);
     }
-    delete plan;
     pm_freerow(row);
 }
 
@@ -136,17 +157,28 @@ int hsvscale_main(int argc, char *argv[]) {
     const adjust_settings settings = parse_options(&argc, argv);
     FILE *input = settings.input_name == nullptr ? stdin : pm_openr(settings.input_name);
 
-    value_range range{};
-    image_header first{};
-    if (settings.normalize) {
-        // A pipe cannot be read twice: the library copies it aside first.
-        input = pm_rewindable(input);
-        range = scan_value_range(input, &first);
-    }
-    main_pass(input, stdout, settings, settings.normalize ? &range : nullptr,
-              settings.normalize ? &first : nullptr);
+    // Every image of the input, each with its own header (video frames, for one).
+    kept_plan kept{};
+    do {
+        value_range range{};
+        image_header first{};
+        FILE *source = input;
+        if (settings.normalize) {
+            // Each image is read twice: from its own offset again, or from a
+            // copy of it alone when the input is a pipe.
+            pm_markimage(input);
+            range = scan_value_range(input, &first);
+            source = pm_rereadimage(input);
+            // Only now: a copy that failed has reported nothing.
+            pm_message("Min is %4d\tMax = %4d", range.min, range.max);
+        }
+        main_pass(source, stdout, settings, settings.normalize ? &range : nullptr,
+                  settings.normalize ? &first : nullptr, kept);
+        // Each image reaches its consumer whole while the next is still on its
+        // way; a full disk or a closed pipe ends the run here, never with 0.
+        pm_flush(stdout);
+    } while (ppm_nextimage(input));
+    release_plan(kept);
     pm_close(input);
-    // Without this a full disk or a closed pipe would still end with status 0.
-    pm_flush(stdout);
     return 0;
 }

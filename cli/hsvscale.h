@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "colour/adjust_plan.h"
 #include "colour/hsv.h"
 #include "imagelib/ppm.h"
 
@@ -33,15 +34,27 @@ int32_t percent_argument(const char *text);
 // value ends the run with the usage report. Percentages below 0 become 0.
 adjust_settings parse_options(int *argcP, char *argv[]);
 
-// Reads the whole image once and gives the lowest and highest value over its
-// pixels, reports them and sets the input back to its start. `seen` receives
-// the header, for the main pass to check against.
+// Reads one image once and gives the lowest and highest value over its pixels.
+// `seen` receives the header, for the second reading to
+// check against.
 value_range scan_value_range(FILE *input, image_header *seen);
 
-// Reads, adjusts and writes the image row by row. With `expected`, the header
+// The fast form of adjust_pixel as planned for the last image. Adjusted pixels
+// depend only on maxval, the settings and the range, so the plan is kept from
+// one image to the next and made again only when one of these changes: a
+// uniform stream of frames plans once.
+struct kept_plan {
+    adjust_plan *plan;
+    pixval maxval;
+    bool ranged;
+    value_range range;
+};
+void release_plan(kept_plan &kept);
+
+// Reads, adjusts and writes one image row by row. With `expected`, the header
 // must match it. Ends the run through the library on any failure.
-void main_pass(FILE *input, FILE *output, const adjust_settings &settings,
-               const value_range *range, const image_header *expected);
+void main_pass(FILE *input, FILE *output, const adjust_settings &settings, const value_range *range,
+               const image_header *expected, kept_plan &kept);
 
 // The whole run; returns the exit status.
 int hsvscale_main(int argc, char *argv[]);

@@ -2,6 +2,7 @@
 // opens, copies or flushes streams.
 #include "imagelib/pm.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
@@ -80,6 +81,26 @@ bool keep_open(int fd) {
     return false;
 }
 
+// A file name as messages show it: control bytes (a newline, say) as \xNN and
+// a backslash doubled, so that a message stays one line and reads back
+// unambiguously; other bytes, UTF-8 among them, as they are.
+std::string shown_name(const char *name) {
+    std::string shown;
+    for (const char *p = name; *p != '\0'; ++p) {
+        const auto byte = static_cast<unsigned char>(*p);
+        if (byte < 0x20 || byte == 0x7f) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", byte);
+            shown += hex;
+        } else {
+            if (byte == '\\')
+                shown += '\\';
+            shown += *p;
+        }
+    }
+    return shown;
+}
+
 // An unnamed file for a copy of the input: never linked where possible, else
 // unlinked at once, so it is gone when the run ends however it ends.
 int anonymous_file(std::string &dir) {
@@ -95,6 +116,49 @@ int anonymous_file(std::string &dir) {
     if (named >= 0)
         unlink(path.c_str());
     return named;
+}
+
+
+// The state of an image being read twice (pm_markimage, pm_rereadimage).
+struct reread_state {
+    off_t start = -1;        // the image's offset in a seekable stream
+    FILE *teeing = nullptr;  // the stream whose bytes are being copied
+    FILE *copy = nullptr;    // the anonymous file, kept for the next image
+    std::string dir;         // where it lives, for messages
+    char buffer[copy_chunk]; // bytes not yet written to the copy
+    size_t held = 0;
+};
+reread_state reread;
+
+[[noreturn]] void copy_failed() {
+    pm_error("cannot copy the input to a temporary file in %s: %s", shown_name(reread.dir.c_str()).c_str(),
+             std::strerror(errno));
+}
+
+void flush_tee() {
+    if (reread.held > 0 && std::fwrite(reread.buffer, 1, reread.held, reread.copy) != reread.held)
+        copy_failed();
+    reread.held = 0;
+}
+
+// Writes out only when the buffer is full, before a byte is added: the byte
+// last added is then always still held, for pm_ungetc to take back.
+void tee(char c) {
+    if (reread.held == sizeof reread.buffer)
+        flush_tee();
+    reread.buffer[reread.held++] = c;
+}
+
+void tee_block(const char *bytes, size_t count) {
+    while (count > 0) {
+        if (reread.held == sizeof reread.buffer)
+            flush_tee();
+        const size_t part = std::min(count, sizeof reread.buffer - reread.held);
+        std::memcpy(reread.buffer + reread.held, bytes, part);
+        reread.held += part;
+        bytes += part;
+        count -= part;
+    }
 }
 
 } // namespace
@@ -166,10 +230,10 @@ FILE *pm_openr(const char *name) {
         return stdin;
     FILE *stream = std::fopen(name, "rb");
     if (stream == nullptr)
-        pm_error("cannot open '%s': %s", name, std::strerror(errno));
+        pm_error("cannot open '%s': %s", shown_name(name).c_str(), std::strerror(errno));
     struct stat info;
     if (fstat(fileno(stream), &info) == 0 && S_ISDIR(info.st_mode))
-        pm_error("cannot open '%s': %s", name, std::strerror(EISDIR));
+        pm_error("cannot open '%s': %s", shown_name(name).c_str(), std::strerror(EISDIR));
     buffer_stream(stream);
     return stream;
 }
@@ -184,36 +248,67 @@ void pm_close(FILE *stream) {
     }
 }
 
-FILE *pm_rewindable(FILE *stream) {
-    const off_t here = ftello(stream);
-    if (here == 0 && fseeko(stream, 0, SEEK_CUR) == 0)
-        return stream;
+int pm_getc(FILE *stream) {
+    const int c = std::getc(stream);
+    if (stream == reread.teeing && c != EOF)
+        tee(static_cast<char>(c));
+    return c;
+}
 
-    std::string dir;
-    const int fd = anonymous_file(dir);
-    if (fd < 0)
-        pm_error("cannot make a temporary copy of the input in %s: %s", dir.c_str(),
-                 std::strerror(errno));
-    FILE *copy = fdopen(fd, "w+b");
-    if (copy == nullptr)
-        pm_error("cannot make a temporary copy of the input: %s", std::strerror(errno));
-    buffer_stream(copy);
+void pm_ungetc(int c, FILE *stream) {
+    if (c == EOF)
+        return;
+    std::ungetc(c, stream);
+    // The byte was the last one copied (tee keeps it in the buffer): take it back.
+    if (stream == reread.teeing && reread.held > 0)
+        --reread.held;
+}
 
-    char buffer[copy_chunk];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, stream)) > 0) {
-        if (std::fwrite(buffer, 1, got, copy) != got)
-            pm_error("cannot copy the input to a temporary file in %s: %s", dir.c_str(),
+size_t pm_read(void *buffer, size_t size, size_t count, FILE *stream) {
+    const size_t got = std::fread(buffer, size, count, stream);
+    if (stream == reread.teeing)
+        tee_block(static_cast<const char *>(buffer), got * size);
+    return got;
+}
+
+void pm_markimage(FILE *stream) {
+    struct stat info;
+    const bool regular = fstat(fileno(stream), &info) == 0 && (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode));
+    reread.start = regular ? ftello(stream) : -1;
+    if (reread.start >= 0)
+        return;
+
+    if (reread.copy == nullptr) {
+        const int fd = anonymous_file(reread.dir);
+        if (fd < 0)
+            pm_error("cannot make a temporary copy of the input in %s: %s", shown_name(reread.dir.c_str()).c_str(),
                      std::strerror(errno));
+        reread.copy = fdopen(fd, "w+b");
+        if (reread.copy == nullptr)
+            pm_error("cannot make a temporary copy of the input: %s", std::strerror(errno));
+        buffer_stream(reread.copy);
+    } else {
+        // The previous image's copy is done with: one image on disk at a time.
+        std::rewind(reread.copy);
+        if (ftruncate(fileno(reread.copy), 0) != 0)
+            copy_failed();
     }
-    if (std::ferror(stream))
-        pm_error("read error: %s", std::strerror(errno));
-    if (std::fflush(copy) != 0)
-        pm_error("cannot copy the input to a temporary file in %s: %s", dir.c_str(),
-                 std::strerror(errno));
-    pm_close(stream);
-    std::rewind(copy);
-    return copy;
+    reread.held = 0;
+    reread.teeing = stream;
+}
+
+FILE *pm_rereadimage(FILE *stream) {
+    if (reread.teeing != stream) {
+        if (fseeko(stream, reread.start, SEEK_SET) != 0)
+            pm_error("cannot read the input again: %s", std::strerror(errno));
+        return stream;
+    }
+    reread.teeing = nullptr;
+    flush_tee();
+    if (std::fflush(reread.copy) != 0)
+        copy_failed();
+    std::rewind(reread.copy);
+    return reread.copy;
 }
 
 void pm_flush(FILE *stream) {

@@ -35,11 +35,25 @@ FILE *pm_openr(const char *name);
 // Closes an input stream, standard input too.
 void pm_close(FILE *stream);
 
-// Gives a stream holding the rest of `stream` that rewind() sets back to where it
-// is now: `stream` itself when it is seekable and at its start, otherwise an
-// anonymous temporary copy (in $TMPDIR or /tmp, gone when the run ends), in which
-// case `stream` is closed. Ends the run when the copy cannot be made.
-FILE *pm_rewindable(FILE *stream);
+// Input as the image formats read it. Every byte the readers take passes
+// through these, so that an image being read for the first time of two can be
+// copied aside exactly, up to its last byte and no further.
+int pm_getc(FILE *stream);
+void pm_ungetc(int c, FILE *stream);
+size_t pm_read(void *buffer, size_t size, size_t count, FILE *stream);
+
+// For an image that is read twice: call before its first reading, with the
+// stream at the image's first byte. A seekable stream has that offset
+// remembered; from any other (a pipe) every byte the first reading takes is
+// copied into an anonymous temporary file (in $TMPDIR or /tmp, gone when the
+// run ends), which holds one image at a time and is reused for the next. Ends
+// the run when the copy cannot be made.
+void pm_markimage(FILE *stream);
+
+// After the first reading: a stream that holds the image again from its first
+// byte, `stream` itself set back or the copy. The next image, if any, is then
+// looked for in `stream`, where the first reading stopped.
+FILE *pm_rereadimage(FILE *stream);
 
 // Flushes an output stream; a write error (full disk, closed pipe) ends the run.
 void pm_flush(FILE *stream);

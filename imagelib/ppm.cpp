@@ -8,6 +8,9 @@
 // significant first; a PBM row is packed eight pixels a byte, most significant
 // bit first, 1 for black. Plain rasters (P1, P2, P3) are decimal samples
 // separated by whitespace (a P1 needs none between its 0s and 1s).
+//
+// A stream may hold several images one after another, each with its own
+// header; whitespace may separate them and follow the last.
 #include "imagelib/ppm.h"
 
 #include <algorithm>
@@ -33,9 +36,24 @@ constexpr size_t max_shown_digits = 20;
 // Plain output lines stay within the format's 70 characters.
 constexpr int plain_line_length = 70;
 
-// Row position for messages: set by the header read, counted by the row reads.
+// Position for messages: the image (counted by ppm_nextimage), its height (set
+// by the header read) and the rows read so far.
+int image_number = 1;
 int rows_in_image = 0;
 int rows_read = 0;
+
+// " <joint> image N" for every image but the first, so that a one-image input
+// keeps its plain messages: "in row 3 of 40 of image 2", "... in image 2".
+struct image_suffix {
+    char text[32];
+};
+
+image_suffix image_of(const char *joint) {
+    image_suffix suffix{};
+    if (image_number > 1)
+        std::snprintf(suffix.text, sizeof suffix.text, " %s image %d", joint, image_number);
+    return suffix;
+}
 
 bool is_space(int c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -69,22 +87,22 @@ shown_byte show(int c) {
 
 [[noreturn]] void row_input_ended(FILE *file, int row) {
     char where[64];
-    std::snprintf(where, sizeof where, "in row %d of %d", row, rows_in_image);
+    std::snprintf(where, sizeof where, "in row %d of %d%s", row, rows_in_image, image_of("of").text);
     input_ended(file, where);
 }
 
 // First byte after any whitespace and comments; EOF at the end of input.
 int skip_separators(FILE *file) {
-    int c = std::getc(file);
+    int c = pm_getc(file);
     for (;;) {
         if (c == '#') {
             do
-                c = std::getc(file);
+                c = pm_getc(file);
             while (c != '\n' && c != '\r' && c != EOF);
         } else if (!is_space(c)) {
             return c;
         }
-        c = std::getc(file);
+        c = pm_getc(file);
     }
 }
 
@@ -95,16 +113,16 @@ uint32_t read_header_number(FILE *file, const char *field, uint32_t limit, bool 
     int c = skip_separators(file);
     if (c == EOF) {
         char where[64];
-        std::snprintf(where, sizeof where, "in the header, before the %s", field);
+        std::snprintf(where, sizeof where, "in the header%s, before the %s", image_of("of").text, field);
         input_ended(file, where);
     }
     if (!is_digit(c))
-        pm_error("bad %s in the header: not a number", field);
+        pm_error("bad %s in the header%s: not a number", field, image_of("of").text);
 
     char shown[max_shown_digits + 4] = {0};
     size_t digits = 0;
     uint64_t value = 0;
-    for (; is_digit(c); c = std::getc(file)) {
+    for (; is_digit(c); c = pm_getc(file)) {
         if (digits < max_shown_digits)
             shown[digits] = static_cast<char>(c);
         else
@@ -114,12 +132,12 @@ uint32_t read_header_number(FILE *file, const char *field, uint32_t limit, bool 
         value = std::min<uint64_t>(value * 10 + static_cast<uint64_t>(c - '0'), uint64_t{limit} + 1);
     }
     if (value < 1 || value > limit)
-        pm_error("%s %s is out of range (1 to %u)", field, shown, limit);
+        pm_error("%s %s is out of range (1 to %u)%s", field, shown, limit, image_of("in").text);
 
     if (c == '#' && !last)
-        std::ungetc(c, file);
+        pm_ungetc(c, file);
     else if (c != EOF && !is_space(c))
-        pm_error("bad %s in the header: '%s' followed by %s", field, shown, show(c).text);
+        pm_error("bad %s in the header%s: '%s' followed by %s", field, image_of("of").text, shown, show(c).text);
     return static_cast<uint32_t>(value);
 }
 
@@ -157,8 +175,8 @@ void check_samples(const pixel *row, int cols, pixval maxval, int row_no) {
     for (int i = 0; i < cols; ++i) {
         const pixval s = std::max({row[i].r, row[i].g, row[i].b});
         if (s > maxval)
-            pm_error("sample %u above maxval %u in row %d of %d (column %d)", s, maxval, row_no,
-                     rows_in_image, i + 1);
+            pm_error("sample %u above maxval %u in row %d of %d%s (column %d)", s, maxval, row_no,
+                     rows_in_image, image_of("of").text, i + 1);
     }
 }
 
@@ -170,7 +188,7 @@ void read_raw_row(FILE *file, pixel *row, int cols, pixval maxval, bool grey, in
     auto *bytes = reinterpret_cast<unsigned char *>(buffer);
     for (size_t done = 0; done < static_cast<size_t>(cols);) {
         const size_t count = std::min(static_cast<size_t>(cols) - done, io_chunk / pixel_bytes);
-        if (std::fread(buffer, pixel_bytes, count, file) != count)
+        if (pm_read(buffer, pixel_bytes, count, file) != count)
             row_input_ended(file, row_no);
         if (!wide)
             grey ? decode<unsigned char, true>(bytes, row + done, count) : decode<unsigned char, false>(bytes, row + done, count);
@@ -189,7 +207,7 @@ void read_raw_pbm_row(FILE *file, pixel *row, int cols, int row_no) {
     size_t column = 0;
     for (size_t done = 0; done < row_bytes;) {
         const size_t count = std::min(row_bytes - done, io_chunk);
-        if (std::fread(buffer, 1, count, file) != count)
+        if (pm_read(buffer, 1, count, file) != count)
             row_input_ended(file, row_no);
         for (size_t i = 0; i < count * 8 && column < static_cast<size_t>(cols); ++i, ++column) {
             const pixval white = ((buffer[i / 8] >> (7 - i % 8)) & 1) == 0 ? 1 : 0;
@@ -205,14 +223,15 @@ pixval read_plain_sample(FILE *file, pixval maxval, int row_no) {
     if (c == EOF)
         row_input_ended(file, row_no);
     if (!is_digit(c))
-        pm_error("bad sample in row %d of %d: %s is not a digit", row_no, rows_in_image, show(c).text);
+        pm_error("bad sample in row %d of %d%s: %s is not a digit", row_no, rows_in_image, image_of("of").text,
+                 show(c).text);
     uint64_t value = 0;
-    for (; is_digit(c); c = std::getc(file))
+    for (; is_digit(c); c = pm_getc(file))
         value = std::min<uint64_t>(value * 10 + static_cast<uint64_t>(c - '0'), uint64_t{maxval} + 1);
     if (c != EOF)
-        std::ungetc(c, file);
+        pm_ungetc(c, file);
     if (value > maxval)
-        pm_error("sample above maxval %u in row %d of %d", maxval, row_no, rows_in_image);
+        pm_error("sample above maxval %u in row %d of %d%s", maxval, row_no, rows_in_image, image_of("of").text);
     return static_cast<pixval>(value);
 }
 
@@ -234,10 +253,18 @@ void read_plain_pbm_row(FILE *file, pixel *row, int cols, int row_no) {
         if (c == EOF)
             row_input_ended(file, row_no);
         if (c != '0' && c != '1')
-            pm_error("bad bit in row %d of %d: %s is neither 0 nor 1", row_no, rows_in_image, show(c).text);
+            pm_error("bad bit in row %d of %d%s: %s is neither 0 nor 1", row_no, rows_in_image, image_of("of").text,
+                     show(c).text);
         const pixval white = c == '0' ? 1 : 0;
         row[i] = pixel{white, white, white};
     }
+}
+
+// Bytes that begin no image: the first image's, or junk after the last good one.
+[[noreturn]] void not_an_image() {
+    if (image_number > 1)
+        pm_error("junk after image %d: not a PPM, PGM or PBM image (bad magic number)", image_number - 1);
+    pm_error("not a PPM, PGM or PBM image: bad magic number");
 }
 
 void check_write(bool ok) {
@@ -305,23 +332,40 @@ void check_image_size(int cols, pixval maxval) {
 
 void ppm_init(int *argcP, char *argv[]) {
     pm_init(argcP, argv);
+    image_number = 1;
+}
+
+bool ppm_nextimage(FILE *file) {
+    int c = pm_getc(file);
+    while (is_space(c))
+        c = pm_getc(file);
+    if (c == EOF) {
+        if (std::ferror(file))
+            pm_error("read error after image %d: %s", image_number, std::strerror(errno));
+        return false;
+    }
+    if (c != 'P')
+        pm_error("junk after image %d: %s does not begin an image", image_number, show(c).text);
+    pm_ungetc(c, file);
+    ++image_number;
+    return true;
 }
 
 void ppm_readppminit(FILE *file, int *colsP, int *rowsP, pixval *maxvalP, int *formatP) {
-    const int first = std::getc(file);
+    const int first = pm_getc(file);
     if (first == EOF)
         input_ended(file, "before the header: the input is empty");
-    const int second = std::getc(file);
+    const int second = pm_getc(file);
     if (first != 'P' || second < '1' || second > '6')
-        pm_error("not a PPM, PGM or PBM image: bad magic number");
+        not_an_image();
     const int format = format_code(static_cast<char>(second));
     const bool bitmap = format == plain_pbm || format == raw_pbm;
-    const int after = std::getc(file);
+    const int after = pm_getc(file);
     if (after == EOF)
         input_ended(file, "in the header, before the width");
     if (after != '#' && !is_space(after))
-        pm_error("not a PPM, PGM or PBM image: bad magic number");
-    std::ungetc(after, file);
+        not_an_image();
+    pm_ungetc(after, file);
 
     const auto limit = static_cast<uint32_t>(ppm_max_dimension);
     *colsP = static_cast<int>(read_header_number(file, "width", limit, false));

@@ -22,7 +22,8 @@ constexpr int ppm_max_dimension = 1 << 24;
 // Largest maxval of the formats: two bytes a sample.
 constexpr pixval ppm_max_maxval = 65535;
 
-// Initialises the library for a program that reads and writes images (pm_init).
+// Initialises the library for a program that reads and writes images (pm_init);
+// the next image read is the input's first.
 void ppm_init(int *argcP, char *argv[]);
 
 // Reads an image header. Fills width and height (1..ppm_max_dimension), maxval
@@ -34,6 +35,12 @@ void ppm_readppminit(FILE *file, int *colsP, int *rowsP, pixval *maxvalP, int *f
 // (a PBM 1 is black). Ends the run, naming the row, when the input ends early,
 // cannot be read or holds a sample above maxval.
 void ppm_readppmrow(FILE *file, pixel *row, int cols, pixval maxval, int format);
+
+// After an image's last row: skips whitespace, then gives false at the end of
+// the input, or true when another image begins there, to be read from its
+// header on. Anything else is junk that ends the run, naming the image it
+// follows. Messages about any image but the first name it ("of image 3").
+bool ppm_nextimage(FILE *file);
 
 // Writes a PPM header: raw (P6) unless forceplain is non-zero.
 void ppm_writeppminit(FILE *file, int cols, int rows, pixval maxval, int forceplain);

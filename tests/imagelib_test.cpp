@@ -160,44 +160,66 @@ TEST(Allocrow, RefusesSizesThatCannotBeComputed) {
     pm_freerow(row);
 }
 
-std::string read_all(FILE *f) {
-    std::string s;
-    for (int c; (c = std::getc(f)) != EOF;)
-        s += static_cast<char>(c);
-    return s;
+// Reads one image through the library, as a first reading does.
+void read_through(FILE *f) {
+    int cols = 0, rows = 0, format = 0;
+    pixval maxval = 0;
+    ppm_readppminit(f, &cols, &rows, &maxval, &format);
+    std::vector<pixel> row(static_cast<size_t>(cols));
+    for (int y = 0; y < rows; ++y)
+        ppm_readppmrow(f, row.data(), cols, maxval, format);
 }
 
-TEST(Rewindable, SeekableStreamAtItsStartIsKept) {
-    FILE *f = stream_of("P3 1 1 1 0 0 0");
-    EXPECT_EQ(pm_rewindable(f), f);
-    std::fclose(f);
-}
+// Each image of a stream read twice: the second reading gets exactly that
+// image's bytes, and the stream goes on after it with the next image. A pipe
+// (more than it holds, written from a child) is copied one image at a time; a
+// file positioned past its start is set back to each image's own offset.
+TEST(Reread, EachImageOfAPipeOrFileAgainAndNoFurther) {
+    std::vector<unsigned char> raster(3 * 150 * 150);
+    for (size_t i = 0; i < raster.size(); ++i)
+        raster[i] = static_cast<unsigned char>(i * 7);
+    // The plain image's last sample is followed by a byte the reader puts back:
+    // that byte is not the image's.
+    const std::vector<std::string> images = {p6(150, 150, raster), "P3 1 1 255 1 2 3", "P2 1 1 9\n4"};
+    const std::string stream = images[0] + "\n" + images[1] + "\n\n" + images[2] + " \n";
 
-TEST(Rewindable, PipeIsCopiedAndCanBeReadTwice) {
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);
-    const std::string data(100000, 'x'); // more than a pipe holds: written from a child
     if (fork() == 0) {
         close(ends[0]);
-        const ssize_t written = write(ends[1], data.data(), data.size());
-        _exit(written == static_cast<ssize_t>(data.size()) ? 0 : 1);
+        const ssize_t written = write(ends[1], stream.data(), stream.size());
+        _exit(written == static_cast<ssize_t>(stream.size()) ? 0 : 1);
     }
     close(ends[1]);
-    FILE *copy = pm_rewindable(fdopen(ends[0], "rb"));
-    EXPECT_EQ(read_all(copy), data);
-    std::rewind(copy);
-    EXPECT_EQ(read_all(copy), data);
-    std::fclose(copy);
-}
-
-TEST(Rewindable, SeekableStreamPastItsStartIsCopiedFromWhereItIs) {
-    FILE *f = stream_of("skipP3 1 1 1 0 0 0");
+    FILE *from_pipe = fdopen(ends[0], "rb");
+    FILE *from_file = stream_of("skip" + stream);
     char skip[4];
-    ASSERT_EQ(std::fread(skip, 1, 4, f), 4u);
-    FILE *copy = pm_rewindable(f);
-    std::rewind(copy);
-    EXPECT_EQ(read_all(copy), "P3 1 1 1 0 0 0");
-    std::fclose(copy);
+    ASSERT_EQ(std::fread(skip, 1, 4, from_file), 4u);
+
+    for (FILE *input : {from_pipe, from_file}) {
+        for (size_t i = 0; i < images.size(); ++i) {
+            if (i > 0) {
+                ASSERT_TRUE(ppm_nextimage(input)) << i;
+            }
+            pm_markimage(input);
+            read_through(input);
+            FILE *again = pm_rereadimage(input);
+            EXPECT_EQ(again == input, input == from_file) << i;
+            std::string bytes;
+            for (size_t k = 0; k < images[i].size(); ++k) {
+                const int got = std::getc(again);
+                if (got == EOF)
+                    break;
+                bytes += static_cast<char>(got);
+            }
+            EXPECT_EQ(bytes, images[i]) << i;
+            if (again != input) { // the copy holds that image alone
+                EXPECT_EQ(std::getc(again), EOF) << i;
+            }
+        }
+        EXPECT_FALSE(ppm_nextimage(input));
+        std::fclose(input);
+    }
 }
 
 } // namespace

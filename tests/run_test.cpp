@@ -110,6 +110,27 @@ std::string random_image(int cols, int rows, int maxval, unsigned seed) {
     return p6(cols, rows, bytes, maxval);
 }
 
+// The value range of an image, computed independently of the program's pre-pass.
+value_range range_of(const std::string &image) {
+    const decoded_image decoded = read_image(image);
+    value_range range{1000, 0};
+    for (const pixel &p : decoded.pixels) {
+        const int32_t v = rgb_to_hsv(static_cast<int32_t>(to_thousandths(p.r, decoded.maxval)),
+                                     static_cast<int32_t>(to_thousandths(p.g, decoded.maxval)),
+                                     static_cast<int32_t>(to_thousandths(p.b, decoded.maxval)))
+                              .v;
+        range.min = std::min(range.min, v);
+        range.max = std::max(range.max, v);
+    }
+    return range;
+}
+
+std::string range_report(const value_range &range) {
+    char report[64];
+    std::snprintf(report, sizeof report, "hsvscale: Min is %4d\tMax = %4d\n", range.min, range.max);
+    return report;
+}
+
 const std::string testcard = slurp(SOURCE_DIR "/examples/testcard.ppm");
 
 TEST_F(Run, BundledTestCardIsWhatTheGeneratorWrites) {
@@ -292,20 +313,9 @@ TEST_F(Run, NormalizeGivesTheSameImageFromFileRedirectionAndPipe) {
         EXPECT_EQ(r.err, by_name.err) << command;
         EXPECT_TRUE(r.out == by_name.out) << command;
     }
-    const decoded_image decoded = read_image(image);
-    value_range range{1000, 0};
-    for (const pixel &p : decoded.pixels) {
-        const int32_t v = rgb_to_hsv(static_cast<int32_t>(to_thousandths(p.r, 65535)),
-                                     static_cast<int32_t>(to_thousandths(p.g, 65535)),
-                                     static_cast<int32_t>(to_thousandths(p.b, 65535)))
-                              .v;
-        range.min = std::min(range.min, v);
-        range.max = std::max(range.max, v);
-    }
+    const value_range range = range_of(image);
     EXPECT_TRUE(by_name.out == expected_output(image, 120, 100, &range));
-    char report[64];
-    std::snprintf(report, sizeof report, "hsvscale: Min is %4d\tMax = %4d\n", range.min, range.max);
-    EXPECT_EQ(by_name.err, report);
+    EXPECT_EQ(by_name.err, range_report(range));
 }
 
 // A flat image used to divide by zero; now its value is left as it is.
@@ -329,6 +339,140 @@ TEST_F(Run, NormalizeFromAPipeFailsCleanlyWithoutRoomForTheCopy) {
     EXPECT_EQ(no_room.status, 1);
     EXPECT_EQ(no_room.err, "hsvscale: cannot copy the input to a temporary file in .: File too large\n");
     EXPECT_EQ(no_room.out, "");
+}
+
+// A stream of images of every kind, one after another: sizes, maxvals, plain
+// and raw, grey and bitmap, with and without whitespace between them.
+std::vector<std::string> mixed_images() {
+    return {
+        random_image(37, 11, 255, 11),
+        "P3\n2 2\n65535\n0 65535 12345 1 2 3\n40000 20000 10000 7 7 7",
+        std::string("P5 3 1 200\n") + '\x05' + '\xc8' + '\x40',
+        "P1\n3 2\n101\n010",
+        random_image(5, 40, 1000, 12),
+        std::string("P4\n9 1\n") + '\xa5' + '\x80',
+        "P2 2 1 15 3 15",
+    };
+}
+
+std::string joined(const std::vector<std::string> &images) {
+    // Whitespace between images varies; none at all after a raw raster.
+    const char *between[] = {"", "\n", "\n\n ", "\t", "", "\r\n"};
+    std::string stream;
+    for (size_t i = 0; i < images.size(); ++i)
+        stream += images[i] + (i + 1 < images.size() ? between[i % 6] : "\n");
+    return stream;
+}
+
+// Every image of a stream comes out adjusted, each exactly as the per-pixel
+// function gives it, whether the stream is a named file, redirected or a pipe.
+TEST_F(Run, EveryImageOfAStreamIsAdjusted) {
+    const std::vector<std::string> images = mixed_images();
+    file("stream.ppm", joined(images));
+    std::string expected;
+    for (const std::string &image : images)
+        expected += expected_output(image, 130, 80);
+    for (const char *command : {"\"$HSVSCALE\" -s 30 -v -20 stream.ppm", "\"$HSVSCALE\" -s 30 -v -20 < stream.ppm",
+                                "cat stream.ppm | \"$HSVSCALE\" -s 30 -v -20"}) {
+        const result r = sh(command);
+        EXPECT_EQ(r.status, 0) << command;
+        EXPECT_EQ(r.err, "") << command;
+        EXPECT_TRUE(r.out == expected) << command;
+    }
+}
+
+// -normalize stretches each image over its own range and reports that range
+// before the image's first byte (standard error and output share one file
+// here, so the order shows), from a file, redirected standard input and a pipe.
+TEST_F(Run, NormalizeStretchesEachImageOverItsOwnRange) {
+    std::vector<std::string> images = mixed_images();
+    images.push_back(p6(2, 1, {100, 50, 25, 25, 50, 100})); // flat: its values stay
+    file("stream.ppm", joined(images));
+    std::string expected;
+    for (const std::string &image : images) {
+        const value_range range = range_of(image);
+        expected += range_report(range) + expected_output(image, 100, 90, &range);
+    }
+    for (const char *command : {"\"$HSVSCALE\" -n -v -10 stream.ppm 2>&1", "\"$HSVSCALE\" -n -v -10 < stream.ppm 2>&1",
+                                "cat stream.ppm | \"$HSVSCALE\" -n -v -10 2>&1"}) {
+        const result r = sh(command);
+        EXPECT_EQ(r.status, 0) << command;
+        EXPECT_TRUE(r.out == expected) << command;
+    }
+}
+
+// After the last good image: whitespace is fine; junk, a bad magic number or
+// a truncated image fail with one line naming the image, and standard output
+// holds exactly the images before it (and the header and whole rows of a
+// truncated one).
+TEST_F(Run, WhatFollowsTheLastGoodImage) {
+    const std::string one = random_image(3, 2, 255, 21), two = p6(2, 1, {1, 2, 3, 4, 5, 6});
+    const std::string done = expected_output(one, 100, 100) + expected_output(two, 100, 100);
+    const value_range range_one = range_of(one), range_two = range_of(two);
+    const std::string done_normalized =
+        expected_output(one, 100, 100, &range_one) + expected_output(two, 100, 100, &range_two);
+    const std::string third_header = "P6\n2 40\n255\n";
+    struct {
+        std::string tail;
+        int status;
+        std::string err, out;
+    } cases[] = {
+        {" \n\t\n", 0, "", done},
+        {"\nGIF89a", 1, "hsvscale: junk after image 2: 'G' does not begin an image\n", done},
+        {std::string(3, '\0'), 1, "hsvscale: junk after image 2: 0x00 does not begin an image\n", done},
+        {"P9\n", 1, "hsvscale: junk after image 2: not a PPM, PGM or PBM image (bad magic number)\n", done},
+        {third_header + std::string(6 * 16 + 5, '\7'), 1,
+         "hsvscale: premature end of input in row 17 of 40 of image 3\n",
+         done + third_header + std::string(6 * 16, '\7')},
+        {"P6\n2 0\n255\n", 1, "hsvscale: height 0 is out of range (1 to 16777216) in image 3\n", done},
+        {"P3 1 1 255 1 2", 1, "hsvscale: premature end of input in row 1 of 1 of image 3\n", done + "P6\n1 1\n255\n"},
+    };
+    for (const auto &c : cases) {
+        for (const char *args : {"", "-n -quiet"}) {
+            const result r = run(args, one + two + c.tail);
+            EXPECT_EQ(r.status, c.status) << c.err << args;
+            EXPECT_EQ(r.err, c.err) << args;
+            // -normalize writes an image only once it has read it whole.
+            EXPECT_TRUE(r.out == (*args == '\0' ? c.out : done_normalized)) << c.err << args;
+        }
+    }
+}
+
+// A consumer has each image while the producer is still making the next: the
+// producer sends the second image only once the consumer has read the whole
+// first one, which it can only do if the filter flushed it. -normalize copies
+// a piped image aside only up to its last byte, so it too writes the first
+// image at once. (The timeouts only keep a broken filter from hanging the test.)
+TEST_F(Run, EachImageReachesTheConsumerBeforeTheNextArrives) {
+    const std::string one = random_image(20, 10, 255, 31), two = random_image(7, 3, 255, 32);
+    file("one.ppm", one);
+    file("two.ppm", two);
+    for (const std::string args : {"-s 20", "-n -quiet -s 20"}) {
+        const bool normalize = args[1] == 'n';
+        const value_range range_one = range_of(one), range_two = range_of(two);
+        const std::string first = expected_output(one, 120, 100, normalize ? &range_one : nullptr);
+        const std::string second = expected_output(two, 120, 100, normalize ? &range_two : nullptr);
+        sh("rm -f ack; mkfifo ack");
+        const result r = sh("HSVSCALE=\"$HSVSCALE\" timeout 20 bash -c '{ cat one.ppm; read -t 10 line < ack && cat two.ppm; } | \"$HSVSCALE\" " +
+                            args + " | { head -c " + std::to_string(first.size()) +
+                            " > first.out; echo got > ack; cat > rest.out; }'");
+        EXPECT_EQ(r.status, 0) << args;
+        EXPECT_TRUE(slurp(path("first.out")) == first) << args;
+        EXPECT_TRUE(slurp(path("rest.out")) == second) << args;
+    }
+}
+
+// Endless bytes after a piped image: the copy for -normalize stops at the
+// image's end, so the run writes the image and fails on the junk at once
+// instead of filling the temporary directory.
+TEST_F(Run, NormalizeCopiesOnlyTheImageFromAnEndlessPipe) {
+    const std::string one = random_image(20, 10, 255, 33);
+    file("one.ppm", one);
+    const value_range range = range_of(one);
+    const result r = sh("(cat one.ppm; cat /dev/zero) | TMPDIR=. timeout 20 \"$HSVSCALE\" -n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, range_report(range) + "hsvscale: junk after image 1: 0x00 does not begin an image\n");
+    EXPECT_TRUE(r.out == expected_output(one, 100, 100, &range));
 }
 
 } // namespace
