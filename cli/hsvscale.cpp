@@ -172,14 +172,7 @@ void main_pass(FILE *input, FILE *output, const adjust_settings &settings, const
     pm_freerow(row);
 }
 
-int hsvscale_main(int argc, char *argv[]) {
-    const adjust_settings settings = parse_options(&argc, argv);
-    // Nobody types an image: with nothing piped in, say how to use the program.
-    if (settings.input_name == nullptr && pm_isterminal(stdin))
-        pm_usage(usage_text);
-    FILE *output = pm_imageoutput();
-    FILE *input = settings.input_name == nullptr ? stdin : pm_openr(settings.input_name);
-
+void adjust_stream(FILE *input, FILE *output, const adjust_settings &settings) {
     // Every image of the input, each with its own header (video frames, for one).
     kept_plan kept{};
     do {
@@ -202,6 +195,16 @@ int hsvscale_main(int argc, char *argv[]) {
         pm_flush(output);
     } while (ppm_nextimage(input));
     release_plan(kept);
+}
+
+int hsvscale_main(int argc, char *argv[]) {
+    const adjust_settings settings = parse_options(&argc, argv);
+    // Nobody types an image: with nothing piped in, say how to use the program.
+    if (settings.input_name == nullptr && pm_isterminal(stdin))
+        pm_usage(usage_text);
+    FILE *output = pm_imageoutput();
+    FILE *input = settings.input_name == nullptr ? stdin : pm_openr(settings.input_name);
+    adjust_stream(input, output, settings);
     pm_close(input);
     return 0;
 }
