@@ -2,6 +2,8 @@
 //   make_image photo WIDTH HEIGHT     smooth regions and repeated colours, like a photograph
 //   make_image distinct               4096 x 4096, every pixel a colour of its own
 //   make_image photo16 WIDTH HEIGHT   the photograph at 16 bits
+//   make_image frames WIDTH HEIGHT N  N photograph frames one after another, the
+//                                     scene panning, as a video frame pipe carries them
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -48,23 +50,27 @@ int main(int argc, char *argv[]) {
         pm_error("usage: make_image photo|photo16 WIDTH HEIGHT | distinct");
     const bool distinct = std::strcmp(argv[1], "distinct") == 0;
     const bool deep = std::strcmp(argv[1], "photo16") == 0;
+    const bool frames = std::strcmp(argv[1], "frames") == 0;
     const int w = distinct ? 4096 : argc > 2 ? std::atoi(argv[2]) : 4096;
     const int h = distinct ? 4096 : argc > 3 ? std::atoi(argv[3]) : 4096;
+    const int count = frames && argc > 4 ? std::atoi(argv[4]) : 1;
     const pixval maxval = deep ? 65535 : 255;
-    ppm_writeppminit(stdout, w, h, maxval, 0);
     std::vector<pixel> row(static_cast<size_t>(w));
     uint32_t state = 12345;
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            if (distinct) {
-                // An odd multiplier permutes the 2^24 colours: all distinct, no order to exploit.
-                const uint32_t c = (static_cast<uint32_t>(y * w + x) * 2654435761u) & 0xffffffu;
-                row[static_cast<size_t>(x)] = {c >> 16, (c >> 8) & 0xff, c & 0xff};
-            } else {
-                row[static_cast<size_t>(x)] = scene(x, y, w, h, state, deep ? 257 : 1);
+    for (int frame = 0; frame < count; ++frame) {
+        ppm_writeppminit(stdout, w, h, maxval, 0);
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                if (distinct) {
+                    // An odd multiplier permutes the 2^24 colours: all distinct, no order to exploit.
+                    const uint32_t c = (static_cast<uint32_t>(y * w + x) * 2654435761u) & 0xffffffu;
+                    row[static_cast<size_t>(x)] = {c >> 16, (c >> 8) & 0xff, c & 0xff};
+                } else {
+                    row[static_cast<size_t>(x)] = scene((x + 4 * frame) % w, y, w, h, state, deep ? 257 : 1);
+                }
             }
+            ppm_writeppmrow(stdout, row.data(), w, maxval, 0);
         }
-        ppm_writeppmrow(stdout, row.data(), w, maxval, 0);
     }
     pm_flush(stdout);
     return 0;

@@ -47,6 +47,37 @@ def peak_kib(peak_rss, command, stdin_path, stdout_path):
     sys.exit("run_bench: peak_rss gave no figure")
 
 
+# name, width, height, frames: video frames through pipes, and many tiny images
+# for the cost of each image beyond its pixels.
+FRAME_STREAMS = [
+    ("1080p", 1920, 1080, 30),
+    ("2160p", 3840, 2160, 8),
+    ("16x16", 16, 16, 10000),
+]
+
+
+def piped(command, stream_path, runs):
+    """Best wall-clock seconds of `cat stream | command | cat > /dev/null`."""
+    line = f"cat {stream_path} | {command} | cat > /dev/null"
+    return best(["bash", "-o", "pipefail", "-c", line], os.devnull, os.devnull, runs)
+
+
+def frame_streams(hsvscale, make_image, cat, work, runs):
+    """Frames per second through pipes, against cat in the filter's place."""
+    print(f"{'frames':<10}{'count':>7}{'MB':>7}{'fps':>10}{'ms/frame':>10}{'cat fps':>10}{'x cat':>7}  "
+          "cat file | hsvscale | cat, against cat file | cat | cat")
+    for name, width, height, count in FRAME_STREAMS:
+        stream = os.path.join(work, f"frames-{name}.ppm")
+        if not os.path.exists(stream):
+            with open(stream, "wb") as out:
+                subprocess.run([make_image, "frames", str(width), str(height), str(count)], stdout=out, check=True)
+        cat_s = piped(cat, stream, runs)
+        ours_s = piped(" ".join([hsvscale] + SETTINGS), stream, runs)
+        print(f"{name:<10}{count:>7}{os.path.getsize(stream) / 1e6:>7.1f}{count / ours_s:>10.1f}"
+              f"{ours_s * 1e3 / count:>10.3f}{count / cat_s:>10.1f}{ours_s / cat_s:>7.2f}")
+        sys.stdout.flush()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default="build", help="CMake build directory (default: build)")
@@ -88,6 +119,8 @@ def main():
             print(f"{name:<10}{size_mb:>7.1f}{pixels / ours_s / 1e6:>9.1f}{ours_s * 1e9 / pixels:>8.2f}"
                   f"{ours_s * 1e3:>8.1f}{cat_s * 1e3:>8.1f}{ours_s / cat_s:>7.2f}{peak / 1024:>10.1f}  {what}")
             sys.stdout.flush()
+        print()
+        frame_streams(hsvscale, make_image, cat, work, args.runs)
     finally:
         if not args.keep:
             shutil.rmtree(work, ignore_errors=True)

@@ -4,10 +4,20 @@
 #include <climits>
 #include <cstdio>
 #include <new>
+#include <string>
 
 #include "colour/adjust_plan.h"
 
 const char *const usage_text = "[-saturation <+-s>] [-value <+-v>] [-normalize] [<ppmfile>]";
+
+const char *const usage_help =
+    "  -saturation N  saturation becomes 100+N percent (-s 50: half as much again; -s -100: grey)\n"
+    "  -value N       value (brightness) becomes 100+N percent, in the same way\n"
+    "  -normalize     first stretch each image's value over its own range\n"
+    "  -quiet         no informational messages\n"
+    "  -version       print the version and exit\n"
+    "Options may be shortened to two characters (-s, -v, -n). Reads PPM, PGM or PBM images from\n"
+    "<ppmfile> or standard input and writes PPM to standard output. More: man hsvscale\n";
 
 namespace {
 
@@ -52,6 +62,7 @@ int32_t percent_argument(const char *text) {
 
 adjust_settings parse_options(int *argcP, char *argv[]) {
     ppm_init(argcP, argv);
+    pm_sethelp(usage_help);
     adjust_settings settings{100, 100, false, nullptr};
 
     // *argcP is read afresh at every test: the library may have taken arguments out.
@@ -67,7 +78,7 @@ adjust_settings parse_options(int *argcP, char *argv[]) {
             settings.value = percent_argument(argv[n]);
         } else if (pm_keymatch(argv[n], "-normalize", min_keyword_length)) {
             settings.normalize = true;
-        } else {
+        } else if (!pm_libraryoption(argv[n])) { // -quiet, -version: only where options stand
             pm_usage(usage_text);
         }
         ++n;
@@ -78,8 +89,16 @@ adjust_settings parse_options(int *argcP, char *argv[]) {
     if (settings.saturation < 0)
         settings.saturation = 0;
 
-    // Arguments after the input name are not looked at.
+    // Arguments after the input name are not looked at; an option put there by
+    // mistake would otherwise go unnoticed, so they are named.
     settings.input_name = n < *argcP ? argv[n] : nullptr;
+    if (n + 1 < *argcP) {
+        std::string ignored;
+        for (int i = n + 1; i < *argcP; ++i)
+            ignored += std::string(" ") + argv[i];
+        pm_message("ignoring what follows the input name '%s':%s (options go before it)", argv[n],
+                   ignored.c_str());
+    }
     return settings;
 }
 
@@ -168,10 +187,7 @@ void main_pass(FILE *input, FILE *output, const adjust_settings &settings, const
     pm_freerow(row);
 }
 
-int hsvscale_main(int argc, char *argv[]) {
-    const adjust_settings settings = parse_options(&argc, argv);
-    FILE *input = settings.input_name == nullptr ? stdin : pm_openr(settings.input_name);
-
+void adjust_stream(FILE *input, FILE *output, const adjust_settings &settings) {
     // Every image of the input, each with its own header (video frames, for one).
     kept_plan kept{};
     do {
@@ -187,13 +203,23 @@ int hsvscale_main(int argc, char *argv[]) {
             // Only now: a copy that failed has reported nothing.
             pm_message("Min is %4d\tMax = %4d", range.min, range.max);
         }
-        main_pass(source, stdout, settings, settings.normalize ? &range : nullptr,
+        main_pass(source, output, settings, settings.normalize ? &range : nullptr,
                   settings.normalize ? &first : nullptr, kept);
         // Each image reaches its consumer whole while the next is still on its
         // way; a full disk or a closed pipe ends the run here, never with 0.
-        pm_flush(stdout);
+        pm_flush(output);
     } while (ppm_nextimage(input));
     release_plan(kept);
+}
+
+int hsvscale_main(int argc, char *argv[]) {
+    const adjust_settings settings = parse_options(&argc, argv);
+    // Nobody types an image: with nothing piped in, say how to use the program.
+    if (settings.input_name == nullptr && pm_isterminal(stdin))
+        pm_usage(usage_text);
+    FILE *output = pm_imageoutput();
+    FILE *input = settings.input_name == nullptr ? stdin : pm_openr(settings.input_name);
+    adjust_stream(input, output, settings);
     pm_close(input);
     return 0;
 }

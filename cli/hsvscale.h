@@ -58,6 +58,10 @@ void release_plan(kept_plan &kept);
 void main_pass(FILE *input, FILE *output, const adjust_settings &settings, const value_range *range,
                const image_header *expected, kept_plan &kept);
 
+// Adjusts every image of the input onto the output, each flushed once written
+// whole. Ends the run through the library on any failure.
+void adjust_stream(FILE *input, FILE *output, const adjust_settings &settings);
+
 // The whole run; returns the exit status.
 int hsvscale_main(int argc, char *argv[]);
 

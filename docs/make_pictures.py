@@ -2,8 +2,9 @@
 """Makes the README's before/after pictures from the bundled test card.
 
 Runs the built hsvscale at a few settings and saves each result as a PNG in
-docs/. A documentation tool only: it needs Debian's python3-pil (for the PNG
-files), which neither the program nor its tests use.
+docs/. A documentation tool only: it runs with Debian's /usr/bin/python3 (the
+line above) and needs Debian's python3-pil for the PNG files, which the program
+does not use. Another python3 works if it has Pillow.
 Usage: docs/make_pictures.py [BUILD_DIR]
 """
 import io
@@ -11,7 +12,11 @@ import os
 import subprocess
 import sys
 
-from PIL import Image
+try:
+    from PIL import Image
+except ImportError:
+    sys.exit("make_pictures: needs Pillow: run it with Debian's /usr/bin/python3 after "
+             "apt-get install --no-install-recommends python3-pil")
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 CARD = "examples/testcard.ppm"
@@ -23,6 +28,7 @@ PICTURES = [
     ("value-minus-40.png", f"hsvscale -value -40 {CARD}"),
     ("dimmed.png", f"hsvscale -value -60 {CARD}"),
     ("dimmed-normalized.png", f"hsvscale -value -60 {CARD} | hsvscale -normalize"),
+    ("saturation-minus-100.png", f"hsvscale -saturation -100 {CARD}"),
 ]
 
 

@@ -19,8 +19,10 @@
 
 namespace {
 
-const char *program_name = "hsvscale";
+std::string program_name = "hsvscale";
 bool quiet = false;
+bool output_closed = false;
+const char *usage_help = nullptr;
 void (*fatal_hook)() = nullptr;
 
 // Bytes moved per read or write when a stream is copied.
@@ -63,10 +65,29 @@ void buffer_stream(FILE *stream) {
     std::exit(status);
 }
 
+// Longest message written whole; a longer one is cut there.
+constexpr size_t max_message = 1024;
+
+// One line on standard error. Control bytes in it (a newline in a file name,
+// say) are shown as \xNN so that the message stays one line; a tab, which
+// the range report uses, is kept.
 void vreport(const char *format, va_list args) {
-    std::fprintf(stderr, "%s: ", program_name);
-    std::vfprintf(stderr, format, args);
-    std::fputc('\n', stderr);
+    char text[max_message];
+    std::vsnprintf(text, sizeof text, format, args);
+    const std::string raw = program_name + ": " + text;
+    std::string line;
+    for (const char *p = raw.c_str(); *p != '\0'; ++p) {
+        const auto byte = static_cast<unsigned char>(*p);
+        if ((byte < 0x20 && byte != '\t') || byte == 0x7f) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", byte);
+            line += hex;
+        } else {
+            line += *p;
+        }
+    }
+    line += '\n';
+    std::fputs(line.c_str(), stderr);
 }
 
 // A descriptor of 0..2 that is closed would be handed to the next file we open,
@@ -79,26 +100,6 @@ bool keep_open(int fd) {
     if (opened != fd && opened >= 0)
         close(opened);
     return false;
-}
-
-// A file name as messages show it: control bytes (a newline, say) as \xNN and
-// a backslash doubled, so that a message stays one line and reads back
-// unambiguously; other bytes, UTF-8 among them, as they are.
-std::string shown_name(const char *name) {
-    std::string shown;
-    for (const char *p = name; *p != '\0'; ++p) {
-        const auto byte = static_cast<unsigned char>(*p);
-        if (byte < 0x20 || byte == 0x7f) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02x", byte);
-            shown += hex;
-        } else {
-            if (byte == '\\')
-                shown += '\\';
-            shown += *p;
-        }
-    }
-    return shown;
 }
 
 // An unnamed file for a copy of the input: never linked where possible, else
@@ -131,7 +132,7 @@ struct reread_state {
 reread_state reread;
 
 [[noreturn]] void copy_failed() {
-    pm_error("cannot copy the input to a temporary file in %s: %s", shown_name(reread.dir.c_str()).c_str(),
+    pm_error("cannot copy the input to a temporary file in %s: %s", reread.dir.c_str(),
              std::strerror(errno));
 }
 
@@ -169,31 +170,39 @@ void pm_init(int *argcP, char *argv[]) {
         program_name = slash != nullptr ? slash + 1 : argv[0];
     }
     keep_open(STDIN_FILENO);
-    const bool output_open = keep_open(STDOUT_FILENO);
+    output_closed = !keep_open(STDOUT_FILENO);
     keep_open(STDERR_FILENO);
     buffer_stream(stdin);
     buffer_stream(stdout);
+}
 
-    bool version = false;
-    int kept = 1;
-    for (int i = 1; i < *argcP; ++i) {
-        if (std::strcmp(argv[i], "-quiet") == 0)
-            quiet = true;
-        else if (std::strcmp(argv[i], "-version") == 0)
-            version = true;
-        else
-            argv[kept++] = argv[i];
+int pm_libraryoption(const char *arg) {
+    if (std::strcmp(arg, "-quiet") == 0) {
+        quiet = true;
+        return 1;
     }
-    if (kept < *argcP)
-        argv[kept] = nullptr;
-    *argcP = kept;
-
-    if (version) {
-        std::fprintf(stderr, "%s version %s\n", program_name, HSVSCALE_VERSION);
+    if (std::strcmp(arg, "-version") == 0) {
+        std::fprintf(stderr, "%s version %s\n", program_name.c_str(), HSVSCALE_VERSION);
         std::exit(0);
     }
-    if (!output_open)
+    return 0;
+}
+
+FILE *pm_imageoutput() {
+    if (output_closed)
         pm_error("standard output is closed");
+    if (isatty(STDOUT_FILENO))
+        pm_error("standard output is a terminal, where an image would only garble the screen; "
+                 "redirect it to a file or a pipe");
+    return stdout;
+}
+
+int pm_isterminal(FILE *stream) {
+    return isatty(fileno(stream));
+}
+
+void pm_sethelp(const char *help) {
+    usage_help = help;
 }
 
 int pm_keymatch(const char *str, const char *keyword, int minchars) {
@@ -204,7 +213,9 @@ int pm_keymatch(const char *str, const char *keyword, int minchars) {
 }
 
 void pm_usage(const char *usage) {
-    std::fprintf(stderr, "usage: %s %s\n", program_name, usage);
+    std::fprintf(stderr, "usage: %s %s\n", program_name.c_str(), usage);
+    if (usage_help != nullptr)
+        std::fputs(usage_help, stderr);
     end_run(pm_failure_status);
 }
 
@@ -230,10 +241,10 @@ FILE *pm_openr(const char *name) {
         return stdin;
     FILE *stream = std::fopen(name, "rb");
     if (stream == nullptr)
-        pm_error("cannot open '%s': %s", shown_name(name).c_str(), std::strerror(errno));
+        pm_error("cannot open '%s': %s", name, std::strerror(errno));
     struct stat info;
     if (fstat(fileno(stream), &info) == 0 && S_ISDIR(info.st_mode))
-        pm_error("cannot open '%s': %s", shown_name(name).c_str(), std::strerror(EISDIR));
+        pm_error("cannot open '%s': %s", name, std::strerror(EISDIR));
     buffer_stream(stream);
     return stream;
 }
@@ -281,7 +292,7 @@ void pm_markimage(FILE *stream) {
     if (reread.copy == nullptr) {
         const int fd = anonymous_file(reread.dir);
         if (fd < 0)
-            pm_error("cannot make a temporary copy of the input in %s: %s", shown_name(reread.dir.c_str()).c_str(),
+            pm_error("cannot make a temporary copy of the input in %s: %s", reread.dir.c_str(),
                      std::strerror(errno));
         reread.copy = fdopen(fd, "w+b");
         if (reread.copy == nullptr)

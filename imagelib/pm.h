@@ -10,16 +10,30 @@
 // Status of every run that ends through pm_error or pm_usage.
 constexpr int pm_failure_status = 1;
 
-// Takes the program name from argv[0], makes sure descriptors 0..2 are open, and
-// takes out the library's own options "-quiet" and "-version" (exact spelling
-// only), lowering *argcP. "-version" prints the version and ends the run with 0.
-// A closed standard output ends the run: the image would have nowhere to go.
+// Takes the program name from argv[0] and makes sure descriptors 0..2 are open
+// (a closed one would be handed to the next file opened).
 void pm_init(int *argcP, char *argv[]);
+
+// The library's own options, for a program to offer where its options stand:
+// "-quiet" (no informational messages) gives non-zero; "-version" prints the
+// version on standard error and ends the run with 0. Spelled in full only.
+int pm_libraryoption(const char *arg);
+
+// Standard output, for image data. Ends the run when it was closed at start
+// (the image would have nowhere to go) or is a terminal.
+FILE *pm_imageoutput();
+
+// Non-zero when the stream is a terminal.
+int pm_isterminal(FILE *stream);
+
+// Text that pm_usage prints after the usage line: a summary of the options.
+void pm_sethelp(const char *help);
 
 // Non-zero when str is a leading part of keyword at least minchars long.
 int pm_keymatch(const char *str, const char *keyword, int minchars);
 
-// Reports "usage: <program> <usage>" and ends the run with pm_failure_status.
+// Reports "usage: <program> <usage>", then the help text if one was set, and
+// ends the run with pm_failure_status.
 [[noreturn]] void pm_usage(const char *usage);
 
 // Reports one line and ends the run with pm_failure_status.

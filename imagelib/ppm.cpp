@@ -3,7 +3,8 @@
 // Header: a magic number "P1".."P6", then width, height and (except for a PBM)
 // maxval as decimal numbers, separated by whitespace and comments ('#' to the
 // end of the line, ended by a newline or a carriage return). Exactly one
-// whitespace byte follows the last header field. Raw rasters (P4, P5, P6) follow
+// whitespace byte follows the last header field of a raw format (the raster
+// starts right after it); in a plain format a comment may follow it as well. Raw rasters (P4, P5, P6) follow
 // it directly: one byte a sample when maxval is below 256, else two, most
 // significant first; a PBM row is packed eight pixels a byte, most significant
 // bit first, 1 for black. Plain rasters (P1, P2, P3) are decimal samples
@@ -108,10 +109,23 @@ int skip_separators(FILE *file) {
     }
 }
 
-// A header number within 1..limit. `last` marks the final field, which exactly
-// one whitespace byte (or the end of input) must follow; earlier fields may be
-// followed by whitespace or a comment.
-uint32_t read_header_number(FILE *file, const char *field, uint32_t limit, bool last) {
+// The decimal digits of a number as a message shows them: at most
+// max_shown_digits, then "...".
+struct shown_number {
+    char text[max_shown_digits + 4];
+};
+
+void add_digit(shown_number &shown, size_t digits, int c) {
+    if (digits < max_shown_digits)
+        shown.text[digits] = static_cast<char>(c);
+    else
+        std::strcpy(shown.text + max_shown_digits, "...");
+}
+
+// A header number within 1..limit. `raster_next` marks the last field before a
+// raw raster, which exactly one whitespace byte (or the end of input) must
+// follow; other fields may also be followed by a comment.
+uint32_t read_header_number(FILE *file, const char *field, uint32_t limit, bool raster_next) {
     int c = skip_separators(file);
     if (c == EOF) {
         char where[64];
@@ -121,25 +135,29 @@ uint32_t read_header_number(FILE *file, const char *field, uint32_t limit, bool 
     if (!is_digit(c))
         pm_error("bad %s in the header%s: not a number", field, image_of("of").text);
 
-    char shown[max_shown_digits + 4] = {0};
+    shown_number shown{};
     size_t digits = 0;
     uint64_t value = 0;
     for (; is_digit(c); c = pm_getc(file)) {
-        if (digits < max_shown_digits)
-            shown[digits] = static_cast<char>(c);
-        else
-            std::strcpy(shown + max_shown_digits, "...");
-        ++digits;
+        add_digit(shown, digits++, c);
         // Saturate just past the limit: the value only has to be known to be too large.
         value = std::min<uint64_t>(value * 10 + static_cast<uint64_t>(c - '0'), uint64_t{limit} + 1);
     }
+    // A read error is not the end of the number: the digits read may be only
+    // the start of it.
+    if (c == EOF && std::ferror(file)) {
+        char where[64];
+        std::snprintf(where, sizeof where, "in the header%s, in the %s", image_of("of").text, field);
+        input_ended(file, where);
+    }
     if (value < 1 || value > limit)
-        pm_error("%s %s is out of range (1 to %u)%s", field, shown, limit, image_of("in").text);
+        pm_error("%s %s is out of range (1 to %u)%s", field, shown.text, limit, image_of("in").text);
 
-    if (c == '#' && !last)
+    if (c == '#' && !raster_next)
         pm_ungetc(c, file);
     else if (c != EOF && !is_space(c))
-        pm_error("bad %s in the header%s: '%s' followed by %s", field, image_of("of").text, shown, show(c).text);
+        pm_error("bad %s in the header%s: '%s' followed by %s", field, image_of("of").text, shown.text,
+                 show(c).text);
     return static_cast<uint32_t>(value);
 }
 
@@ -219,32 +237,38 @@ void read_raw_pbm_row(FILE *file, pixel *row, int cols, int row_no) {
     }
 }
 
-// One plain decimal sample of 0..maxval.
-pixval read_plain_sample(FILE *file, pixval maxval, int row_no) {
+// One plain decimal sample of 0..maxval, in the given column (for messages).
+pixval read_plain_sample(FILE *file, pixval maxval, int row_no, int column) {
     int c = skip_separators(file);
     if (c == EOF)
         row_input_ended(file, row_no);
     if (!is_digit(c))
         pm_error("bad sample in row %d of %d%s: %s is not a digit", row_no, rows_in_image, image_of("of").text,
                  show(c).text);
+    shown_number shown{};
+    size_t digits = 0;
     uint64_t value = 0;
-    for (; is_digit(c); c = pm_getc(file))
+    for (; is_digit(c); c = pm_getc(file)) {
+        add_digit(shown, digits++, c);
         value = std::min<uint64_t>(value * 10 + static_cast<uint64_t>(c - '0'), uint64_t{maxval} + 1);
-    if (c != EOF)
-        pm_ungetc(c, file);
+    }
+    if (c == EOF && std::ferror(file))
+        row_input_ended(file, row_no); // not the end of the sample: a read error
+    pm_ungetc(c, file);
     if (value > maxval)
-        pm_error("sample above maxval %u in row %d of %d%s", maxval, row_no, rows_in_image, image_of("of").text);
+        pm_error("sample %s above maxval %u in row %d of %d%s (column %d)", shown.text, maxval, row_no,
+                 rows_in_image, image_of("of").text, column);
     return static_cast<pixval>(value);
 }
 
 void read_plain_row(FILE *file, pixel *row, int cols, pixval maxval, bool grey, int row_no) {
     for (int i = 0; i < cols; ++i) {
-        const pixval r = read_plain_sample(file, maxval, row_no);
+        const pixval r = read_plain_sample(file, maxval, row_no, i + 1);
         if (grey) {
             row[i] = pixel{r, r, r};
         } else {
-            const pixval g = read_plain_sample(file, maxval, row_no);
-            row[i] = pixel{r, g, read_plain_sample(file, maxval, row_no)};
+            const pixval g = read_plain_sample(file, maxval, row_no, i + 1);
+            row[i] = pixel{r, g, read_plain_sample(file, maxval, row_no, i + 1)};
         }
     }
 }
@@ -262,11 +286,17 @@ void read_plain_pbm_row(FILE *file, pixel *row, int cols, int row_no) {
     }
 }
 
-// Bytes that begin no image: the first image's, or junk after the last good one.
-[[noreturn]] void not_an_image() {
+// Bytes that begin no image: the first image's, or junk after the last good
+// one. Image files of other formats, given by mistake, are named, with a hint.
+[[noreturn]] void not_an_image(int first, int second) {
+    const char *kind = first == 0x89 && second == 'P' ? "PNG" : first == 0xff && second == 0xd8 ? "JPEG"
+                     : first == 'G' && second == 'I' ? "GIF" : nullptr;
+    char hint[128] = "";
+    if (kind != nullptr)
+        std::snprintf(hint, sizeof hint, " (this looks like a %s file: convert it to PPM first; man hsvscale shows how)", kind);
     if (image_number > 1)
-        pm_error("junk after image %d: not a PPM, PGM or PBM image (bad magic number)", image_number - 1);
-    pm_error("not a PPM, PGM or PBM image: bad magic number");
+        pm_error("junk after image %d: not a PPM, PGM or PBM image (bad magic number)%s", image_number - 1, hint);
+    pm_error("not a PPM, PGM or PBM image: bad magic number%s", hint);
 }
 
 void check_write(bool ok) {
@@ -715,13 +745,18 @@ bool ppm_nextimage(FILE *file) {
 
 void ppm_readppminit(FILE *file, int *colsP, int *rowsP, pixval *maxvalP, int *formatP) {
     const int first = pm_getc(file);
-    if (first == EOF)
-        input_ended(file, "before the header: the input is empty");
+    if (first == EOF) {
+        if (std::ferror(file)) // a directory on standard input, say
+            pm_error("read error before the header: %s", std::strerror(errno));
+        pm_error("premature end of input before the header: the input is empty");
+    }
     const int second = pm_getc(file);
+    if (second == EOF && std::ferror(file))
+        input_ended(file, "in the header");
     if (first == 'P' && second == '7') {
         const int after = pm_getc(file);
         if (after != EOF && !is_space(after))
-            not_an_image();
+            not_an_image(first, second);
         const pam_header pam = read_pam_header(file);
         *colsP = pam.cols;
         *rowsP = pam.rows;
@@ -732,20 +767,21 @@ void ppm_readppminit(FILE *file, int *colsP, int *rowsP, pixval *maxvalP, int *f
         return;
     }
     if (first != 'P' || second < '1' || second > '6')
-        not_an_image();
+        not_an_image(first, second);
     const int format = format_code(static_cast<char>(second));
     const bool bitmap = format == plain_pbm || format == raw_pbm;
+    const bool raw = format == raw_pbm || format == raw_pgm || format == raw_ppm;
     const int after = pm_getc(file);
     if (after == EOF)
         input_ended(file, "in the header, before the width");
     if (after != '#' && !is_space(after))
-        not_an_image();
+        not_an_image(first, second);
     pm_ungetc(after, file);
 
     const auto limit = static_cast<uint32_t>(ppm_max_dimension);
     *colsP = static_cast<int>(read_header_number(file, "width", limit, false));
-    *rowsP = static_cast<int>(read_header_number(file, "height", limit, bitmap));
-    *maxvalP = bitmap ? 1 : read_header_number(file, "maxval", ppm_max_maxval, true);
+    *rowsP = static_cast<int>(read_header_number(file, "height", limit, bitmap && raw));
+    *maxvalP = bitmap ? 1 : read_header_number(file, "maxval", ppm_max_maxval, raw);
     *formatP = format;
     rows_in_image = *rowsP;
     rows_read = 0;

@@ -49,7 +49,10 @@ TEST(Options, KeywordsValuesAndInput) {
         {{"-value", "12abc"}, 100, 112, false, nullptr},
         {{"-s", "99999999999"}, INT32_MAX, 100, false, nullptr},
         {{"-s", "-99999999999"}, 0, 100, false, nullptr},
-        {{"-quiet", "-s", "5", "-quiet"}, 105, 100, false, nullptr}, // the library takes -quiet out
+        {{"-quiet", "-s", "5", "-quiet"}, 105, 100, false, nullptr}, // the library's option, where options stand
+        {{"-s", "-quiet", "in.ppm"}, 100, 100, false, "in.ppm"},     // a value, never an option
+        {{"-v", "-version", "-n"}, 100, 100, true, nullptr},
+        {{"in.ppm", "-version"}, 100, 100, false, "in.ppm"},         // after the name: not looked at
     };
     for (const auto &c : cases) {
         std::string shown;
@@ -84,7 +87,9 @@ TEST(Options, PercentArgumentSaturates) {
 }
 
 TEST(OptionsDeathTest, UsageReport) {
-    const char *usage = "^usage: hsvscale \\[-saturation <\\+-s>\\] \\[-value <\\+-v>\\] \\[-normalize\\] \\[<ppmfile>\\]\n$";
+    // The usage line, then a line for each option and where to read more.
+    const char *usage = "^usage: hsvscale \\[-saturation <\\+-s>\\] \\[-value <\\+-v>\\] \\[-normalize\\] \\[<ppmfile>\\]\n"
+                        "  -saturation N .*\n  -value N .*\n  -normalize .*\n  -quiet .*\n  -version .*man hsvscale\n$";
     const std::vector<std::vector<std::string>> cases = {
         {"-x"}, {"-saturation"}, {"-s", "5", "-v"}, {"--help"}, {"-normalizex"}, {"-Q"},
     };

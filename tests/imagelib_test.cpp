@@ -1,6 +1,8 @@
 // The image library: every format it reads, the header and raster faults it
 // reports, option matching, row buffers and the stream helpers.
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <cstdint>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -33,6 +35,9 @@ TEST(Reader, EveryFormatGivesColourRows) {
         {"plain pbm, bits without spaces", "P1\n3 1\n101\n", 1, {{0, 0, 0}, {1, 1, 1}, {0, 0, 0}}},
         {"comments anywhere in the header", "P3 # kind\n#\n2 # w\r1\n# maxval next\n255\n255 0 0 0 0 0", 255,
          two_pixels},
+        // Plain formats: a comment may follow the last header field directly.
+        {"comment right after a plain maxval", "P2\n1 1\n255#c\n7\n", 255, {{7, 7, 7}}},
+        {"comment right after a plain bitmap's height", "P1\n2 1#c\n01", 1, {{1, 1, 1}, {0, 0, 0}}},
         {"comment ended by a carriage return", "P6\n# made by hand\r2 1\n255\n" + std::string("\xff\0\0\0\0\0", 6),
          255, two_pixels},
     };
@@ -69,7 +74,11 @@ TEST(ReaderDeathTest, MalformedInputsEndTheRun) {
     } cases[] = {
         {"", "hsvscale: premature end of input before the header: the input is empty\n"},
         {"P8\n1 1\n255\n", "not a PPM, PGM or PBM image: bad magic number"},
-        {"GIF89a", "not a PPM, PGM or PBM image: bad magic number"},
+        {"GIF89a", "not a PPM, PGM or PBM image: bad magic number \\(this looks like a GIF file"},
+        {"\x89PNG\r\n", "bad magic number \\(this looks like a PNG file: convert it to PPM first; man hsvscale"},
+        {"\xff\xd8\xff\xe0", "bad magic number \\(this looks like a JPEG file"},
+        // In a raw format the raster starts right after the maxval's one whitespace byte.
+        {"P6\n1 1\n255#x\n\1\2\3", "bad maxval in the header: '255' followed by '#'"},
         {"P6", "premature end of input in the header, before the width"},
         {"P6\n1 1\n", "premature end of input in the header, before the maxval"},
         {"P6\n-1 1\n255\n", "bad width in the header: not a number"},
@@ -80,13 +89,12 @@ TEST(ReaderDeathTest, MalformedInputsEndTheRun) {
         {"P6\n1 123456789012345678901234567890\n255\n", "height 12345678901234567890\\.\\.\\. is out of range"},
         {"P6\n1 1\n0\n", "maxval 0 is out of range \\(1 to 65535\\)"},
         {"P6\n1 1\n65536\n", "maxval 65536 is out of range"},
-        {"P6\n1 1\n255#x\n\1\2\3", "bad maxval in the header: '255' followed by '#'"},
         {"P6\n1 1\n255", "premature end of input in row 1 of 1"},
         {short_raster, "premature end of input in row 2 of 2"},
         {p6(1, 1, {100, 101, 0}, 100), "sample 101 above maxval 100 in row 1 of 1 \\(column 1\\)"},
         {p6(1, 1, {0, 0, 0x03, 0xe9, 0, 0}, 1000), "sample 1001 above maxval 1000 in row 1 of 1"},
-        {"P3 1 1 255 1 2 256", "sample above maxval 255 in row 1 of 1"},
-        {"P3 1 1 255 1 2 99999999999999999999", "sample above maxval 255 in row 1 of 1"},
+        {"P3 2 1 255 1 2 3 4 256 6", "sample 256 above maxval 255 in row 1 of 1 \\(column 2\\)"},
+        {"P3 1 1 255 1 2 123456789012345678901234", "sample 12345678901234567890\\.\\.\\. above maxval 255"},
         {"P3 1 1 255 1 x 3", "bad sample in row 1 of 1: 'x' is not a digit"},
         {"P3 1 1 255 1 \x01 3", "bad sample in row 1 of 1: 0x01 is not a digit\n"}, // shown as text
         {"P3 1 2 255 1 2 3", "premature end of input in row 2 of 2"},
@@ -95,6 +103,63 @@ TEST(ReaderDeathTest, MalformedInputsEndTheRun) {
     };
     for (const auto &c : cases)
         EXPECT_EXIT(read_image(c.bytes), ExitedWithCode(pm_failure_status), c.message) << c.bytes;
+}
+
+// A stream that gives `bytes` and then fails, as a disk or a network file
+// system can: a read error must never pass for the end of the input.
+struct failing_source {
+    std::string bytes;
+    size_t at;
+};
+
+ssize_t read_then_fail(void *cookie, char *buffer, size_t size) {
+    auto *source = static_cast<failing_source *>(cookie);
+    if (source->at == source->bytes.size()) {
+        errno = EIO;
+        return -1;
+    }
+    const size_t n = std::min(size, source->bytes.size() - source->at);
+    std::memcpy(buffer, source->bytes.data() + source->at, n);
+    source->at += n;
+    return static_cast<ssize_t>(n);
+}
+
+FILE *failing_after(const std::string &bytes) {
+    static failing_source source;
+    source = {bytes, 0};
+    cookie_io_functions_t io{};
+    io.read = read_then_fail;
+    return fopencookie(&source, "r", io);
+}
+
+// Reads a whole image, then looks for another, as the filter does.
+void read_stream(FILE *f) {
+    int cols = 0, rows = 0, format = 0;
+    pixval maxval = 0;
+    do {
+        ppm_readppminit(f, &cols, &rows, &maxval, &format);
+        std::vector<pixel> row(static_cast<size_t>(cols));
+        for (int y = 0; y < rows; ++y)
+            ppm_readppmrow(f, row.data(), cols, maxval, format);
+    } while (ppm_nextimage(f));
+}
+
+TEST(ReaderDeathTest, ReadErrorsAnywhereEndTheRunWithTheirReason) {
+    struct {
+        std::string bytes; // then the error
+        const char *message;
+    } cases[] = {
+        {"", "^hsvscale: read error before the header: Input/output error\n$"},
+        {"P6\n1 1\n25", "^hsvscale: read error in the header, in the maxval: Input/output error\n$"},
+        {"P6\n12", "^hsvscale: read error in the header, in the width: Input/output error\n$"},
+        {"P3\n1 1\n255\n1 2 25", "^hsvscale: read error in row 1 of 1: Input/output error\n$"},
+        {"P2 1 1 9 # comment", "^hsvscale: read error in row 1 of 1: Input/output error\n$"},
+        {"P1\n2 1\n0", "^hsvscale: read error in row 1 of 1: Input/output error\n$"},
+        {"P6\n1 1\n255\n\1\2", "^hsvscale: read error in row 1 of 1: Input/output error\n$"},
+        {"P2 1 1 9 4 \n", "^hsvscale: read error after image 1: Input/output error\n$"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EXIT(read_stream(failing_after(c.bytes)), ExitedWithCode(pm_failure_status), c.message) << c.bytes;
 }
 
 TEST(Writer, RawHeaderAndSamples) {

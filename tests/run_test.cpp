@@ -1,5 +1,6 @@
 // The built program end to end: files, standard input, pipes, exit statuses and
 // messages, with the per-pixel function as the oracle for whole images.
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -212,7 +213,47 @@ TEST_F(Run, UsageReportGoesToStandardErrorOnly) {
     const result r = run("-x", testcard);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "usage: hsvscale [-saturation <+-s>] [-value <+-v>] [-normalize] [<ppmfile>]\n");
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
+              "usage: hsvscale [-saturation <+-s>] [-value <+-v>] [-normalize] [<ppmfile>]\n");
+    EXPECT_NE(r.err.find("\n  -normalize "), std::string::npos);
+    EXPECT_NE(r.err.find("man hsvscale\n"), std::string::npos);
+}
+
+// What a newcomer runs into: options after the file name, a terminal at
+// either end, a directory or a strange name as the input.
+TEST_F(Run, SlipsAreNamedInOneLine) {
+    file("card.ppm", testcard);
+    std::system(("mkdir '" + path("a dir") + "'").c_str());
+    struct {
+        std::string command;
+        int status;
+        std::string err; // prefix of standard error
+        bool image;      // the card, unchanged, on standard output
+    } cases[] = {
+        {"\"$HSVSCALE\" card.ppm -s 40", 0,
+         "hsvscale: ignoring what follows the input name 'card.ppm': -s 40 (options go before it)\n", true},
+        {"\"$HSVSCALE\" -quiet card.ppm -s 40", 0, "", true},
+        {"\"$HSVSCALE\" card.ppm -version", 0, "hsvscale: ignoring what follows the input name 'card.ppm': -version", true},
+        {"\"$HSVSCALE\" < 'a dir'", 1, "hsvscale: read error before the header: Is a directory\n", false},
+        {"\"$HSVSCALE\" $'new\\nline.ppm'", 1, "hsvscale: cannot open 'new\\x0aline.ppm': No such file or directory\n", false},
+        {"cat card.ppm | TMPDIR=$'/no\\nwhere' \"$HSVSCALE\" -n", 1,
+         "hsvscale: cannot make a temporary copy of the input in /no\\x0awhere: No such file or directory\n", false},
+        // A terminal on standard input: the usage report instead of a silent wait;
+        // on standard output: a refusal instead of a screen of binary.
+        {"script -qec \"'$HSVSCALE' -s 10\" /dev/null > tty.out; s=$?; tr -d '\\r' < tty.out >&2; exit $s", 1,
+         "usage: hsvscale [-saturation", false},
+        {"script -qec \"'$HSVSCALE' card.ppm\" /dev/null > tty.out; s=$?; tr -d '\\r' < tty.out >&2; exit $s", 1,
+         "hsvscale: standard output is a terminal", false},
+    };
+    for (const auto &c : cases) {
+        const result r = sh(c.command);
+        EXPECT_EQ(r.status, c.status) << c.command;
+        EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << c.command;
+        if (c.err.rfind("usage:", 0) != 0) { // the usage report goes on with its option summary
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), c.err.empty() ? 0 : 1) << c.command << r.err;
+        }
+        EXPECT_TRUE(r.out == (c.image ? testcard : "")) << c.command;
+    }
 }
 
 // Inputs that cannot be read and outputs that cannot be written: each a failure
@@ -473,6 +514,108 @@ TEST_F(Run, NormalizeCopiesOnlyTheImageFromAnEndlessPipe) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, range_report(range) + "hsvscale: junk after image 1: 0x00 does not begin an image\n");
     EXPECT_TRUE(r.out == expected_output(one, 100, 100, &range));
+}
+
+// What the program must write for a whole stream: each image through expected_output.
+std::string expected_stream(const std::string &stream, int32_t saturation, int32_t value) {
+    FILE *in = stream_of(stream);
+    std::string expected;
+    do {
+        decoded_image image;
+        int format = 0;
+        ppm_readppminit(in, &image.cols, &image.rows, &image.maxval, &format);
+        std::vector<pixel> row(static_cast<size_t>(image.cols));
+        std::string one;
+        FILE *out = std::tmpfile();
+        ppm_writeppminit(out, image.cols, image.rows, image.maxval, 0);
+        for (int y = 0; y < image.rows; ++y) {
+            ppm_readppmrow(in, row.data(), image.cols, image.maxval, format);
+            for (pixel &p : row)
+                adjust_pixel(p.r, p.g, p.b, image.maxval, saturation, value, nullptr);
+            ppm_writeppmrow(out, row.data(), image.cols, image.maxval, 0);
+        }
+        pm_flush(out);
+        std::rewind(out);
+        for (int c; (c = std::getc(out)) != EOF;)
+            expected += static_cast<char>(c);
+        std::fclose(out);
+    } while (ppm_nextimage(in));
+    std::fclose(in);
+    return expected;
+}
+
+int images_in(const std::string &stream) {
+    FILE *in = stream_of(stream);
+    int images = 0;
+    do {
+        int cols = 0, rows = 0, format = 0;
+        pixval maxval = 0;
+        ppm_readppminit(in, &cols, &rows, &maxval, &format);
+        std::vector<pixel> row(static_cast<size_t>(cols));
+        for (int y = 0; y < rows; ++y)
+            ppm_readppmrow(in, row.data(), cols, maxval, format);
+        ++images;
+    } while (ppm_nextimage(in));
+    std::fclose(in);
+    return images;
+}
+
+bool have(const char *tool) {
+    return std::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// ffmpeg's PPM frame pipe both ways, 8-bit and 16-bit: frames it writes go
+// through the filter straight from the pipe, and it reads back as many frames,
+// each with exactly the pixels the per-pixel function gives.
+TEST_F(Run, FfmpegFramePipeBothWays) {
+    if (!have("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is not installed";
+    const std::string source = "ffmpeg -v error -f lavfi -i testsrc=size=32x24:rate=10 -frames:v 6 -f image2pipe -c:v ppm";
+    for (const std::string format : {"rgb24", "rgb48be"}) {
+        const result frames = sh(source + " -pix_fmt " + format + " - > frames.ppm");
+        ASSERT_EQ(frames.status, 0) << frames.err;
+        const std::string expected = expected_stream(slurp(path("frames.ppm")), 140, 90);
+        // The frames as ffmpeg reads them back: raw samples, no headers.
+        FILE *in = stream_of(expected);
+        std::string raw;
+        int images = 0;
+        do {
+            int cols = 0, rows = 0, fmt = 0;
+            pixval maxval = 0;
+            ppm_readppminit(in, &cols, &rows, &maxval, &fmt);
+            const size_t header = static_cast<size_t>(std::ftell(in));
+            const size_t bytes = static_cast<size_t>(cols * rows * 3) * (maxval > 255 ? 2 : 1);
+            raw += expected.substr(header, bytes);
+            std::fseek(in, static_cast<long>(header + bytes), SEEK_SET);
+            ++images;
+        } while (ppm_nextimage(in));
+        std::fclose(in);
+        EXPECT_EQ(images, 6) << format;
+
+        const result r = sh(source + " -pix_fmt " + format + " - | \"$HSVSCALE\" -s 40 -v -10 | ffmpeg -v error -f image2pipe -c:v ppm -i - -f rawvideo -pix_fmt " +
+                            format + " - > frames.raw");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(slurp(path("frames.raw")).size(), raw.size()) << format;
+        EXPECT_TRUE(slurp(path("frames.raw")) == raw) << format;
+    }
+}
+
+// Multi-image PPM as ImageMagick and GraphicsMagick write and read it: every
+// image adjusted, and each tool reads back every one of them unchanged.
+TEST_F(Run, ImageToolsMultiImagePpmBothWays) {
+    for (const std::string tool : {"convert", "gm convert"}) {
+        if (!have(tool.substr(0, tool.find(' ')).c_str())) {
+            std::printf("skipped %s: not installed\n", tool.c_str());
+            continue;
+        }
+        const result made = sh(tool + " -size 5x4 xc:'#c04020' gradient:'#102030-#e0f0a0' plasma:fractal ppm:- > three.ppm");
+        ASSERT_EQ(made.status, 0) << made.err;
+        const std::string expected = expected_stream(slurp(path("three.ppm")), 120, 110);
+        const result r = sh("\"$HSVSCALE\" -s 20 -v 10 < three.ppm | " + tool + " ppm:- ppm:-");
+        EXPECT_EQ(r.status, 0) << tool << r.err;
+        EXPECT_TRUE(r.out == expected) << tool;
+        EXPECT_EQ(images_in(expected), 3) << tool;
+    }
 }
 
 } // namespace

@@ -1,0 +1,311 @@
+"""Runs the README's recipes exactly as written and checks what they made.
+
+The README is the source of truth: each recipe is a fenced block after a
+`<!-- recipe: NAME -->` line. This script takes the block's text as it stands,
+runs it in a scratch directory on fixtures it makes here (with the recipe's own
+tools), with `hsvscale` on PATH meaning the built program, then checks the
+results against the program run directly on the PPM that went in.
+
+Usage: recipes.py README HSVSCALE NAME   run one recipe (status 77: its tool is missing)
+       recipes.py README HSVSCALE --names  every recipe has a check here, and every check a recipe
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+SKIP = 77
+RECIPE = re.compile(r"^<!-- recipe: ([\w-]+) -->\n```(sh|python)\n(.*?)^```$", re.M | re.S)
+
+
+class Failure(Exception):
+    pass
+
+
+def expect(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+# --- PPM streams ---------------------------------------------------------------------------------
+
+def parse_ppms(data):
+    """Every raw PPM image of a stream, as (width, height, maxval, samples)."""
+    images, pos = [], 0
+    while True:
+        while pos < len(data) and data[pos:pos + 1].isspace():
+            pos += 1
+        if pos == len(data):
+            return images
+        fields = []
+        expect(data[pos:pos + 2] == b"P6", f"image {len(images) + 1} is not a raw PPM (byte {pos})")
+        pos += 2
+        while len(fields) < 3:
+            while data[pos:pos + 1].isspace():
+                pos += 1
+            if data[pos:pos + 1] == b"#":
+                pos = data.index(b"\n", pos)
+                continue
+            start = pos
+            while data[pos:pos + 1].isdigit():
+                pos += 1
+            fields.append(int(data[start:pos]))
+        pos += 1
+        width, height, maxval = fields
+        size = width * height * 3 * (2 if maxval > 255 else 1)
+        expect(pos + size <= len(data), f"image {len(images) + 1} is cut short")
+        images.append((width, height, maxval, data[pos:pos + size]))
+        pos += size
+
+
+def one_ppm(data, what):
+    images = parse_ppms(data)
+    expect(len(images) == 1, f"{what}: {len(images)} images, not one")
+    return images[0]
+
+
+def ppm_bytes(width, height, maxval, samples):
+    return b"P6\n%d %d\n%d\n" % (width, height, maxval) + samples
+
+
+def mean_difference(a, b):
+    """Mean absolute sample difference of two 8-bit images of the same size."""
+    expect(a[:3] == b[:3], f"sizes differ: {a[:3]} against {b[:3]}")
+    return sum(abs(x - y) for x, y in zip(a[3], b[3])) / len(a[3])
+
+
+def card(width, height):
+    """A smooth, moderately saturated image: hue across, saturation and value down (it survives JPEG)."""
+    out = bytearray()
+    for y in range(height):
+        for x in range(width):
+            h = 6 * x / width
+            s = 0.25 + 0.5 * y / height
+            v = 0.5 + 0.4 * y / height
+            i, f = int(h), h - int(h)
+            p, q, t = v * (1 - s), v * (1 - s * f), v * (1 - s * (1 - f))
+            rgb = [(v, t, p), (q, v, p), (p, v, t), (p, q, v), (t, p, v), (v, p, q)][i]
+            out += bytes(round(255 * c) for c in rgb)
+    return (width, height, 255, bytes(out))
+
+
+# --- running -------------------------------------------------------------------------------------
+
+class Scratch:
+    def __init__(self, directory, env, hsvscale):
+        self.dir, self.env, self.hsvscale = directory, env, hsvscale
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def run(self, argv, data=None):
+        done = subprocess.run(argv, cwd=self.dir, env=self.env, input=data,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        expect(done.returncode == 0, f"{' '.join(argv)} failed ({done.returncode}): {done.stderr.decode()}")
+        return done.stdout
+
+    def adjust(self, options, image):
+        """What the program makes of one PPM image when run on it directly."""
+        return one_ppm(self.run([self.hsvscale, *options], ppm_bytes(*image)), "hsvscale")
+
+    def write_ppm(self, name, image):
+        with open(self.path(name), "wb") as f:
+            f.write(ppm_bytes(*image))
+
+
+def options_of(language, text):
+    """The options the recipe gives hsvscale, e.g. ['-saturation', '30']."""
+    if language == "sh":
+        found = [m.split() for m in re.findall(r"hsvscale((?:\s+-[a-z]+\s+-?\d+)+)", text)]
+    else:
+        found = [[o for pair in re.findall(r'"(-[a-z]+)",\s*"(-?\d+)"', text) for o in pair]]
+    expect(found and found[0], "the recipe gives hsvscale no options")
+    expect(all(f == found[0] for f in found), f"the recipe runs hsvscale with different options: {found}")
+    return found[0]
+
+
+# --- the checks, one a recipe: (tools it needs, fixture maker, checker) ----------------------------
+
+def image_round_trip(decode, encode, source, result):
+    """Fixture `source` made by `encode`; `result` decoded by `decode` must be the adjusted input."""
+    lossy = result.endswith(".jpg")
+    def make(s):
+        s.run(encode(s.path("card.ppm"), s.path(source)))
+
+    def check(s, options):
+        went_in = one_ppm(s.run(decode(s.path(source))), source)
+        expect(went_in[:2] == (32, 24), f"{source} decodes as {went_in[:2]}")
+        if source.endswith(".png"):
+            expect(went_in == CARD, f"{source} does not decode to the image it was made from")
+        expected = s.adjust(options, went_in)
+        expect(expected != went_in, "the fixture does not show the adjustment")
+        expect(os.path.exists(s.path(result)), f"no {result}")
+        got = one_ppm(s.run(decode(s.path(result))), result)
+        if lossy:
+            # JPEG moves samples a little; the adjustment must still stand out well above that.
+            near, far = mean_difference(got, expected), mean_difference(got, went_in)
+            expect(near < 2.5 and near < far / 3,
+                   f"{result} is {near:.2f} from the adjusted input and {far:.2f} from the input")
+        else:
+            expect(got == expected, f"{result} is not the adjusted input")
+    return make, check
+
+
+CARD = card(32, 24)
+im_decode = lambda f: ["convert", f, "-depth", "8", "ppm:-"]
+im_encode = lambda src, dst: ["convert", src, dst]
+gm_decode = lambda f: ["gm", "convert", f, "-depth", "8", "ppm:-"]
+gm_encode = lambda src, dst: ["gm", "convert", src, dst]
+ff_decode = lambda f: ["ffmpeg", "-v", "error", "-i", f, "-f", "image2pipe", "-c:v", "ppm", "-pix_fmt", "rgb24", "-"]
+ff_encode = lambda src, dst: ["ffmpeg", "-v", "error", "-i", src, "-y", dst]
+PIL_DECODE = "import sys; from PIL import Image; Image.open(sys.argv[1]).convert('RGB').save(sys.stdout.buffer, 'PPM')"
+PIL_ENCODE = "import sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2])"
+pil_decode = lambda f: ["python3", "-c", PIL_DECODE, f]
+pil_encode = lambda src, dst: ["python3", "-c", PIL_ENCODE, src, dst]
+
+PHOTOS = {"a.ppm": CARD, "two words.ppm": card(20, 10), "tall.ppm": card(3, 40)}
+
+
+def make_photos(s):
+    os.mkdir(s.path("photos"))
+    for name, image in PHOTOS.items():
+        s.write_ppm(os.path.join("photos", name), image)
+    # Not a PPM: a recipe for *.ppm must leave it alone.
+    with open(s.path("photos/notes.txt"), "w") as f:
+        f.write("not an image\n")
+    expect(not os.path.exists(s.path("out")), "out/ exists before the recipe")
+
+
+def check_photos(s, options):
+    expect(os.path.isdir(s.path("out")), "the recipe made no out/")
+    expect(sorted(os.listdir(s.path("out"))) == sorted(PHOTOS), f"out/ holds {sorted(os.listdir(s.path('out')))}")
+    for name, image in PHOTOS.items():
+        expected = s.adjust(options, image)
+        expect(expected != image, f"{name} does not show the adjustment")
+        with open(s.path(os.path.join("out", name)), "rb") as f:
+            expect(one_ppm(f.read(), name) == expected, f"out/{name} is not the adjusted photo")
+
+
+FRAMES, SIZE = 5, "64x48"
+
+
+def make_clip(s):
+    # Colours at half their saturation, so that raising it shows; a sine tone as the audio track.
+    s.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", f"testsrc=size={SIZE}:rate=10:duration={FRAMES / 10}",
+           "-f", "lavfi", "-i", f"sine=frequency=440:duration={FRAMES / 10}", "-vf", "hue=s=0.5",
+           "-pix_fmt", "yuv420p", "-shortest", "-y", "clip.mp4"])
+
+
+def streams(s, name):
+    out = s.run(["ffprobe", "-v", "error", "-count_frames", "-show_entries",
+                 "stream=codec_type,codec_name,r_frame_rate,nb_read_frames", "-of", "csv=p=0", name])
+    return {row.split(",")[1]: row.split(",") for row in out.decode().split()}
+
+
+def check_clip(s, options):
+    expect(os.path.exists(s.path("vivid.mp4")), "no vivid.mp4")
+    source, result = streams(s, "clip.mp4"), streams(s, "vivid.mp4")
+    expect(source["video"][3] == str(FRAMES), f"the fixture has {source['video'][3]} frames")
+    expect(result["video"][3] == str(FRAMES), f"vivid.mp4 has {result['video'][3]} frames, not {FRAMES}")
+    expect(result["video"][2] == source["video"][2], f"frame rate {result['video'][2]}, not {source['video'][2]}")
+    expect("audio" in result, "vivid.mp4 has no audio")
+    expect(result["audio"][0] == source["audio"][0], f"audio is {result['audio'][0]}, not copied")
+    went_in = parse_ppms(s.run(ff_decode("clip.mp4")))
+    came_out = parse_ppms(s.run(ff_decode("vivid.mp4")))
+    expect(len(came_out) == len(went_in) == FRAMES, f"{len(came_out)} frames decoded from vivid.mp4")
+    for number, (frame, got) in enumerate(zip(went_in, came_out), 1):
+        # The encoder moves samples a little; the adjustment must stand out well above that.
+        near, far = mean_difference(got, s.adjust(options, frame)), mean_difference(got, frame)
+        expect(near < 6 and near < far / 2, f"frame {number} is {near:.2f} from the adjusted frame and {far:.2f} from the frame")
+
+
+CHECKS = {
+    "imagemagick-png": (["convert"], *image_round_trip(im_decode, im_encode, "photo.png", "vivid.png")),
+    "imagemagick-jpeg": (["convert"], *image_round_trip(im_decode, im_encode, "photo.jpg", "brighter.jpg")),
+    "graphicsmagick": (["gm"], *image_round_trip(gm_decode, gm_encode, "photo.jpg", "muted.png")),
+    "ffmpeg-image": (["ffmpeg"], *image_round_trip(ff_decode, ff_encode, "photo.png", "vivid.png")),
+    "pillow": (["python3 (with Pillow)"], *image_round_trip(pil_decode, pil_encode, "photo.png", "vivid.png")),
+    "xargs": (["find", "xargs", "nproc"], make_photos, check_photos),
+    "parallel": (["parallel"], make_photos, check_photos),
+    "video": (["ffmpeg", "ffprobe"], make_clip, check_clip),
+}
+
+
+def has_pillow(python):
+    return subprocess.run([python, "-c", "import PIL"], stderr=subprocess.DEVNULL).returncode == 0
+
+
+def prepare_path(bindir, hsvscale, tools):
+    """PATH for the recipe: the built hsvscale first; None and a reason when a tool is missing."""
+    os.symlink(os.path.abspath(hsvscale), os.path.join(bindir, "hsvscale"))
+    for tool in tools:
+        if tool.startswith("python3"):
+            python = shutil.which("python3")
+            if python and has_pillow(python):
+                continue
+            # Debian's Pillow belongs to Debian's python3, which another python3 may hide on PATH.
+            if os.access("/usr/bin/python3", os.X_OK) and has_pillow("/usr/bin/python3"):
+                os.symlink("/usr/bin/python3", os.path.join(bindir, "python3"))
+                continue
+            return "no python3 with Pillow (Debian: python3-pil)"
+        if not shutil.which(tool):
+            return f"{tool} is not installed"
+    return None
+
+
+def run_recipe(readme_recipes, hsvscale, name):
+    if name not in readme_recipes:
+        raise Failure(f"the README has no recipe '{name}'")
+    if name not in CHECKS:
+        raise Failure(f"recipe '{name}' has no check in {sys.argv[0]}")
+    language, text = readme_recipes[name]
+    tools, make, check = CHECKS[name]
+    with tempfile.TemporaryDirectory() as top:
+        bindir, work = os.path.join(top, "bin"), os.path.join(top, "work")
+        os.mkdir(bindir)
+        os.mkdir(work)
+        missing = prepare_path(bindir, hsvscale, tools)
+        if missing:
+            print(f"skipped: {missing}")
+            return SKIP
+        env = dict(os.environ, PATH=bindir + os.pathsep + os.environ.get("PATH", ""))
+        s = Scratch(work, env, os.path.join(bindir, "hsvscale"))
+        s.write_ppm("card.ppm", CARD)
+        make(s)
+        # Strict shell: a failure in any stage of a pipeline fails the recipe.
+        argv = ["bash", "-e", "-o", "pipefail", "-c", text] if language == "sh" else ["python3", "-c", text]
+        print(f"running recipe '{name}':\n{text}")
+        done = subprocess.run(argv, cwd=work, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        if done.stdout or done.stderr:
+            print((done.stdout + done.stderr).decode(errors="replace"))
+        expect(done.returncode == 0, f"the recipe exited with status {done.returncode}")
+        check(s, options_of(language, text))
+    print(f"recipe '{name}': results checked")
+    return 0
+
+
+def main():
+    readme, hsvscale, name = sys.argv[1:4]
+    with open(readme) as f:
+        found = RECIPE.findall(f.read())
+    recipes = {n: (language, text) for n, language, text in found}
+    try:
+        if len(recipes) != len(found):
+            raise Failure("two recipes in the README have the same name")
+        if name == "--names":
+            expect(set(recipes) == set(CHECKS),
+                   f"README recipes {sorted(recipes)} against checks {sorted(CHECKS)}")
+            expect(len(re.findall("<!-- recipe:", open(readme).read())) == len(recipes),
+                   "a recipe marker is not followed by a ```sh or ```python block")
+            print(f"{len(recipes)} recipes, each with its check")
+            return 0
+        return run_recipe(recipes, hsvscale, name)
+    except Failure as e:
+        print(f"FAILED: {e}")
+        return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
