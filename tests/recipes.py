@@ -221,8 +221,40 @@ def check_clip(s, options):
         expect(near < 6 and near < far / 2, f"frame {number} is {near:.2f} from the adjusted frame and {far:.2f} from the frame")
 
 
+LOGO = (8, 6)
+
+
+def make_logo(s):
+    # Colour and alpha vary from pixel to pixel, fully transparent and fully opaque included.
+    width, height = LOGO
+    rgba = bytearray()
+    for i in range(width * height):
+        rgba += bytes(((i * 37) % 256, (i * 91 + 40) % 256, (i * 13 + 200) % 256, (i * 53) % 256 if i else 0))
+    rgba[7] = 255
+    header = b"P7\nWIDTH %d\nHEIGHT %d\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n" % LOGO
+    with open(s.path("logo.pam"), "wb") as f:
+        f.write(header + bytes(rgba))
+    s.run(["convert", "logo.pam", "logo.png"])
+
+
+def check_logo(s, options):
+    decode = lambda f: s.run(["convert", f, "-depth", "8", "rgba:-"])
+    went_in = decode("logo.png")
+    with open(s.path("logo.pam"), "rb") as f:
+        expect(f.read().endswith(went_in), "logo.png does not decode to the image it was made from")
+    expect(os.path.exists(s.path("logo2.png")), "no logo2.png")
+    got = decode("logo2.png")
+    expect(len(got) == len(went_in), f"logo2.png holds {len(got)} bytes of samples, not {len(went_in)}")
+    expect(got[3::4] == went_in[3::4], "logo2.png's alpha is not the logo's")
+    colour = lambda rgba: b"".join(rgba[i:i + 3] for i in range(0, len(rgba), 4))
+    expected = s.adjust(options, (*LOGO, 255, colour(went_in)))
+    expect(expected[3] != colour(went_in), "the fixture does not show the adjustment")
+    expect(colour(got) == expected[3], "logo2.png's colour is not the adjusted logo's")
+
+
 CHECKS = {
     "imagemagick-png": (["convert"], *image_round_trip(im_decode, im_encode, "photo.png", "vivid.png")),
+    "transparent-png": (["convert"], make_logo, check_logo),
     "imagemagick-jpeg": (["convert"], *image_round_trip(im_decode, im_encode, "photo.jpg", "brighter.jpg")),
     "graphicsmagick": (["gm"], *image_round_trip(gm_decode, gm_encode, "photo.jpg", "muted.png")),
     "ffmpeg-image": (["ffmpeg"], *image_round_trip(ff_decode, ff_encode, "photo.png", "vivid.png")),
