@@ -473,21 +473,20 @@ uint32_t pam_number(FILE *file, int c, const char *field, uint32_t limit) {
         pam_header_ended(file);
     if (!is_digit(c))
         pm_error("bad %s in the header%s: not a number", field, image_of("of").text);
-    char shown[max_shown_digits + 4] = {0};
+    shown_number shown{};
     size_t digits = 0;
     uint64_t value = 0;
     for (; is_digit(c); c = pm_getc(file)) {
-        if (digits < max_shown_digits)
-            shown[digits] = static_cast<char>(c);
-        else
-            std::strcpy(shown + max_shown_digits, "...");
-        ++digits;
+        add_digit(shown, digits++, c);
         // Saturate just past the limit: the value only has to be known to be too large.
         value = std::min<uint64_t>(value * 10 + static_cast<uint64_t>(c - '0'), uint64_t{limit} + 1);
     }
+    // A read error is not the end of the number: the digits read may be only its start.
+    if (c == EOF && std::ferror(file))
+        pam_header_ended(file);
     if (value < 1 || value > limit)
-        pm_error("%s %s is out of range (1 to %u)%s", field, shown, limit, image_of("in").text);
-    pam_line_end(file, c, field, shown);
+        pm_error("%s %s is out of range (1 to %u)%s", field, shown.text, limit, image_of("in").text);
+    pam_line_end(file, c, field, shown.text);
     return static_cast<uint32_t>(value);
 }
 
@@ -559,6 +558,8 @@ pam_header read_pam_header(FILE *file) {
         pam_text keyword{};
         for (; c != EOF && !is_space(c); c = pm_getc(file))
             pam_text_add(keyword, c);
+        if (c == EOF && std::ferror(file)) // the keyword may be only the start of one
+            pam_header_ended(file);
 
         if (pam_text_is(keyword, "ENDHDR")) {
             // The raster's first byte may look like whitespace: nothing after the newline is read.

@@ -2,6 +2,7 @@
 // built program end to end, with alpha compared byte for byte and colour
 // against the per-pixel function; real clients (ffmpeg, ImageMagick) where
 // they are installed.
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -277,6 +278,60 @@ TEST(PamReaderDeathTest, MalformedHeadersAndRastersEndTheRun) {
             EXPECT_EXIT(read_all(c.bytes, with_alpha), ExitedWithCode(pm_failure_status),
                         literally("hsvscale: " + c.message + "\n"))
                 << c.bytes;
+    }
+}
+
+// A stream that gives `bytes` and then fails, as a disk can.
+struct failing_source {
+    std::string bytes;
+    size_t at;
+};
+
+ssize_t read_then_fail(void *cookie, char *buffer, size_t size) {
+    auto *source = static_cast<failing_source *>(cookie);
+    if (source->at == source->bytes.size()) {
+        errno = EIO;
+        return -1;
+    }
+    const size_t n = std::min(size, source->bytes.size() - source->at);
+    std::memcpy(buffer, source->bytes.data() + source->at, n);
+    source->at += n;
+    return static_cast<ssize_t>(n);
+}
+
+// A header and one row from a stream that fails after bytes.
+void read_one_row_failing_after(const std::string &bytes) {
+    restart_library();
+    static failing_source source;
+    source = {bytes, 0};
+    cookie_io_functions_t io{};
+    io.read = read_then_fail;
+    FILE *f = fopencookie(&source, "r", io);
+    int cols = 0, rows = 0, format = 0;
+    pixval maxval = 0;
+    ppm_readppminit(f, &cols, &rows, &maxval, &format);
+    std::vector<pixel> row(static_cast<size_t>(cols));
+    ppm_readppmrow(f, row.data(), cols, maxval, format);
+}
+
+// A read error never passes for the end of a field, a keyword or the header.
+TEST(PamReaderDeathTest, ReadErrorsAreNotTheEndOfAField) {
+    const std::string in_header = "hsvscale: read error in the header, before ENDHDR: Input/output error\n";
+    const std::string fields = "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\n";
+    struct {
+        std::string bytes; // then the error
+        std::string message;
+    } cases[] = {
+        {"P7\nMAXVAL 0", in_header}, // "05" would be a good maxval
+        {"P7\nWID", in_header},
+        {fields + "ENDHDR", in_header},
+        {fields + "TUPLTYPE RG", in_header},
+        {fields + "ENDHDR\n\1\2", "hsvscale: read error in row 1 of 1: Input/output error\n"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EXIT(read_one_row_failing_after(c.bytes), ExitedWithCode(pm_failure_status),
+                    "^" + literally(c.message) + "$")
+            << c.bytes;
     }
 }
 
