@@ -16,8 +16,9 @@ const char *const usage_help =
     "  -normalize     first stretch each image's value over its own range\n"
     "  -quiet         no informational messages\n"
     "  -version       print the version and exit\n"
-    "Options may be shortened to two characters (-s, -v, -n). Reads PPM, PGM or PBM images from\n"
-    "<ppmfile> or standard input and writes PPM to standard output. More: man hsvscale\n";
+    "Options may be shortened to two characters (-s, -v, -n). Reads PPM, PGM, PBM or PAM images\n"
+    "from <ppmfile> or standard input and writes them to standard output (a PAM as PAM, alpha\n"
+    "untouched; the others as PPM). More: man hsvscale\n";
 
 namespace {
 

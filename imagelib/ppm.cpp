@@ -291,12 +291,12 @@ void read_plain_pbm_row(FILE *file, pixel *row, int cols, int row_no) {
 [[noreturn]] void not_an_image(int first, int second) {
     const char *kind = first == 0x89 && second == 'P' ? "PNG" : first == 0xff && second == 0xd8 ? "JPEG"
                      : first == 'G' && second == 'I' ? "GIF" : nullptr;
-    char hint[128] = "";
+    char hint[160] = "";
     if (kind != nullptr)
-        std::snprintf(hint, sizeof hint, " (this looks like a %s file: convert it to PPM first; man hsvscale shows how)", kind);
+        std::snprintf(hint, sizeof hint, " (this looks like a %s file: convert it to PPM, or to PAM to keep transparency, first; man hsvscale shows how)", kind);
     if (image_number > 1)
-        pm_error("junk after image %d: not a PPM, PGM or PBM image (bad magic number)%s", image_number - 1, hint);
-    pm_error("not a PPM, PGM or PBM image: bad magic number%s", hint);
+        pm_error("junk after image %d: not a PPM, PGM, PBM or PAM image (bad magic number)%s", image_number - 1, hint);
+    pm_error("not a PPM, PGM, PBM or PAM image: bad magic number%s", hint);
 }
 
 void check_write(bool ok) {

@@ -73,9 +73,9 @@ TEST(ReaderDeathTest, MalformedInputsEndTheRun) {
         const char *message; // a regular expression for standard error
     } cases[] = {
         {"", "hsvscale: premature end of input before the header: the input is empty\n"},
-        {"P8\n1 1\n255\n", "not a PPM, PGM or PBM image: bad magic number"},
-        {"GIF89a", "not a PPM, PGM or PBM image: bad magic number \\(this looks like a GIF file"},
-        {"\x89PNG\r\n", "bad magic number \\(this looks like a PNG file: convert it to PPM first; man hsvscale"},
+        {"P8\n1 1\n255\n", "not a PPM, PGM, PBM or PAM image: bad magic number"},
+        {"GIF89a", "not a PPM, PGM, PBM or PAM image: bad magic number \\(this looks like a GIF file"},
+        {"\x89PNG\r\n", "bad magic number \\(this looks like a PNG file: convert it to PPM, or to PAM to keep transparency, first; man hsvscale"},
         {"\xff\xd8\xff\xe0", "bad magic number \\(this looks like a JPEG file"},
         // In a raw format the raster starts right after the maxval's one whitespace byte.
         {"P6\n1 1\n255#x\n\1\2\3", "bad maxval in the header: '255' followed by '#'"},

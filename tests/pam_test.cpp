@@ -230,7 +230,7 @@ TEST(PamReaderDeathTest, MalformedHeadersAndRastersEndTheRun) {
         {"P7", "premature end of input in the header, before ENDHDR"},
         {"P7\n" + fields, "premature end of input in the header, before ENDHDR"},
         {"P7\n" + fields + "#ENDHDR\n", "premature end of input in the header, before ENDHDR"},
-        {"P7WIDTH 1\n", "not a PPM, PGM or PBM image: bad magic number"},
+        {"P7WIDTH 1\n", "not a PPM, PGM, PBM or PAM image: bad magic number"},
         {header("HEIGHT 1\nDEPTH 3\nMAXVAL 255\n"), "no WIDTH in the header"},
         {header("WIDTH 1\nHEIGHT 1\nDEPTH 3\n"), "no MAXVAL in the header"},
         {header("WIDTH 1\nHEIGHT 1\nMAXVAL 255\n"), "no DEPTH in the header"},

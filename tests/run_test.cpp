@@ -193,7 +193,7 @@ TEST_F(Run, BadInputEndsWithOneLineAndFailure) {
         std::string out;
     } cases[] = {
         {"", "hsvscale: premature end of input before the header: the input is empty\n", ""},
-        {"P9\n", "hsvscale: not a PPM, PGM or PBM image: bad magic number\n", ""},
+        {"P9\n", "hsvscale: not a PPM, PGM, PBM or PAM image: bad magic number\n", ""},
         {"P6\n2000000000 1\n255\n", "hsvscale: width 2000000000 is out of range (1 to 16777216)\n", ""},
         // The largest header allowed with almost nothing behind it: fails at the first row.
         {"P6\n16777216 16777216\n65535\n\1\2\3", "hsvscale: premature end of input in row 1 of 16777216\n",
@@ -461,7 +461,7 @@ TEST_F(Run, WhatFollowsTheLastGoodImage) {
         {" \n\t\n", 0, "", done},
         {"\nGIF89a", 1, "hsvscale: junk after image 2: 'G' does not begin an image\n", done},
         {std::string(3, '\0'), 1, "hsvscale: junk after image 2: 0x00 does not begin an image\n", done},
-        {"P9\n", 1, "hsvscale: junk after image 2: not a PPM, PGM or PBM image (bad magic number)\n", done},
+        {"P9\n", 1, "hsvscale: junk after image 2: not a PPM, PGM, PBM or PAM image (bad magic number)\n", done},
         {third_header + std::string(6 * 16 + 5, '\7'), 1,
          "hsvscale: premature end of input in row 17 of 40 of image 3\n",
          done + third_header + std::string(6 * 16, '\7')},
