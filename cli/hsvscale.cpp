@@ -37,11 +37,27 @@ image_header read_header(FILE *input) {
     return header;
 }
 
-pixel *allocate_row(int cols) {
-    auto *row = static_cast<pixel *>(pm_allocrow(cols, sizeof(pixel)));
-    if (row == nullptr)
-        pm_error("Error allocating Pixel row");
+// A row of at least cols elements, kept from one image to the next and
+// replaced only by a wider one: memory is one row of the widest image so far.
+template <typename Element>
+Element *grown_row(Element *&row, int &capacity, int cols, const char *failure) {
+    if (cols > capacity) {
+        pm_freerow(row);
+        capacity = 0;
+        row = static_cast<Element *>(pm_allocrow(cols, sizeof(Element)));
+        if (row == nullptr)
+            pm_error("%s", failure);
+        capacity = cols;
+    }
     return row;
+}
+
+pixel *colour_row(run_state &state, int cols) {
+    return grown_row(state.row, state.row_cols, cols, "Error allocating Pixel row");
+}
+
+pixval *alpha_row(run_state &state, int cols) {
+    return grown_row(state.alpha, state.alpha_cols, cols, "Error allocating alpha row");
 }
 
 } // namespace
@@ -103,9 +119,9 @@ adjust_settings parse_options(int *argcP, char *argv[]) {
     return settings;
 }
 
-value_range scan_value_range(FILE *input, image_header *seen) {
+value_range scan_value_range(FILE *input, image_header *seen, run_state &state) {
     const image_header header = read_header(input);
-    pixel *row = allocate_row(header.cols);
+    pixel *row = colour_row(state, header.cols);
     // A pixel's value is the largest of its samples in thousandths, and the
     // conversion never decreases, so it is the conversion of its largest sample:
     // the pass tracks samples and converts the two extremes once.
@@ -118,7 +134,6 @@ value_range scan_value_range(FILE *input, image_header *seen) {
             highest = std::max(highest, largest);
         }
     }
-    pm_freerow(row);
     const value_range range{static_cast<int32_t>(to_thousandths(lowest, header.maxval)),
                             static_cast<int32_t>(to_thousandths(highest, header.maxval))};
     *seen = header;
@@ -127,33 +142,34 @@ value_range scan_value_range(FILE *input, image_header *seen) {
 
 namespace {
 
-adjust_plan &plan_for(kept_plan &kept, pixval maxval, const adjust_settings &settings,
-                            const value_range *range) {
-    const bool same = kept.plan != nullptr && kept.maxval == maxval && kept.ranged == (range != nullptr) &&
-                      (range == nullptr || (kept.range.min == range->min && kept.range.max == range->max));
+adjust_plan &plan_for(run_state &state, pixval maxval, const adjust_settings &settings, const value_range *range) {
+    const bool same = state.plan != nullptr && state.maxval == maxval && state.ranged == (range != nullptr) &&
+                      (range == nullptr || (state.range.min == range->min && state.range.max == range->max));
     if (same)
-        return *kept.plan;
-    if (kept.plan == nullptr) {
-        kept.plan = new (std::nothrow) adjust_plan;
-        if (kept.plan == nullptr)
+        return *state.plan;
+    if (state.plan == nullptr) {
+        state.plan = new (std::nothrow) adjust_plan;
+        if (state.plan == nullptr)
             pm_error("Error allocating the adjustment tables");
     }
-    plan_adjustment(*kept.plan, maxval, settings.saturation, settings.value, range);
-    kept.maxval = maxval;
-    kept.ranged = range != nullptr;
-    kept.range = range != nullptr ? *range : value_range{};
-    return *kept.plan;
+    plan_adjustment(*state.plan, maxval, settings.saturation, settings.value, range);
+    state.maxval = maxval;
+    state.ranged = range != nullptr;
+    state.range = range != nullptr ? *range : value_range{};
+    return *state.plan;
 }
 
 } // namespace
 
-void release_plan(kept_plan &kept) {
-    delete kept.plan;
-    kept = kept_plan{};
+void release_run(run_state &state) {
+    delete state.plan;
+    pm_freerow(state.row);
+    pm_freerow(state.alpha);
+    state = run_state{};
 }
 
 void main_pass(FILE *input, FILE *output, const adjust_settings &settings, const value_range *range,
-               const image_header *expected, kept_plan &kept) {
+               const image_header *expected, run_state &state) {
     const image_header header = read_header(input);
     if (expected != nullptr &&
         (header.cols != expected->cols || header.rows != expected->rows ||
@@ -168,29 +184,24 @@ void main_pass(FILE *input, FILE *output, const adjust_settings &settings, const
         ppm_writepaminit(output, header.cols, header.rows, header.maxval, alpha);
     else
         ppm_writeppminit(output, header.cols, header.rows, header.maxval, 0);
-    pixel *row = allocate_row(header.cols);
+    pixel *row = colour_row(state, header.cols);
     // Alpha is copied through as read: it never enters the arithmetic.
-    pixval *alpha_row = nullptr;
-    if (alpha && (alpha_row = static_cast<pixval *>(pm_allocrow(header.cols, sizeof(pixval)))) == nullptr)
-        pm_error("Error allocating alpha row");
+    pixval *alpha_samples = alpha ? alpha_row(state, header.cols) : nullptr;
     // The fast form of adjust_pixel, planned for this image's maxval and range.
-    adjust_plan &plan = plan_for(kept, header.maxval, settings, range);
+    adjust_plan &plan = plan_for(state, header.maxval, settings, range);
     for (int y = 0; y < header.rows; ++y) {
-        ppm_readppmrowalpha(input, row, alpha_row, header.cols, header.maxval, header.format);
+        ppm_readppmrowalpha(input, row, alpha_samples, header.cols, header.maxval, header.format);
         adjust_row(plan, row, static_cast<size_t>(header.cols));
         plan_next_row(plan);
         if (pam)
-            ppm_writepamrow(output, row, alpha_row, header.cols, header.maxval);
+            ppm_writepamrow(output, row, alpha_samples, header.cols, header.maxval);
         else
             ppm_writeppmrow(output, row, header.cols, header.maxval, 0);
     }
-    pm_freerow(alpha_row);
-    pm_freerow(row);
 }
 
-void adjust_stream(FILE *input, FILE *output, const adjust_settings &settings) {
+void adjust_stream(FILE *input, FILE *output, const adjust_settings &settings, run_state &state) {
     // Every image of the input, each with its own header (video frames, for one).
-    kept_plan kept{};
     do {
         value_range range{};
         image_header first{};
@@ -199,18 +210,17 @@ void adjust_stream(FILE *input, FILE *output, const adjust_settings &settings) {
             // Each image is read twice: from its own offset again, or from a
             // copy of it alone when the input is a pipe.
             pm_markimage(input);
-            range = scan_value_range(input, &first);
+            range = scan_value_range(input, &first, state);
             source = pm_rereadimage(input);
             // Only now: a copy that failed has reported nothing.
             pm_message("Min is %4d\tMax = %4d", range.min, range.max);
         }
         main_pass(source, output, settings, settings.normalize ? &range : nullptr,
-                  settings.normalize ? &first : nullptr, kept);
+                  settings.normalize ? &first : nullptr, state);
         // Each image reaches its consumer whole while the next is still on its
         // way; a full disk or a closed pipe ends the run here, never with 0.
         pm_flush(output);
     } while (ppm_nextimage(input));
-    release_plan(kept);
 }
 
 int hsvscale_main(int argc, char *argv[]) {
@@ -220,7 +230,9 @@ int hsvscale_main(int argc, char *argv[]) {
         pm_usage(usage_text);
     FILE *output = pm_imageoutput();
     FILE *input = settings.input_name == nullptr ? stdin : pm_openr(settings.input_name);
-    adjust_stream(input, output, settings);
+    run_state state{};
+    adjust_stream(input, output, settings, state);
+    release_run(state);
     pm_close(input);
     return 0;
 }

@@ -34,33 +34,38 @@ int32_t percent_argument(const char *text);
 // value ends the run with the usage report. Percentages below 0 become 0.
 adjust_settings parse_options(int *argcP, char *argv[]);
 
-// Reads one image once and gives the lowest and highest value over its pixels.
-// `seen` receives the header, for the second reading to
-// check against.
-value_range scan_value_range(FILE *input, image_header *seen);
-
-// The fast form of adjust_pixel as planned for the last image. Adjusted pixels
-// depend only on maxval, the settings and the range, so the plan is kept from
-// one image to the next and made again only when one of these changes: a
-// uniform stream of frames plans once.
-struct kept_plan {
+// What a run keeps from one image to the next. Adjusted pixels depend only on
+// maxval, the settings and the range, so the plan (the fast form of
+// adjust_pixel) is made again only when one of these changes: a uniform stream
+// of frames plans once. The rows grow to the widest image so far.
+struct run_state {
     adjust_plan *plan;
     pixval maxval;
     bool ranged;
     value_range range;
+    pixel *row;
+    pixval *alpha;
+    int row_cols, alpha_cols;
 };
-void release_plan(kept_plan &kept);
+
+// Frees what the run kept; the state is then empty again.
+void release_run(run_state &state);
+
+// Reads one image once and gives the lowest and highest value over its pixels.
+// `seen` receives the header, for the second reading to check against.
+value_range scan_value_range(FILE *input, image_header *seen, run_state &state);
 
 // Reads, adjusts and writes one image row by row: a PAM as a PAM, its alpha
 // (if any) copied through untouched, any other image as a raw PPM. With
 // `expected`, the header must match it. Ends the run through the library on
 // any failure.
 void main_pass(FILE *input, FILE *output, const adjust_settings &settings, const value_range *range,
-               const image_header *expected, kept_plan &kept);
+               const image_header *expected, run_state &state);
 
 // Adjusts every image of the input onto the output, each flushed once written
-// whole. Ends the run through the library on any failure.
-void adjust_stream(FILE *input, FILE *output, const adjust_settings &settings);
+// whole. Ends the run through the library on any failure, leaving what it
+// kept in `state` for release_run.
+void adjust_stream(FILE *input, FILE *output, const adjust_settings &settings, run_state &state);
 
 // The whole run; returns the exit status.
 int hsvscale_main(int argc, char *argv[]);

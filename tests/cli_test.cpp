@@ -108,8 +108,8 @@ TEST(MainPassDeathTest, InputThatChangedBetweenReadings) {
     const adjust_settings settings{100, 100, true, nullptr};
     const value_range range{0, 1000};
     const image_header first{2, 1, 255, ('P' << 8) | '6'};
-    kept_plan kept{};
-    EXPECT_EXIT(main_pass(in, stdout, settings, &range, &first, kept), ExitedWithCode(1),
+    run_state state{};
+    EXPECT_EXIT(main_pass(in, stdout, settings, &range, &first, state), ExitedWithCode(1),
                 "^hsvscale: the input changed between its two readings\n$");
 }
 

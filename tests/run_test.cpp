@@ -385,9 +385,10 @@ TEST_F(Run, NormalizeFromAPipeFailsCleanlyWithoutRoomForTheCopy) {
 // A stream of images of every kind, one after another: sizes, maxvals, plain
 // and raw, grey and bitmap, with and without whitespace between them.
 std::vector<std::string> mixed_images() {
+    // Narrow, then wider, then narrow again: rows are kept and grown.
     return {
-        random_image(37, 11, 255, 11),
         "P3\n2 2\n65535\n0 65535 12345 1 2 3\n40000 20000 10000 7 7 7",
+        random_image(37, 11, 255, 11),
         std::string("P5 3 1 200\n") + '\x05' + '\xc8' + '\x40',
         "P1\n3 2\n101\n010",
         random_image(5, 40, 1000, 12),
