@@ -250,6 +250,8 @@ FILE *pm_openr(const char *name) {
 }
 
 void pm_close(FILE *stream) {
+    if (reread.teeing == stream) // closed in the middle of a first reading
+        reread.teeing = nullptr;
     std::fclose(stream);
     for (owned_buffer &b : buffers) { // the stream's buffer, if the library gave it one
         if (b.stream == stream) {
