@@ -2,14 +2,41 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cstdio>
-#include <new>
+#include <cstdlib>
+#include <cstring>
 
 #include "colour/adjust_plan.h"
 
 const char *const usage_text = "[-saturation <+-s>] [-value <+-v>] [-normalize] [<ppmfile>]";
 
 namespace {
+
+// The adjustment's vector path: the processor's fastest, or the one named by
+// HSVSCALE_SIMD (for tests, CI and bug reports); a name this processor cannot
+// run ends the run, listing those it can.
+adjust_path chosen_path() {
+    const char *name = std::getenv("HSVSCALE_SIMD");
+    if (name == nullptr || *name == '\0')
+        return adjust_path_best();
+    const adjust_path_choice choice = adjust_path_named(name);
+    if (choice.available)
+        return choice.path;
+    constexpr size_t most_paths = 16;
+    const char *names[most_paths];
+    const size_t count = std::min(adjust_path_names(names, most_paths), most_paths);
+    char available[most_paths * 16] = "";
+    for (size_t i = 0; i < count; ++i)
+        std::snprintf(available + std::strlen(available), sizeof available - std::strlen(available), "%s%s",
+                      i > 0 ? ", " : "", names[i]);
+    pm_error("HSVSCALE_SIMD=%s: %s (available: %s)", name,
+             choice.known ? "not available on this processor" : "no such path", available);
+}
+
+static_assert(sizeof(pixel) == 3 * sizeof(uint32_t) && offsetof(pixel, g) == sizeof(uint32_t) &&
+                  offsetof(pixel, b) == 2 * sizeof(uint32_t),
+              "rows are adjusted as interleaved 32-bit samples");
 
 // Keywords may be shortened down to this many characters, the '-' included.
 constexpr int min_keyword_length = 2;
@@ -109,6 +136,7 @@ value_range scan_value_range(FILE *input, image_header *seen) {
 
 void main_pass(FILE *input, FILE *output, const adjust_settings &settings,
                const value_range *range, const image_header *expected) {
+    const adjust_path path = chosen_path();
     const image_header header = read_header(input);
     if (expected != nullptr &&
         (header.cols != expected->cols || header.rows != expected->rows ||
@@ -118,17 +146,15 @@ void main_pass(FILE *input, FILE *output, const adjust_settings &settings,
     ppm_writeppminit(output, header.cols, header.rows, header.maxval, 0);
     pixel *row = allocate_row(header.cols);
     // The fast form of adjust_pixel, planned once for this image and settings.
-    auto *plan = new (std::nothrow) adjust_plan;
+    adjust_plan *plan = adjust_plan_make(header.maxval, settings.saturation, settings.value, range, path);
     if (plan == nullptr)
         pm_error("Error allocating the adjustment tables");
-    plan_adjustment(*plan, header.maxval, settings.saturation, settings.value, range);
     for (int y = 0; y < header.rows; ++y) {
         ppm_readppmrow(input, row, header.cols, header.maxval, header.format);
-        adjust_row(*plan, row, static_cast<size_t>(header.cols));
-        plan_next_row(*plan);
+        adjust_plan_row(plan, &row[0].r, static_cast<size_t>(header.cols));
         ppm_writeppmrow(output, row, header.cols, header.maxval, 0);
     }
-    delete plan;
+    adjust_plan_free(plan);
     pm_freerow(row);
 }
 

@@ -1,0 +1,108 @@
+// Inside the fast path: the tables a plan holds, the one interface every set of
+// kernels implements, and the plan itself. Not part of the contract; the plan's
+// own code, the kernels and the tests use it.
+#ifndef HSVSCALE_COLOUR_KERNELS_KERNELS_H
+#define HSVSCALE_COLOUR_KERNELS_KERNELS_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+// Memo entries: 2^16 of 8 bytes, 512 KiB whatever the image; it stays in the
+// second-level cache, and larger memos measured slower on photographs.
+constexpr int adjust_memo_bits = 16;
+// Rows processed without the memo after a row in which it mostly missed.
+constexpr int adjust_memo_rest_rows = 32;
+// Pixels handled per block of a row: keys, results and misses live on the stack.
+constexpr size_t adjust_block = 256;
+// The most 32-bit lanes a vector has (2048-bit SVE): lists that vector code
+// stores whole need this much room past their end.
+constexpr size_t adjust_max_lanes = 64;
+constexpr size_t adjust_thousandths_entries = 1001;
+
+// Everything that depends only on the image and the settings, and the memo.
+struct adjust_tables {
+    uint32_t maxval;
+    bool sample_keys; // maxval <= 1000: see adjust_plan_row
+    // sample -> thousandths; one entry of padding, as gathers read four bytes.
+    std::array<uint16_t, 65537> to_t;
+    // Gathered a vector at a time, so 32 bits an entry.
+    std::array<uint32_t, adjust_thousandths_entries> from_t;       // thousandths -> sample
+    std::array<uint32_t, adjust_thousandths_entries> saturation_t; // S -> scaled and capped S
+    std::array<uint32_t, adjust_thousandths_entries> value_t;      // V -> stretched, scaled and capped V
+    // Each entry: the tag of its colour's key (see adjust_place_of) in bits
+    // 48..61 and the adjusted samples in bits 32..47, 16..31 and 0..15; an empty
+    // entry has bit 63 set, which no tag has, and samples of 0.
+    std::array<uint64_t, std::size_t{1} << adjust_memo_bits> memo;
+};
+
+constexpr uint32_t packed_thousandths(uint32_t r, uint32_t g, uint32_t b) {
+    return r << 20 | g << 10 | b;
+}
+
+// A key is a colour packed r<<20 | g<<10 | b (30 bits). Multiplying by an odd
+// number modulo 2^30 is one-to-one, so the product's top bits pick the slot and
+// its other bits, the tag, tell the keys that share a slot apart. Vector code
+// computes the same in 32-bit lanes.
+constexpr uint32_t adjust_memo_multiplier = 0x9E3779B1u;
+constexpr int adjust_key_bits = 30;
+constexpr int adjust_tag_bits = adjust_key_bits - adjust_memo_bits;
+
+struct adjust_memo_place {
+    uint32_t slot, tag;
+};
+
+constexpr adjust_memo_place adjust_place_of(uint32_t key) {
+    const uint32_t mixed = (key * adjust_memo_multiplier) & ((1u << adjust_key_bits) - 1);
+    return {mixed >> adjust_tag_bits, mixed & ((1u << adjust_tag_bits) - 1)};
+}
+
+constexpr uint64_t adjust_memo_entry_of(uint32_t tag, uint32_t r, uint32_t g, uint32_t b) {
+    return uint64_t{tag} << 48 | uint64_t{r} << 32 | uint64_t{g} << 16 | b;
+}
+
+// One path's kernels. Each takes any count and finishes what its vectors leave
+// with the portable code.
+struct adjust_kernels {
+    // The memo lookup over count pixels (interleaved samples): hits are written
+    // in place; each miss appends its memo key to memo_keys and its pixel's
+    // index to miss_at, both with adjust_max_lanes of room past count. Gives
+    // the number of misses. A miss writes a wrong pixel that the caller then
+    // puts right: the lookup has no branch on hit or miss, which would be
+    // mispredicted half the time where colours hardly repeat.
+    size_t (*lookup)(adjust_tables &tables, uint32_t *samples, size_t count, uint32_t *memo_keys,
+                     uint32_t *miss_at);
+    // adjust_thousandths for count packed colours.
+    void (*batch)(const adjust_tables &tables, const uint32_t *keys, uint32_t *out, size_t count);
+    // The whole adjustment of count pixels in place, without the memo.
+    void (*direct)(const adjust_tables &tables, uint32_t *samples, size_t count);
+};
+
+struct adjust_plan {
+    adjust_tables tables;
+    adjust_kernels kernels;
+    int path; // adjust_path::index
+    bool use_memo;
+    int rest_rows;
+    uint32_t row_lookups, row_misses;
+};
+
+// The portable kernels; vector kernels finish with them.
+uint32_t adjust_thousandths(const adjust_tables &tables, uint32_t r, uint32_t g, uint32_t b);
+size_t adjust_lookup_portable(adjust_tables &tables, uint32_t *samples, size_t count, uint32_t *memo_keys,
+                              uint32_t *miss_at);
+void adjust_batch_portable(const adjust_tables &tables, const uint32_t *keys, uint32_t *out, size_t count);
+void adjust_direct_portable(const adjust_tables &tables, uint32_t *samples, size_t count);
+
+// The vector paths of this build, fastest first.
+struct adjust_vector_path {
+    const char *name;
+    int64_t target; // the vector library's bit for it
+    adjust_kernels (*kernels)();
+};
+extern const adjust_vector_path adjust_vector_paths[];
+extern const size_t adjust_vector_path_count;
+// The vector library's bits of the targets this processor runs.
+int64_t adjust_supported_targets();
+
+#endif
