@@ -2,15 +2,11 @@
 #include "colour/adjust_plan.h"
 
 #include <algorithm>
-#include <new>
+#include <cstdlib>
 
 #include "colour/kernels/kernels.h"
 
 namespace {
-
-// No tag has bit 63. The samples are 0: lookups write an entry's samples
-// before they know whether it matched, and they must be valid even then.
-constexpr uint64_t empty_entry = uint64_t{1} << 63;
 
 const char *const portable_name = "portable";
 
@@ -86,7 +82,8 @@ size_t adjust_path_names(const char **names, size_t room) {
 
 adjust_plan *adjust_plan_make(uint32_t maxval, int32_t saturation, int32_t value, const value_range *range,
                               adjust_path path) {
-    auto *plan = new (std::nothrow) adjust_plan;
+    // Zeroed memory: an empty memo (see adjust_tables), left untouched until used.
+    auto *plan = static_cast<adjust_plan *>(std::calloc(1, sizeof(adjust_plan)));
     if (plan == nullptr)
         return nullptr;
     adjust_tables &t = plan->tables;
@@ -96,17 +93,15 @@ adjust_plan *adjust_plan_make(uint32_t maxval, int32_t saturation, int32_t value
     // thousandths, which are all that the result depends on.
     t.sample_keys = maxval <= 1000;
     // Only samples up to maxval ever arrive (the reader checks), so only they
-    // are converted; the rest of the table reads as full scale.
+    // are converted; the rest of the table stays 0 and untouched.
     for (uint32_t s = 0; s <= maxval; ++s)
         t.to_t[s] = static_cast<uint16_t>(to_thousandths(s, maxval));
-    std::fill(t.to_t.begin() + maxval + 1, t.to_t.end(), uint16_t{1000});
     for (uint32_t c = 0; c <= 1000; ++c) {
         t.from_t[c] = from_thousandths(c, maxval);
         const auto level = static_cast<int32_t>(c);
         t.saturation_t[c] = static_cast<uint32_t>(scale_component(saturation, level));
         t.value_t[c] = static_cast<uint32_t>(scale_component(value, range ? stretch_value(level, *range) : level));
     }
-    t.memo.fill(empty_entry);
     plan->kernels = kernels_of(path.index);
     plan->path = path.index;
     plan->use_memo = true;
@@ -116,7 +111,7 @@ adjust_plan *adjust_plan_make(uint32_t maxval, int32_t saturation, int32_t value
 }
 
 void adjust_plan_free(adjust_plan *plan) {
-    delete plan;
+    std::free(plan);
 }
 
 void adjust_plan_row(adjust_plan *plan, uint32_t *samples, size_t pixels) {

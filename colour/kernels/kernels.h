@@ -31,8 +31,12 @@ struct adjust_tables {
     std::array<uint32_t, adjust_thousandths_entries> saturation_t; // S -> scaled and capped S
     std::array<uint32_t, adjust_thousandths_entries> value_t;      // V -> stretched, scaled and capped V
     // Each entry: the tag of its colour's key (see adjust_place_of) in bits
-    // 48..61 and the adjusted samples in bits 32..47, 16..31 and 0..15; an empty
-    // entry has bit 63 set, which no tag has, and samples of 0.
+    // 48..62 and the adjusted samples in bits 32..47, 16..31 and 0..15. An
+    // empty entry is 0: no tag is 0, so it never matches, and its samples are
+    // 0, as they must be, since lookups write an entry's samples before they
+    // know whether it matched. So a new plan's zeroed memory is an empty memo,
+    // and its pages are touched only as colours arrive (a small image touches
+    // few of them).
     std::array<uint64_t, std::size_t{1} << adjust_memo_bits> memo;
 };
 
@@ -42,8 +46,8 @@ constexpr uint32_t packed_thousandths(uint32_t r, uint32_t g, uint32_t b) {
 
 // A key is a colour packed r<<20 | g<<10 | b (30 bits). Multiplying by an odd
 // number modulo 2^30 is one-to-one, so the product's top bits pick the slot and
-// its other bits, the tag, tell the keys that share a slot apart. Vector code
-// computes the same in 32-bit lanes.
+// its other bits, the tag, tell the keys that share a slot apart. Tags are kept
+// one up, so that none is 0. Vector code computes the same in 32-bit lanes.
 constexpr uint32_t adjust_memo_multiplier = 0x9E3779B1u;
 constexpr int adjust_key_bits = 30;
 constexpr int adjust_tag_bits = adjust_key_bits - adjust_memo_bits;
@@ -54,7 +58,7 @@ struct adjust_memo_place {
 
 constexpr adjust_memo_place adjust_place_of(uint32_t key) {
     const uint32_t mixed = (key * adjust_memo_multiplier) & ((1u << adjust_key_bits) - 1);
-    return {mixed >> adjust_tag_bits, mixed & ((1u << adjust_tag_bits) - 1)};
+    return {mixed >> adjust_tag_bits, (mixed & ((1u << adjust_tag_bits) - 1)) + 1};
 }
 
 constexpr uint64_t adjust_memo_entry_of(uint32_t tag, uint32_t r, uint32_t g, uint32_t b) {

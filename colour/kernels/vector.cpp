@@ -161,7 +161,7 @@ HWY_INLINE size_t lookup_vector(adjust_tables &t, uint32_t *samples, size_t firs
     const VU key = t.sample_keys ? packed(r, g, b) : packed(thousandths_of(t, r), thousandths_of(t, g), thousandths_of(t, b));
     const VU mixed = hn::And(hn::Mul(key, hn::Set(du, adjust_memo_multiplier)), hn::Set(du, (1u << adjust_key_bits) - 1));
     const VU slot = hn::ShiftRight<adjust_tag_bits>(mixed);
-    const VU tag = hn::And(mixed, hn::Set(du, (1u << adjust_tag_bits) - 1));
+    const VU tag = hn::Add(hn::And(mixed, hn::Set(du, (1u << adjust_tag_bits) - 1)), hn::Set(du, 1));
     const auto lower = hn::GatherIndex(d64, t.memo.data(), hn::BitCast(di64, hn::PromoteTo(d64, hn::LowerHalf(dh, slot))));
     const auto upper = hn::GatherIndex(d64, t.memo.data(), hn::BitCast(di64, hn::PromoteTo(d64, hn::UpperHalf(dh, slot))));
     // Entries' low and high halves, in pixel order.
