@@ -133,8 +133,9 @@ HWY_INLINE size_t store_misses(VU keys, VU at, MU missed, uint32_t *keys_out, ui
 #if HWY_TARGET == HWY_AVX2
     uint8_t bits = 0;
     hn::StoreMaskBits(du, missed, &bits);
+    alignas(32) static constexpr uint32_t nibble_at[8] = {0, 4, 8, 12, 16, 20, 24, 28};
     const VU nibbles = hn::Set(du, compress_lanes.of[bits]);
-    const auto pick = hn::IndicesFromVec(du, hn::And(hn::operator>>(nibbles, hn::ShiftLeft<2>(hn::Iota(du, 0))), hn::Set(du, 7)));
+    const auto pick = hn::IndicesFromVec(du, hn::And(hn::operator>>(nibbles, hn::Load(du, nibble_at)), hn::Set(du, 7)));
     hn::StoreU(hn::TableLookupLanes(keys, pick), du, keys_out);
     hn::StoreU(hn::TableLookupLanes(at, pick), du, at_out);
     return static_cast<size_t>(hwy::PopCount(bits));
@@ -147,9 +148,10 @@ HWY_INLINE size_t store_misses(VU keys, VU at, MU missed, uint32_t *keys_out, ui
 #endif
 }
 
-// The lookup of one vector of pixels at pixel index `first`; only the first
-// `valid` lanes count.
-HWY_INLINE size_t lookup_vector(adjust_tables &t, uint32_t *samples, size_t first, size_t valid, uint32_t *memo_keys,
+// The lookup of one vector of pixels whose indices are `at`; only the lanes
+// in `valid` count. Keyed by samples or by thousandths (see adjust_plan_row).
+template <bool sample_keys>
+HWY_INLINE size_t lookup_vector(adjust_tables &t, uint32_t *samples, VU at, MU valid, uint32_t *memo_keys,
                                 uint32_t *miss_at) {
     const DU du;
     const hn::Half<DU> dh;
@@ -158,7 +160,7 @@ HWY_INLINE size_t lookup_vector(adjust_tables &t, uint32_t *samples, size_t firs
     const VU sixteen_bits = hn::Set(du, 0xffff);
     VU r, g, b;
     hn::LoadInterleaved3(du, samples, r, g, b);
-    const VU key = t.sample_keys ? packed(r, g, b) : packed(thousandths_of(t, r), thousandths_of(t, g), thousandths_of(t, b));
+    const VU key = sample_keys ? packed(r, g, b) : packed(thousandths_of(t, r), thousandths_of(t, g), thousandths_of(t, b));
     const VU mixed = hn::And(hn::Mul(key, hn::Set(du, adjust_memo_multiplier)), hn::Set(du, (1u << adjust_key_bits) - 1));
     const VU slot = hn::ShiftRight<adjust_tag_bits>(mixed);
     const VU tag = hn::Add(hn::And(mixed, hn::Set(du, (1u << adjust_tag_bits) - 1)), hn::Set(du, 1));
@@ -167,9 +169,9 @@ HWY_INLINE size_t lookup_vector(adjust_tables &t, uint32_t *samples, size_t firs
     // Entries' low and high halves, in pixel order.
     const VU low = hn::ConcatEven(du, hn::BitCast(du, upper), hn::BitCast(du, lower));
     const VU high = hn::ConcatOdd(du, hn::BitCast(du, upper), hn::BitCast(du, lower));
-    const MU missed = hn::And(hn::Ne(hn::ShiftRight<16>(high), tag), hn::FirstN(du, valid));
+    const MU missed = hn::And(hn::Ne(hn::ShiftRight<16>(high), tag), valid);
     hn::StoreInterleaved3(hn::And(high, sixteen_bits), hn::ShiftRight<16>(low), hn::And(low, sixteen_bits), du, samples);
-    return store_misses(key, hn::Iota(du, static_cast<uint32_t>(first)), missed, memo_keys, miss_at);
+    return store_misses(key, at, missed, memo_keys, miss_at);
 }
 
 // A row's last pixels, fewer than a vector, go through a vector-sized copy:
@@ -184,19 +186,31 @@ HWY_INLINE size_t tail_start(size_t count, size_t *rest) {
     return count - *rest;
 }
 
-size_t lookup(adjust_tables &t, uint32_t *samples, size_t count, uint32_t *memo_keys, uint32_t *miss_at) {
-    const size_t lanes = hn::Lanes(DU());
+template <bool sample_keys>
+size_t lookup_keyed(adjust_tables &t, uint32_t *samples, size_t count, uint32_t *memo_keys, uint32_t *miss_at) {
+    const DU du;
+    const size_t lanes = hn::Lanes(du);
     size_t rest = 0, misses = 0;
     const size_t end = tail_start(count, &rest);
-    for (size_t i = 0; i < end; i += lanes)
-        misses += lookup_vector(t, samples + 3 * i, i, lanes, memo_keys + misses, miss_at + misses);
+    // Lane numbers and masks made once: the library builds them through memory.
+    const VU step = hn::Set(du, static_cast<uint32_t>(lanes));
+    const MU every_lane = hn::FirstN(du, lanes);
+    VU at = hn::Iota(du, 0);
+    for (size_t i = 0; i < end; i += lanes, at = hn::Add(at, step))
+        misses += lookup_vector<sample_keys>(t, samples + 3 * i, at, every_lane, memo_keys + misses, miss_at + misses);
     if (rest > 0) {
         tail_buffer tail{};
         std::copy(samples + 3 * end, samples + 3 * count, tail.samples);
-        misses += lookup_vector(t, tail.samples, end, rest, memo_keys + misses, miss_at + misses);
+        misses += lookup_vector<sample_keys>(t, tail.samples, at, hn::FirstN(du, rest), memo_keys + misses,
+                                             miss_at + misses);
         std::copy(tail.samples, tail.samples + 3 * rest, samples + 3 * end);
     }
     return misses;
+}
+
+size_t lookup(adjust_tables &t, uint32_t *samples, size_t count, uint32_t *memo_keys, uint32_t *miss_at) {
+    return t.sample_keys ? lookup_keyed<true>(t, samples, count, memo_keys, miss_at)
+                         : lookup_keyed<false>(t, samples, count, memo_keys, miss_at);
 }
 
 HWY_INLINE void batch_vector(const adjust_tables &t, const uint32_t *keys, uint32_t *out) {
