@@ -135,9 +135,12 @@ TEST(AdjustPlan, EveryMaxval255ColourMatchesAdjustPixelOnEveryPath) {
 
 TEST_P(AdjustPlanPaths, RandomSamplesAtEveryKindOfMaxvalMatchAdjustPixel) {
     std::mt19937 gen(20261215);
-    const uint32_t named_maxvals[] = {1, 2, 255, 256, 511, 1000, 1001, 65535};
+    // Around the limits: 1000 (keys by samples or by thousandths) and 2048
+    // (conversions computed or looked up).
+    const uint32_t named_maxvals[] = {1, 2, 255, 256, 511, 1000, 1001, 2047, 2048, 2049, 65535};
+    constexpr int named = sizeof named_maxvals / sizeof named_maxvals[0];
     for (int round = 0; round < 400; ++round) {
-        const uint32_t maxval = round < 8 ? named_maxvals[round] : std::uniform_int_distribution<uint32_t>(1, 65535)(gen);
+        const uint32_t maxval = round < named ? named_maxvals[round] : std::uniform_int_distribution<uint32_t>(1, 65535)(gen);
         std::uniform_int_distribution<int32_t> percent(0, round % 7 == 0 ? INT32_MAX : 400);
         std::uniform_int_distribution<int32_t> level(0, 1000);
         setting s{percent(gen), percent(gen), round % 2 == 0, {}};

@@ -30,12 +30,13 @@ using VU = hn::Vec<DU>;
 using VF = hn::Vec<DF>;
 using MU = hn::Mask<DU>;
 
-// floor(n / d) for integers 0 <= n <= 1000 * 1000 and 1 <= d <= 1000, given
-// n and the single-precision reciprocal of d. Such integers are exact in a
-// float. n / d lies at least 0.5 / d from the nearest integers below and above
-// (n + 0.5) / d, while the two roundings (of 1 / d and of the product) move
-// it by at most 2^-23 of itself, (1e6 / d) * 2^-23 < 0.12 / d: the truncation
-// is exact. One division per divisor; none at all for d = 1000.
+// floor(n / d) for integers 0 <= n < 2^22 and d >= 1, given n and the
+// single-precision reciprocal of d. Such n, and n + 0.5, are exact in a float.
+// n / d lies at least 0.5 / d from the integers below and above (n + 0.5) / d,
+// while the two roundings (of 1 / d and of the product) move it by at most
+// 2^-23 of itself, less than 2^22 / d * 2^-23 = 0.5 / d: the truncation is
+// exact. Every numerator here is at most 1001 * 2048. One division per
+// divisor; none at all for d = 1000.
 HWY_INLINE VF quotient(VF n, VF reciprocal) {
     const DF df;
     return hn::Trunc(hn::Mul(hn::Add(n, hn::Set(df, 0.5f)), reciprocal));
@@ -64,6 +65,26 @@ HWY_INLINE VU thousandths_of(const adjust_tables &t, VU s) {
 
 HWY_INLINE VU samples_of(const adjust_tables &t, VU thousandths) {
     return hn::GatherIndex(DU(), t.from_t.data(), hn::BitCast(DI(), thousandths));
+}
+
+// Up to this maxval both conversions are computed rather than gathered: their
+// numerators, 1000 * s + maxval - 1 and t * maxval, stay within quotient's.
+constexpr uint32_t computed_conversions_up_to = 2048;
+
+// The conversions of to_thousandths and from_thousandths for one maxval,
+// given as a float and its reciprocal. (Vectors are passed one by one: SVE's
+// cannot be members of a struct.)
+
+// ceil(1000 s / maxval) as floor((1000 s + maxval - 1) / maxval).
+HWY_INLINE VU thousandths_computed(VF maxval, VF by_maxval, VU s) {
+    const DF df;
+    const VF n = hn::Add(hn::Mul(as_float(s), hn::Set(df, 1000.0f)), hn::Sub(maxval, hn::Set(df, 1.0f)));
+    return as_unsigned(quotient(n, by_maxval));
+}
+
+// floor(t * maxval / 1000).
+HWY_INLINE VU samples_computed(VF maxval, VU t) {
+    return as_unsigned(quotient(hn::Mul(as_float(t), maxval), hn::Set(DF(), 0.001f)));
 }
 
 // adjust_thousandths for a vector of colours, step by step as there, in
@@ -236,26 +257,41 @@ void batch(const adjust_tables &t, const uint32_t *keys, uint32_t *out, size_t c
     }
 }
 
-HWY_INLINE void direct_vector(const adjust_tables &t, uint32_t *samples) {
+template <bool computed>
+HWY_INLINE void direct_vector(const adjust_tables &t, VF m, VF by_m, uint32_t *samples) {
     const DU du;
     VU r, g, b;
     hn::LoadInterleaved3(du, samples, r, g, b);
-    adjust_vectors(t, thousandths_of(t, r), thousandths_of(t, g), thousandths_of(t, b), r, g, b);
-    hn::StoreInterleaved3(samples_of(t, r), samples_of(t, g), samples_of(t, b), du, samples);
+    if (computed) {
+        adjust_vectors(t, thousandths_computed(m, by_m, r), thousandths_computed(m, by_m, g),
+                       thousandths_computed(m, by_m, b), r, g, b);
+        hn::StoreInterleaved3(samples_computed(m, r), samples_computed(m, g), samples_computed(m, b), du, samples);
+    } else {
+        adjust_vectors(t, thousandths_of(t, r), thousandths_of(t, g), thousandths_of(t, b), r, g, b);
+        hn::StoreInterleaved3(samples_of(t, r), samples_of(t, g), samples_of(t, b), du, samples);
+    }
 }
 
-void direct(const adjust_tables &t, uint32_t *samples, size_t count) {
+template <bool computed>
+void direct_converting(const adjust_tables &t, uint32_t *samples, size_t count) {
     const size_t lanes = hn::Lanes(DU());
+    const VF m = hn::Set(DF(), static_cast<float>(t.maxval));
+    const VF by_m = hn::Div(hn::Set(DF(), 1.0f), m);
     size_t rest = 0;
     const size_t end = tail_start(count, &rest);
     for (size_t i = 0; i < end; i += lanes)
-        direct_vector(t, samples + 3 * i);
+        direct_vector<computed>(t, m, by_m, samples + 3 * i);
     if (rest > 0) {
         tail_buffer tail{};
         std::copy(samples + 3 * end, samples + 3 * count, tail.samples);
-        direct_vector(t, tail.samples);
+        direct_vector<computed>(t, m, by_m, tail.samples);
         std::copy(tail.samples, tail.samples + 3 * rest, samples + 3 * end);
     }
+}
+
+void direct(const adjust_tables &t, uint32_t *samples, size_t count) {
+    t.maxval <= computed_conversions_up_to ? direct_converting<true>(t, samples, count)
+                                           : direct_converting<false>(t, samples, count);
 }
 
 adjust_kernels kernels() {
