@@ -88,10 +88,7 @@ adjust_plan *adjust_plan_make(uint32_t maxval, int32_t saturation, int32_t value
         return nullptr;
     adjust_tables &t = plan->tables;
     t.maxval = maxval;
-    // Up to maxval 1000 the memo is keyed by the samples themselves (the
-    // conversion to thousandths is one-to-one there); above it, by the
-    // thousandths, which are all that the result depends on.
-    t.sample_keys = maxval <= 1000;
+    t.keys = maxval <= 255 ? adjust_keys::bytes : maxval <= 1000 ? adjust_keys::samples : adjust_keys::thousandths;
     // Only samples up to maxval ever arrive (the reader checks), so only they
     // are converted; the rest of the table stays 0 and untouched.
     for (uint32_t s = 0; s <= maxval; ++s)
@@ -129,8 +126,17 @@ void adjust_plan_row(adjust_plan *plan, uint32_t *samples, size_t pixels) {
         const size_t misses = plan->kernels.lookup(t, block, n, memo_keys, miss_at);
         for (size_t j = 0; j < misses; ++j) {
             const uint32_t k = memo_keys[j];
-            keys[j] = t.sample_keys ? packed_thousandths(t.to_t[k >> 20], t.to_t[(k >> 10) & 1023], t.to_t[k & 1023])
-                                    : k;
+            switch (t.keys) {
+            case adjust_keys::bytes:
+                keys[j] = packed_thousandths(t.to_t[k >> 16], t.to_t[(k >> 8) & 255], t.to_t[k & 255]);
+                break;
+            case adjust_keys::samples:
+                keys[j] = packed_thousandths(t.to_t[k >> 20], t.to_t[(k >> 10) & 1023], t.to_t[k & 1023]);
+                break;
+            case adjust_keys::thousandths:
+                keys[j] = k;
+                break;
+            }
         }
         plan->kernels.batch(t, keys, out, misses);
         for (size_t j = 0; j < misses; ++j) {
@@ -138,8 +144,13 @@ void adjust_plan_row(adjust_plan *plan, uint32_t *samples, size_t pixels) {
             const uint32_t r = t.from_t[out[j] >> 20];
             const uint32_t g = t.from_t[(out[j] >> 10) & 1023];
             const uint32_t b = t.from_t[out[j] & 1023];
-            const adjust_memo_place place = adjust_place_of(memo_keys[j]);
-            t.memo[place.slot] = adjust_memo_entry_of(place.tag, r, g, b);
+            if (t.keys == adjust_keys::bytes) {
+                const adjust_memo_place place = adjust_byte_place_of(memo_keys[j]);
+                t.byte_memo[place.slot] = adjust_byte_entry_of(place.tag, r, g, b);
+            } else {
+                const adjust_memo_place place = adjust_place_of(memo_keys[j]);
+                t.memo[place.slot] = adjust_memo_entry_of(place.tag, r, g, b);
+            }
             p[0] = r;
             p[1] = g;
             p[2] = b;

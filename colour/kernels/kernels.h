@@ -20,10 +20,17 @@ constexpr size_t adjust_block = 256;
 constexpr size_t adjust_max_lanes = 64;
 constexpr size_t adjust_thousandths_entries = 1001;
 
+// What the memo is keyed by. Up to maxval 255 a colour and its adjusted
+// samples take 24 bits each, and entries of 32 bits (byte_memo) halve the
+// memory a lookup gathers. Up to maxval 1000 the samples themselves are the
+// key (the conversion to thousandths is one-to-one there); above it, the
+// thousandths, which are all that the result depends on.
+enum class adjust_keys : uint8_t { bytes, samples, thousandths };
+
 // Everything that depends only on the image and the settings, and the memo.
 struct adjust_tables {
     uint32_t maxval;
-    bool sample_keys; // maxval <= 1000: see adjust_plan_row
+    adjust_keys keys;
     // sample -> thousandths; one entry of padding, as gathers read four bytes.
     std::array<uint16_t, 65537> to_t;
     // Gathered a vector at a time, so 32 bits an entry.
@@ -38,6 +45,9 @@ struct adjust_tables {
     // and its pages are touched only as colours arrive (a small image touches
     // few of them).
     std::array<uint64_t, std::size_t{1} << adjust_memo_bits> memo;
+    // For keys by bytes: the tag in bits 24..31 and the samples in bits 16..23,
+    // 8..15 and 0..7; empty is 0 here too.
+    std::array<uint32_t, std::size_t{1} << adjust_memo_bits> byte_memo;
 };
 
 constexpr uint32_t packed_thousandths(uint32_t r, uint32_t g, uint32_t b) {
@@ -63,6 +73,26 @@ constexpr adjust_memo_place adjust_place_of(uint32_t key) {
 
 constexpr uint64_t adjust_memo_entry_of(uint32_t tag, uint32_t r, uint32_t g, uint32_t b) {
     return uint64_t{tag} << 48 | uint64_t{r} << 32 | uint64_t{g} << 16 | b;
+}
+
+// The same for keys by bytes, r<<16 | g<<8 | b, modulo 2^24: the top 16 bits
+// pick the slot, the other 8 are the tag, again kept one up. The one colour in
+// 256 whose tag becomes 256 is stored with a tag field of 0 and so never
+// found: it is computed anew each time, which costs little and keeps entries
+// in 32 bits.
+constexpr uint32_t packed_bytes(uint32_t r, uint32_t g, uint32_t b) {
+    return r << 16 | g << 8 | b;
+}
+constexpr int adjust_byte_key_bits = 24;
+constexpr int adjust_byte_tag_bits = adjust_byte_key_bits - adjust_memo_bits;
+
+constexpr adjust_memo_place adjust_byte_place_of(uint32_t key) {
+    const uint32_t mixed = (key * adjust_memo_multiplier) & ((1u << adjust_byte_key_bits) - 1);
+    return {mixed >> adjust_byte_tag_bits, (mixed & ((1u << adjust_byte_tag_bits) - 1)) + 1};
+}
+
+constexpr uint32_t adjust_byte_entry_of(uint32_t tag, uint32_t r, uint32_t g, uint32_t b) {
+    return (tag & 0xff) << 24 | r << 16 | g << 8 | b;
 }
 
 // One path's kernels. Each takes any count and finishes what its vectors leave

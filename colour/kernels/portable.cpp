@@ -32,10 +32,6 @@ constexpr uint8_t sector_picks[6][3] = {
     {pick_p, pick_tq, pick_v}, {pick_tq, pick_p, pick_v}, {pick_v, pick_p, pick_tq},
 };
 
-uint32_t key_of(const adjust_tables &t, const uint32_t *p) {
-    return t.sample_keys ? packed_thousandths(p[0], p[1], p[2])
-                         : packed_thousandths(t.to_t[p[0]], t.to_t[p[1]], t.to_t[p[2]]);
-}
 
 } // namespace
 
@@ -86,9 +82,26 @@ uint32_t adjust_thousandths(const adjust_tables &t, uint32_t r, uint32_t g, uint
 size_t adjust_lookup_portable(adjust_tables &t, uint32_t *samples, size_t count, uint32_t *memo_keys,
                               uint32_t *miss_at) {
     size_t misses = 0;
+    if (t.keys == adjust_keys::bytes) {
+        for (size_t i = 0; i < count; ++i) {
+            uint32_t *p = samples + 3 * i;
+            const uint32_t key = packed_bytes(p[0], p[1], p[2]);
+            const adjust_memo_place place = adjust_byte_place_of(key);
+            const uint32_t entry = t.byte_memo[place.slot];
+            memo_keys[misses] = key;
+            miss_at[misses] = static_cast<uint32_t>(i);
+            misses += (entry >> 24) != place.tag;
+            p[0] = (entry >> 16) & 0xff;
+            p[1] = (entry >> 8) & 0xff;
+            p[2] = entry & 0xff;
+        }
+        return misses;
+    }
+    const bool by_samples = t.keys == adjust_keys::samples;
     for (size_t i = 0; i < count; ++i) {
         uint32_t *p = samples + 3 * i;
-        const uint32_t key = key_of(t, p);
+        const uint32_t key = by_samples ? packed_thousandths(p[0], p[1], p[2])
+                                        : packed_thousandths(t.to_t[p[0]], t.to_t[p[1]], t.to_t[p[2]]);
         const adjust_memo_place place = adjust_place_of(key);
         const uint64_t entry = t.memo[place.slot];
         memo_keys[misses] = key;

@@ -170,18 +170,33 @@ HWY_INLINE size_t store_misses(VU keys, VU at, MU missed, uint32_t *keys_out, ui
 }
 
 // The lookup of one vector of pixels whose indices are `at`; only the lanes
-// in `valid` count. Keyed by samples or by thousandths (see adjust_plan_row).
-template <bool sample_keys>
+// in `valid` count. Keyed as adjust_keys says.
+template <adjust_keys keys>
 HWY_INLINE size_t lookup_vector(adjust_tables &t, uint32_t *samples, VU at, MU valid, uint32_t *memo_keys,
                                 uint32_t *miss_at) {
     const DU du;
+    VU r, g, b;
+    hn::LoadInterleaved3(du, samples, r, g, b);
+    if (keys == adjust_keys::bytes) {
+        const VU byte = hn::Set(du, 0xff);
+        const VU key = hn::Or(hn::Or(hn::ShiftLeft<16>(r), hn::ShiftLeft<8>(g)), b);
+        const VU mixed =
+            hn::And(hn::Mul(key, hn::Set(du, adjust_memo_multiplier)), hn::Set(du, (1u << adjust_byte_key_bits) - 1));
+        const VU slot = hn::ShiftRight<adjust_byte_tag_bits>(mixed);
+        const VU tag = hn::Add(hn::And(mixed, byte), hn::Set(du, 1));
+        const VU entry = hn::GatherIndex(du, t.byte_memo.data(), hn::BitCast(DI(), slot));
+        const MU missed = hn::And(hn::Ne(hn::ShiftRight<24>(entry), tag), valid);
+        hn::StoreInterleaved3(hn::And(hn::ShiftRight<16>(entry), byte), hn::And(hn::ShiftRight<8>(entry), byte),
+                              hn::And(entry, byte), du, samples);
+        return store_misses(key, at, missed, memo_keys, miss_at);
+    }
     const hn::Half<DU> dh;
     const hn::Repartition<uint64_t, DU> d64;
     const hn::RebindToSigned<decltype(d64)> di64;
     const VU sixteen_bits = hn::Set(du, 0xffff);
-    VU r, g, b;
-    hn::LoadInterleaved3(du, samples, r, g, b);
-    const VU key = sample_keys ? packed(r, g, b) : packed(thousandths_of(t, r), thousandths_of(t, g), thousandths_of(t, b));
+    const VU key = keys == adjust_keys::samples
+                       ? packed(r, g, b)
+                       : packed(thousandths_of(t, r), thousandths_of(t, g), thousandths_of(t, b));
     const VU mixed = hn::And(hn::Mul(key, hn::Set(du, adjust_memo_multiplier)), hn::Set(du, (1u << adjust_key_bits) - 1));
     const VU slot = hn::ShiftRight<adjust_tag_bits>(mixed);
     const VU tag = hn::Add(hn::And(mixed, hn::Set(du, (1u << adjust_tag_bits) - 1)), hn::Set(du, 1));
@@ -207,7 +222,7 @@ HWY_INLINE size_t tail_start(size_t count, size_t *rest) {
     return count - *rest;
 }
 
-template <bool sample_keys>
+template <adjust_keys keys>
 size_t lookup_keyed(adjust_tables &t, uint32_t *samples, size_t count, uint32_t *memo_keys, uint32_t *miss_at) {
     const DU du;
     const size_t lanes = hn::Lanes(du);
@@ -218,11 +233,11 @@ size_t lookup_keyed(adjust_tables &t, uint32_t *samples, size_t count, uint32_t 
     const MU every_lane = hn::FirstN(du, lanes);
     VU at = hn::Iota(du, 0);
     for (size_t i = 0; i < end; i += lanes, at = hn::Add(at, step))
-        misses += lookup_vector<sample_keys>(t, samples + 3 * i, at, every_lane, memo_keys + misses, miss_at + misses);
+        misses += lookup_vector<keys>(t, samples + 3 * i, at, every_lane, memo_keys + misses, miss_at + misses);
     if (rest > 0) {
         tail_buffer tail{};
         std::copy(samples + 3 * end, samples + 3 * count, tail.samples);
-        misses += lookup_vector<sample_keys>(t, tail.samples, at, hn::FirstN(du, rest), memo_keys + misses,
+        misses += lookup_vector<keys>(t, tail.samples, at, hn::FirstN(du, rest), memo_keys + misses,
                                              miss_at + misses);
         std::copy(tail.samples, tail.samples + 3 * rest, samples + 3 * end);
     }
@@ -230,8 +245,15 @@ size_t lookup_keyed(adjust_tables &t, uint32_t *samples, size_t count, uint32_t 
 }
 
 size_t lookup(adjust_tables &t, uint32_t *samples, size_t count, uint32_t *memo_keys, uint32_t *miss_at) {
-    return t.sample_keys ? lookup_keyed<true>(t, samples, count, memo_keys, miss_at)
-                         : lookup_keyed<false>(t, samples, count, memo_keys, miss_at);
+    switch (t.keys) {
+    case adjust_keys::bytes:
+        return lookup_keyed<adjust_keys::bytes>(t, samples, count, memo_keys, miss_at);
+    case adjust_keys::samples:
+        return lookup_keyed<adjust_keys::samples>(t, samples, count, memo_keys, miss_at);
+    case adjust_keys::thousandths:
+        break;
+    }
+    return lookup_keyed<adjust_keys::thousandths>(t, samples, count, memo_keys, miss_at);
 }
 
 HWY_INLINE void batch_vector(const adjust_tables &t, const uint32_t *keys, uint32_t *out) {
