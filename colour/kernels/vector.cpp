@@ -31,12 +31,12 @@ using VF = hn::Vec<DF>;
 using MU = hn::Mask<DU>;
 
 // floor(n / d) for integers 0 <= n < 2^22 and d >= 1, given n and the
-// single-precision reciprocal of d. Such n, and n + 0.5, are exact in a float.
-// n / d lies at least 0.5 / d from the integers below and above (n + 0.5) / d,
-// while the two roundings (of 1 / d and of the product) move it by at most
-// 2^-23 of itself, less than 2^22 / d * 2^-23 = 0.5 / d: the truncation is
-// exact. Every numerator here is at most 1001 * 2048. One division per
-// divisor; none at all for d = 1000.
+// correctly rounded single-precision reciprocal of d. Such n, and n + 0.5, are
+// exact in a float. (n + 0.5) / d has floor(n / d) as its integer part and
+// lies at least 0.5 / d from every integer, while the two roundings (of 1 / d
+// and of the product) move it by at most 2^-23 of itself, less than
+// 2^22 / d * 2^-23 = 0.5 / d: the truncation is exact. Every numerator here is
+// at most 1001 * 2048. One division per divisor; none at all for d = 1000.
 HWY_INLINE VF quotient(VF n, VF reciprocal) {
     const DF df;
     return hn::Trunc(hn::Mul(hn::Add(n, hn::Set(df, 0.5f)), reciprocal));
@@ -370,7 +370,8 @@ int64_t adjust_supported_targets() {
                       __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw");
     targets |= (sse4 ? HWY_SSE4 : 0) | (avx2 ? HWY_AVX2 : 0) | (avx3 ? HWY_AVX3 : 0);
 #elif HWY_ARCH_ARM_A64
-    // NEON is part of the architecture; the kernel tells of SVE.
+    // NEON is part of the architecture; the kernel tells of SVE. (Only here:
+    // 32-bit ARM's NEON divides approximately, and quotient needs IEEE.)
     const unsigned long caps = getauxval(AT_HWCAP), caps2 = getauxval(AT_HWCAP2);
     targets |= HWY_NEON | ((caps & HWCAP_SVE) != 0 ? HWY_SVE : 0) | ((caps2 & HWCAP2_SVE2) != 0 ? HWY_SVE2 : 0);
 #endif
