@@ -95,8 +95,8 @@ constexpr uint32_t adjust_byte_entry_of(uint32_t tag, uint32_t r, uint32_t g, ui
     return (tag & 0xff) << 24 | r << 16 | g << 8 | b;
 }
 
-// One path's kernels. Each takes any count and finishes what its vectors leave
-// with the portable code.
+// One path's kernels, chosen when the plan is made. Each takes any count (vector
+// kernels take a row's last pixels through a vector-sized copy).
 struct adjust_kernels {
     // The memo lookup over count pixels (interleaved samples): hits are written
     // in place; each miss appends its memo key to memo_keys and its pixel's
@@ -121,7 +121,8 @@ struct adjust_plan {
     uint32_t row_lookups, row_misses;
 };
 
-// The portable kernels; vector kernels finish with them.
+// The portable kernels: the plain code, one pixel at a time, for any processor.
+// adjust_pixel's result for one colour in thousandths, packed as packed_thousandths.
 uint32_t adjust_thousandths(const adjust_tables &tables, uint32_t r, uint32_t g, uint32_t b);
 size_t adjust_lookup_portable(adjust_tables &tables, uint32_t *samples, size_t count, uint32_t *memo_keys,
                               uint32_t *miss_at);
