@@ -1,9 +1,11 @@
-// Micro-benchmarks of the per-pixel path: the reference adjust_pixel, the
-// strength-reduced form without the memo (every colour new) and the planned
-// form on rows of repeated colours. Items processed are pixels.
+// Micro-benchmarks of the per-pixel path: the reference adjust_pixel, and the
+// planned form on every path this processor has, on rows of all-new colours
+// (the memo rests) and on rows of repeated colours (the memo hits). Items
+// processed are pixels.
+#include <algorithm>
 #include <benchmark/benchmark.h>
-#include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "colour/adjust_plan.h"
@@ -42,55 +44,39 @@ void reference(benchmark::State &state) {
 }
 BENCHMARK(reference);
 
-void strength_reduced(benchmark::State &state) {
-    auto plan = std::make_unique<adjust_plan>();
-    plan_adjustment(*plan, 255, 120, 90, nullptr);
-    const std::vector<rgb> source = pixels(row_pixels, 1000, row_pixels);
-    uint32_t sink = 0;
-    for (auto _ : state) {
-        for (const rgb &p : source)
-            sink += adjust_thousandths(*plan, p.r, p.g, p.b);
-        benchmark::DoNotOptimize(sink);
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(row_pixels));
-}
-BENCHMARK(strength_reduced);
-
-// Colours not in the memo, a row at a time, on the processor's batch path.
-void batch(benchmark::State &state) {
-    auto plan = std::make_unique<adjust_plan>();
-    plan_adjustment(*plan, 255, 120, 90, nullptr);
-    plan->use_avx2 = plan->use_avx2 && state.range(0) != 0;
-    const std::vector<rgb> source = pixels(row_pixels, 1000, row_pixels);
-    std::vector<uint32_t> keys, out(row_pixels);
-    for (const rgb &p : source)
-        keys.push_back(packed_thousandths(p.r, p.g, p.b));
-    for (auto _ : state) {
-        adjust_batch(*plan, keys.data(), out.data(), keys.size());
-        benchmark::DoNotOptimize(out.data());
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(row_pixels));
-}
-BENCHMARK(batch)->ArgName("avx2")->Arg(0)->Arg(1);
-
-// Rows drawn from a palette of the given size, through the memo.
-void planned(benchmark::State &state) {
-    auto plan = std::make_unique<adjust_plan>();
-    const auto maxval = static_cast<uint32_t>(state.range(1));
-    plan_adjustment(*plan, maxval, 120, 90, nullptr);
-    const std::vector<rgb> source = pixels(row_pixels * 16, maxval, static_cast<uint32_t>(state.range(0)));
+// Rows drawn from a palette of `colours`, through the plan on one path; the
+// copy of each row into place is part of the figure.
+void planned(benchmark::State &state, adjust_path path, uint32_t colours, uint32_t maxval) {
+    adjust_plan *plan = adjust_plan_make(maxval, 120, 90, nullptr, path);
+    const std::vector<rgb> source = pixels(row_pixels * 16, maxval, colours);
     std::vector<rgb> row(row_pixels);
     size_t at = 0;
     for (auto _ : state) {
         std::copy(source.begin() + static_cast<long>(at), source.begin() + static_cast<long>(at + row_pixels), row.begin());
         at = (at + row_pixels) % source.size();
-        adjust_row(*plan, row.data(), row.size());
+        adjust_plan_row(plan, &row[0].r, row.size());
         benchmark::DoNotOptimize(row.data());
     }
+    adjust_plan_free(plan);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(row_pixels));
 }
-BENCHMARK(planned)->ArgNames({"colours", "maxval"})->Args({1000, 255})->Args({10000, 255})->Args({100000, 255})->Args({65536, 255})->Args({10000, 65535});
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+    const char *names[16];
+    const size_t count = std::min(adjust_path_names(names, 16), size_t{16});
+    const struct {
+        uint32_t colours, maxval;
+    } cases[] = {{1000, 255}, {10000, 255}, {65536, 255}, {1u << 24, 255}, {10000, 65535}};
+    for (size_t i = 0; i < count; ++i)
+        for (const auto &c : cases)
+            benchmark::RegisterBenchmark(("planned/" + std::string(names[i]) + "/colours:" + std::to_string(c.colours) +
+                                          "/maxval:" + std::to_string(c.maxval))
+                                             .c_str(),
+                                         planned, adjust_path_named(names[i]).path, c.colours, c.maxval);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -56,26 +56,68 @@ FRAME_STREAMS = [
 ]
 
 
-def piped(command, stream_path, runs):
-    """Best wall-clock seconds of `cat stream | command | cat > /dev/null`."""
-    line = f"cat {stream_path} | {command} | cat > /dev/null"
-    return best(["bash", "-o", "pipefail", "-c", line], os.devnull, os.devnull, runs)
-
-
 def frame_streams(hsvscale, make_image, cat, work, runs):
     """Frames per second through pipes, against cat in the filter's place."""
     print(f"{'frames':<10}{'count':>7}{'MB':>7}{'fps':>10}{'ms/frame':>10}{'cat fps':>10}{'x cat':>7}  "
-          "cat file | hsvscale | cat, against cat file | cat | cat")
+          "cat f | hsvscale | cat, against cat f | cat | cat")
     for name, width, height, count in FRAME_STREAMS:
         stream = os.path.join(work, f"frames-{name}.ppm")
         if not os.path.exists(stream):
             with open(stream, "wb") as out:
                 subprocess.run([make_image, "frames", str(width), str(height), str(count)], stdout=out, check=True)
-        cat_s = piped(cat, stream, runs)
-        ours_s = piped(" ".join([hsvscale] + SETTINGS), stream, runs)
+        output = os.path.join(work, "out.ppm")
+        cat_s = min(timed_pipeline([[cat], [cat], [cat]], stream, output) for _ in range(runs))
+        ours_s = min(timed_pipeline([[cat], [hsvscale] + SETTINGS, [cat]], stream, output) for _ in range(runs))
         print(f"{name:<10}{count:>7}{os.path.getsize(stream) / 1e6:>7.1f}{count / ours_s:>10.1f}"
               f"{ours_s * 1e3 / count:>10.3f}{count / cat_s:>10.1f}{ours_s / cat_s:>7.2f}")
         sys.stdout.flush()
+
+
+def timed_pipeline(commands, stdin_path, stdout_path):
+    """Runs commands as one pipeline (the first reads the file, the last writes
+    the output); gives its wall-clock seconds."""
+    with open(stdin_path, "rb") as src, open(stdout_path, "wb") as dst:
+        start = time.perf_counter()
+        procs = []
+        for i, command in enumerate(commands):
+            procs.append(subprocess.Popen(command, stdin=src if i == 0 else procs[-1].stdout,
+                                          stdout=dst if i == len(commands) - 1 else subprocess.PIPE,
+                                          stderr=subprocess.DEVNULL))
+            if i > 0:
+                procs[-2].stdout.close()  # the next process holds it now
+        codes = [p.wait() for p in procs]
+        took = time.perf_counter() - start
+    if any(codes):
+        sys.exit(f"run_bench: pipeline {commands} failed: {codes}")
+    return took
+
+
+def pipeline_case(hsvscale, cat, image, output, runs):
+    """cat f | hsvscale | cat against cat f | cat | cat: what a pipe costs the filter."""
+    ours = min(timed_pipeline([[cat], [hsvscale] + SETTINGS, [cat]], image, output) for _ in range(runs))
+    floor = min(timed_pipeline([[cat], [cat], [cat]], image, output) for _ in range(runs))
+    print(f"{'pipeline':<10}{os.path.getsize(image) / 1e6:>7.1f}{'':>9}{'':>8}{ours * 1e3:>8.1f}{floor * 1e3:>8.1f}"
+          f"{ours / floor:>7.2f}{'':>10}  photo: cat f | hsvscale | cat, against cat f | cat | cat")
+
+
+def tiny_case(build, hsvscale, work, runs):
+    """A 1x1 image: start-up and set-up, against a program that only copies its
+    input (bench/copy_input.c), both started by bench/best_time."""
+    best_time = os.path.join(build, "bench", "best_time")
+    copy_input = os.path.join(build, "bench", "copy_input")
+    image = os.path.join(work, "tiny.ppm")
+    with open(image, "wb") as out:
+        out.write(b"P6\n1 1\n255\n" + bytes([200, 100, 50]))
+    output = os.path.join(work, "out.ppm")
+    spawn_runs = str(max(runs, 1) * 30)
+
+    def best_ns(command):
+        done = subprocess.run([best_time, spawn_runs, image, output] + command, stdout=subprocess.PIPE, check=True)
+        return int(done.stdout.decode().strip())
+
+    ours, floor = best_ns([hsvscale] + SETTINGS), best_ns([copy_input])
+    print(f"{'1x1':<10}{os.path.getsize(image) / 1e6:>7.1f}{'':>9}{'':>8}{ours / 1e6:>8.2f}{floor / 1e6:>8.2f}"
+          f"{ours / floor:>7.2f}{'':>10}  start-up: x cat here is x a program that only copies (best of {spawn_runs})")
 
 
 def main():
@@ -88,7 +130,8 @@ def main():
     hsvscale = os.path.join(args.build, "hsvscale")
     make_image = os.path.join(args.build, "bench", "make_image")
     peak_rss = os.path.join(args.build, "bench", "peak_rss")
-    for tool in (hsvscale, make_image, peak_rss):
+    for tool in (hsvscale, make_image, peak_rss, os.path.join(args.build, "bench", "best_time"),
+                 os.path.join(args.build, "bench", "copy_input")):
         if not os.access(tool, os.X_OK):
             sys.exit(f"run_bench: {tool} not found; build first (cmake --build {args.build})")
     cat = shutil.which("cat")
@@ -119,6 +162,8 @@ def main():
             print(f"{name:<10}{size_mb:>7.1f}{pixels / ours_s / 1e6:>9.1f}{ours_s * 1e9 / pixels:>8.2f}"
                   f"{ours_s * 1e3:>8.1f}{cat_s * 1e3:>8.1f}{ours_s / cat_s:>7.2f}{peak / 1024:>10.1f}  {what}")
             sys.stdout.flush()
+        pipeline_case(hsvscale, cat, os.path.join(work, "photo.ppm"), os.path.join(work, "out.ppm"), args.runs)
+        tiny_case(args.build, hsvscale, work, args.runs)
         print()
         frame_streams(hsvscale, make_image, cat, work, args.runs)
     finally:

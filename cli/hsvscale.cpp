@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cstdio>
-#include <new>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "colour/adjust_plan.h"
@@ -21,6 +23,31 @@ const char *const usage_help =
     "untouched; the others as PPM). More: man hsvscale\n";
 
 namespace {
+
+// The adjustment's vector path: the processor's fastest, or the one named by
+// HSVSCALE_SIMD (for tests, CI and bug reports); a name this processor cannot
+// run ends the run, listing those it can.
+adjust_path chosen_path() {
+    const char *name = std::getenv("HSVSCALE_SIMD");
+    if (name == nullptr || *name == '\0')
+        return adjust_path_best();
+    const adjust_path_choice choice = adjust_path_named(name);
+    if (choice.available)
+        return choice.path;
+    constexpr size_t most_paths = 16;
+    const char *names[most_paths];
+    const size_t count = std::min(adjust_path_names(names, most_paths), most_paths);
+    char available[most_paths * 16] = "";
+    for (size_t i = 0; i < count; ++i)
+        std::snprintf(available + std::strlen(available), sizeof available - std::strlen(available), "%s%s",
+                      i > 0 ? ", " : "", names[i]);
+    pm_error("HSVSCALE_SIMD=%s: %s (available: %s)", name,
+             choice.known ? "not available on this processor" : "no such path", available);
+}
+
+static_assert(sizeof(pixel) == 3 * sizeof(uint32_t) && offsetof(pixel, g) == sizeof(uint32_t) &&
+                  offsetof(pixel, b) == 2 * sizeof(uint32_t),
+              "rows are adjusted as interleaved 32-bit samples");
 
 // Keywords may be shortened down to this many characters, the '-' included.
 constexpr int min_keyword_length = 2;
@@ -142,27 +169,25 @@ value_range scan_value_range(FILE *input, image_header *seen, run_state &state) 
 
 namespace {
 
-adjust_plan &plan_for(run_state &state, pixval maxval, const adjust_settings &settings, const value_range *range) {
+adjust_plan *plan_for(run_state &state, pixval maxval, const adjust_settings &settings, const value_range *range) {
     const bool same = state.plan != nullptr && state.maxval == maxval && state.ranged == (range != nullptr) &&
                       (range == nullptr || (state.range.min == range->min && state.range.max == range->max));
     if (same)
-        return *state.plan;
-    if (state.plan == nullptr) {
-        state.plan = new (std::nothrow) adjust_plan;
-        if (state.plan == nullptr)
-            pm_error("Error allocating the adjustment tables");
-    }
-    plan_adjustment(*state.plan, maxval, settings.saturation, settings.value, range);
+        return state.plan;
+    adjust_plan_free(state.plan);
+    state.plan = adjust_plan_make(maxval, settings.saturation, settings.value, range, state.path);
+    if (state.plan == nullptr)
+        pm_error("Error allocating the adjustment tables");
     state.maxval = maxval;
     state.ranged = range != nullptr;
     state.range = range != nullptr ? *range : value_range{};
-    return *state.plan;
+    return state.plan;
 }
 
 } // namespace
 
 void release_run(run_state &state) {
-    delete state.plan;
+    adjust_plan_free(state.plan);
     pm_freerow(state.row);
     pm_freerow(state.alpha);
     state = run_state{};
@@ -188,11 +213,10 @@ void main_pass(FILE *input, FILE *output, const adjust_settings &settings, const
     // Alpha is copied through as read: it never enters the arithmetic.
     pixval *alpha_samples = alpha ? alpha_row(state, header.cols) : nullptr;
     // The fast form of adjust_pixel, planned for this image's maxval and range.
-    adjust_plan &plan = plan_for(state, header.maxval, settings, range);
+    adjust_plan *plan = plan_for(state, header.maxval, settings, range);
     for (int y = 0; y < header.rows; ++y) {
         ppm_readppmrowalpha(input, row, alpha_samples, header.cols, header.maxval, header.format);
-        adjust_row(plan, row, static_cast<size_t>(header.cols));
-        plan_next_row(plan);
+        adjust_plan_row(plan, &row[0].r, static_cast<size_t>(header.cols));
         if (pam)
             ppm_writepamrow(output, row, alpha_samples, header.cols, header.maxval);
         else
@@ -229,8 +253,10 @@ int hsvscale_main(int argc, char *argv[]) {
     if (settings.input_name == nullptr && pm_isterminal(stdin))
         pm_usage(usage_text);
     FILE *output = pm_imageoutput();
+    const adjust_path path = chosen_path(); // a bad HSVSCALE_SIMD fails before any input is read
     FILE *input = settings.input_name == nullptr ? stdin : pm_openr(settings.input_name);
     run_state state{};
+    state.path = path;
     adjust_stream(input, output, settings, state);
     release_run(state);
     pm_close(input);

@@ -39,6 +39,7 @@ adjust_settings parse_options(int *argcP, char *argv[]);
 // adjust_pixel) is made again only when one of these changes: a uniform stream
 // of frames plans once. The rows grow to the widest image so far.
 struct run_state {
+    adjust_path path; // the vector path every plan uses
     adjust_plan *plan;
     pixval maxval;
     bool ranged;

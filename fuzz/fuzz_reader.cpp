@@ -1,7 +1,8 @@
 // Fuzz target: arbitrary bytes through the header and row readers, the planned
-// adjustment and the row writer, as the filter uses them; every adjusted pixel
+// adjustment on every vector path and the row writer, as the filter uses them; every adjusted pixel
 // is also checked against adjust_pixel. The library's fatal reports jump back
 // here, so a rejected input is a clean return.
+#include <algorithm>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
@@ -37,6 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size == 0)
         std::fgetc(input);
     pixel *volatile row = nullptr;
+    adjust_plan *volatile plan = nullptr;
 
     pm_setfatalhook(back_to_harness);
     if (setjmp(recover) == 0) {
@@ -50,15 +52,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             const int32_t value = static_cast<int32_t>(size * 7 % 250);
             const value_range range{static_cast<int32_t>(size % 400), static_cast<int32_t>(400 + size % 600)};
             const value_range *used = size % 3 == 0 ? &range : nullptr;
-            static adjust_plan plan;
-            plan_adjustment(plan, maxval, saturation, value, used);
+            // The vector path from the length too, so that every path this
+            // processor has is run, not only its fastest.
+            const char *names[16];
+            const size_t paths = std::min(adjust_path_names(names, 16), size_t{16});
+            const adjust_path_choice path = adjust_path_named(names[size / 3 % paths]);
+            plan = adjust_plan_make(maxval, saturation, value, used, path.path);
+            if (plan == nullptr || !path.available)
+                std::abort();
             for (int y = 0; y < rows; ++y) {
                 ppm_readppmrow(input, row, cols, maxval, format);
                 // Static: nothing with a destructor may live where a fatal report jumps over.
                 static std::vector<pixel> before;
                 before.assign(row, row + cols);
-                adjust_row(plan, row, static_cast<size_t>(cols));
-                plan_next_row(plan);
+                adjust_plan_row(plan, &row[0].r, static_cast<size_t>(cols));
                 for (int x = 0; x < cols; ++x) {
                     pixel p = before[static_cast<size_t>(x)];
                     adjust_pixel(p.r, p.g, p.b, maxval, saturation, value, used);
@@ -70,6 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
     }
     pm_setfatalhook(nullptr);
+    adjust_plan_free(plan);
     pm_freerow(row);
     std::fclose(input);
     return 0;

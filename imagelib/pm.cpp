@@ -38,6 +38,15 @@ struct owned_buffer {
 };
 owned_buffer buffers[max_buffered_streams];
 
+// A pipe holds 64 KiB by default: each side then waits for the other every
+// quarter of a stream buffer. Where the kernel allows, it holds a whole buffer
+// (unprivileged processes may ask for up to 1 MiB); otherwise it stays as it is.
+void enlarge_pipe(int fd) {
+    struct stat info {};
+    if (fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode))
+        fcntl(fd, F_SETPIPE_SZ, static_cast<int>(stream_buffer));
+}
+
 // Gives stream a large buffer, before its first read or write. Without room for
 // one it keeps the default, which is only slower.
 void buffer_stream(FILE *stream) {
@@ -55,6 +64,7 @@ void buffer_stream(FILE *stream) {
             return;
         }
         b.stream = stream;
+        enlarge_pipe(fileno(stream));
         return;
     }
 }

@@ -150,4 +150,16 @@ TEST(AdjustPixel, EmptyRangeLeavesValueAlone) {
     }
 }
 
+// A value outside the range (the image changed between its two readings) is
+// kept within full scale instead of running past it.
+TEST(AdjustPixel, ValueOutsideTheRangeStaysWithinFullScale) {
+    const value_range range{200, 800};
+    EXPECT_EQ(stretch_value(200, range), 0);
+    EXPECT_EQ(stretch_value(800, range), 1000);
+    for (const int32_t below : {0, 100, 199})
+        EXPECT_EQ(stretch_value(below, range), 0) << below;
+    for (const int32_t above : {801, 900, 1000})
+        EXPECT_EQ(stretch_value(above, range), 1000) << above;
+}
+
 } // namespace

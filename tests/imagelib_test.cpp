@@ -50,21 +50,6 @@ TEST(Reader, EveryFormatGivesColourRows) {
     }
 }
 
-TEST(Reader, RawRowsLongerThanOneReadChunk) {
-    const int cols = 40000; // 120000 bytes: spans several reads
-    std::vector<unsigned char> samples;
-    for (int x = 0; x < cols; ++x)
-        for (int k = 0; k < 3; ++k)
-            samples.push_back(static_cast<unsigned char>((x * 7 + k) % 251));
-    const decoded_image image = read_image(p6(cols, 2, std::vector<unsigned char>(samples.begin(), samples.end())) +
-                                           std::string(samples.begin(), samples.end()));
-    ASSERT_EQ(image.pixels.size(), 2u * cols);
-    for (int x = 0; x < 2 * cols; ++x) {
-        const int c = x % cols;
-        ASSERT_EQ(image.pixels[static_cast<size_t>(x)].b, static_cast<pixval>((c * 7 + 2) % 251)) << x;
-    }
-}
-
 // Every malformed input ends the run with one line that says what is wrong.
 TEST(ReaderDeathTest, MalformedInputsEndTheRun) {
     const std::string short_raster = p6(2, 2, {1, 2, 3, 4, 5, 6, 7, 8, 9});
@@ -284,6 +269,65 @@ TEST(Reread, EachImageOfAPipeOrFileAgainAndNoFurther) {
         }
         EXPECT_FALSE(ppm_nextimage(input));
         std::fclose(input);
+    }
+}
+
+// Raw rows are read in pieces of a fixed size; a row longer than one piece
+// must come out whole and in place, for every raw format and sample width
+// (each moves a different number of bytes a pixel). Two rows each, so that
+// the second starts where the first's last piece ended.
+TEST(Reader, RawRowsLongerThanOneReadChunkInEveryRawFormat) {
+    const struct {
+        const char *magic;
+        int cols;
+        pixval maxval; // 1 for the bitmap
+    } cases[] = {
+        {"P6", 40000, 255},   // 120000 bytes a row
+        {"P6", 30000, 65535}, // 180000
+        {"P5", 140000, 255},
+        {"P5", 70000, 65535}, // 140000
+        {"P4", 600000, 1},    // 75000
+    };
+    for (const auto &c : cases) {
+        const bool bitmap = c.maxval == 1, grey = c.magic[1] == '5';
+        const int samples_per_pixel = grey || bitmap ? 1 : 3;
+        const auto expected_sample = [&](int y, int x, int k) {
+            return static_cast<pixval>((static_cast<uint32_t>(y * 7919 + x * 13 + k * 101)) % (c.maxval + 1));
+        };
+        std::string image = std::string(c.magic) + "\n" + std::to_string(c.cols) + " 2\n" +
+                            (bitmap ? "" : std::to_string(c.maxval) + "\n");
+        for (int y = 0; y < 2; ++y) {
+            std::string bits((static_cast<size_t>(c.cols) + 7) / 8, '\0');
+            for (int x = 0; x < c.cols; ++x) {
+                for (int k = 0; k < samples_per_pixel; ++k) {
+                    const pixval v = expected_sample(y, x, k);
+                    if (bitmap) // 1 is black
+                        bits[static_cast<size_t>(x / 8)] |= static_cast<char>(v == 0 ? 0x80 >> (x % 8) : 0);
+                    else if (c.maxval > 255)
+                        image += {static_cast<char>(v >> 8), static_cast<char>(v & 255)};
+                    else
+                        image += static_cast<char>(v);
+                }
+            }
+            if (bitmap)
+                image += bits;
+        }
+        const decoded_image decoded = read_image(image);
+        ASSERT_EQ(decoded.pixels.size(), 2u * static_cast<size_t>(c.cols)) << c.magic << ' ' << c.maxval;
+        size_t wrong = 0;
+        for (int y = 0; y < 2; ++y) {
+            for (int x = 0; x < c.cols; ++x) {
+                const pixel &p = decoded.pixels[static_cast<size_t>(y * c.cols + x)];
+                const pixel want = samples_per_pixel == 3
+                                       ? pixel{expected_sample(y, x, 0), expected_sample(y, x, 1), expected_sample(y, x, 2)}
+                                       : pixel{expected_sample(y, x, 0), expected_sample(y, x, 0), expected_sample(y, x, 0)};
+                if (!(p == want) && wrong++ == 0)
+                    ADD_FAILURE() << c.magic << " maxval " << c.maxval << ": row " << y << " column " << x << " is "
+                                  << p.r << ' ' << p.g << ' ' << p.b << ", not " << want.r << ' ' << want.g << ' '
+                                  << want.b;
+            }
+        }
+        EXPECT_EQ(wrong, 0u) << c.magic << " maxval " << c.maxval;
     }
 }
 

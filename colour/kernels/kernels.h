@@ -1,0 +1,143 @@
+// Inside the fast path: the tables a plan holds, the one interface every set of
+// kernels implements, and the plan itself. Not part of the contract; the plan's
+// own code, the kernels and the tests use it.
+#ifndef HSVSCALE_COLOUR_KERNELS_KERNELS_H
+#define HSVSCALE_COLOUR_KERNELS_KERNELS_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+// Memo entries: 2^16 of 8 bytes, 512 KiB whatever the image; it stays in the
+// second-level cache, and larger memos measured slower on photographs.
+constexpr int adjust_memo_bits = 16;
+// Rows processed without the memo after a row in which it mostly missed.
+constexpr int adjust_memo_rest_rows = 32;
+// Pixels handled per block of a row: keys, results and misses live on the stack.
+constexpr size_t adjust_block = 256;
+// The most 32-bit lanes a vector has (2048-bit SVE): lists that vector code
+// stores whole need this much room past their end.
+constexpr size_t adjust_max_lanes = 64;
+constexpr size_t adjust_thousandths_entries = 1001;
+
+// What the memo is keyed by. Up to maxval 255 a colour and its adjusted
+// samples take 24 bits each, and entries of 32 bits (byte_memo) halve the
+// memory a lookup gathers. Up to maxval 1000 the samples themselves are the
+// key (the conversion to thousandths is one-to-one there); above it, the
+// thousandths, which are all that the result depends on.
+enum class adjust_keys : uint8_t { bytes, samples, thousandths };
+
+// Everything that depends only on the image and the settings, and the memo.
+struct adjust_tables {
+    uint32_t maxval;
+    adjust_keys keys;
+    // sample -> thousandths; one entry of padding, as gathers read four bytes.
+    std::array<uint16_t, 65537> to_t;
+    // Gathered a vector at a time, so 32 bits an entry.
+    std::array<uint32_t, adjust_thousandths_entries> from_t;       // thousandths -> sample
+    std::array<uint32_t, adjust_thousandths_entries> saturation_t; // S -> scaled and capped S
+    std::array<uint32_t, adjust_thousandths_entries> value_t;      // V -> stretched, scaled and capped V
+    // Each entry: the tag of its colour's key (see adjust_place_of) in bits
+    // 48..62 and the adjusted samples in bits 32..47, 16..31 and 0..15. An
+    // empty entry is 0: no tag is 0, so it never matches, and its samples are
+    // 0, as they must be, since lookups write an entry's samples before they
+    // know whether it matched. So a new plan's zeroed memory is an empty memo,
+    // and its pages are touched only as colours arrive (a small image touches
+    // few of them).
+    std::array<uint64_t, std::size_t{1} << adjust_memo_bits> memo;
+    // For keys by bytes: the tag in bits 24..31 and the samples in bits 16..23,
+    // 8..15 and 0..7; empty is 0 here too.
+    std::array<uint32_t, std::size_t{1} << adjust_memo_bits> byte_memo;
+};
+
+constexpr uint32_t packed_thousandths(uint32_t r, uint32_t g, uint32_t b) {
+    return r << 20 | g << 10 | b;
+}
+
+// A key is a colour packed r<<20 | g<<10 | b (30 bits). Multiplying by an odd
+// number modulo 2^30 is one-to-one, so the product's top bits pick the slot and
+// its other bits, the tag, tell the keys that share a slot apart. Tags are kept
+// one up, so that none is 0. Vector code computes the same in 32-bit lanes.
+constexpr uint32_t adjust_memo_multiplier = 0x9E3779B1u;
+constexpr int adjust_key_bits = 30;
+constexpr int adjust_tag_bits = adjust_key_bits - adjust_memo_bits;
+
+struct adjust_memo_place {
+    uint32_t slot, tag;
+};
+
+constexpr adjust_memo_place adjust_place_of(uint32_t key) {
+    const uint32_t mixed = (key * adjust_memo_multiplier) & ((1u << adjust_key_bits) - 1);
+    return {mixed >> adjust_tag_bits, (mixed & ((1u << adjust_tag_bits) - 1)) + 1};
+}
+
+constexpr uint64_t adjust_memo_entry_of(uint32_t tag, uint32_t r, uint32_t g, uint32_t b) {
+    return uint64_t{tag} << 48 | uint64_t{r} << 32 | uint64_t{g} << 16 | b;
+}
+
+// The same for keys by bytes, r<<16 | g<<8 | b, modulo 2^24: the top 16 bits
+// pick the slot, the other 8 are the tag, again kept one up. The one colour in
+// 256 whose tag becomes 256 is stored with a tag field of 0 and so never
+// found: it is computed anew each time, which costs little and keeps entries
+// in 32 bits.
+constexpr uint32_t packed_bytes(uint32_t r, uint32_t g, uint32_t b) {
+    return r << 16 | g << 8 | b;
+}
+constexpr int adjust_byte_key_bits = 24;
+constexpr int adjust_byte_tag_bits = adjust_byte_key_bits - adjust_memo_bits;
+
+constexpr adjust_memo_place adjust_byte_place_of(uint32_t key) {
+    const uint32_t mixed = (key * adjust_memo_multiplier) & ((1u << adjust_byte_key_bits) - 1);
+    return {mixed >> adjust_byte_tag_bits, (mixed & ((1u << adjust_byte_tag_bits) - 1)) + 1};
+}
+
+constexpr uint32_t adjust_byte_entry_of(uint32_t tag, uint32_t r, uint32_t g, uint32_t b) {
+    return (tag & 0xff) << 24 | r << 16 | g << 8 | b;
+}
+
+// One path's kernels, chosen when the plan is made. Each takes any count (vector
+// kernels take a row's last pixels through a vector-sized copy).
+struct adjust_kernels {
+    // The memo lookup over count pixels (interleaved samples): hits are written
+    // in place; each miss appends its memo key to memo_keys and its pixel's
+    // index to miss_at, both with adjust_max_lanes of room past count. Gives
+    // the number of misses. A miss writes a wrong pixel that the caller then
+    // puts right: the lookup has no branch on hit or miss, which would be
+    // mispredicted half the time where colours hardly repeat.
+    size_t (*lookup)(adjust_tables &tables, uint32_t *samples, size_t count, uint32_t *memo_keys,
+                     uint32_t *miss_at);
+    // adjust_thousandths for count packed colours.
+    void (*batch)(const adjust_tables &tables, const uint32_t *keys, uint32_t *out, size_t count);
+    // The whole adjustment of count pixels in place, without the memo.
+    void (*direct)(const adjust_tables &tables, uint32_t *samples, size_t count);
+};
+
+struct adjust_plan {
+    adjust_tables tables;
+    adjust_kernels kernels;
+    int path; // adjust_path::index
+    bool use_memo;
+    int rest_rows;
+    uint32_t row_lookups, row_misses;
+};
+
+// The portable kernels: the plain code, one pixel at a time, for any processor.
+// adjust_pixel's result for one colour in thousandths, packed as packed_thousandths.
+uint32_t adjust_thousandths(const adjust_tables &tables, uint32_t r, uint32_t g, uint32_t b);
+size_t adjust_lookup_portable(adjust_tables &tables, uint32_t *samples, size_t count, uint32_t *memo_keys,
+                              uint32_t *miss_at);
+void adjust_batch_portable(const adjust_tables &tables, const uint32_t *keys, uint32_t *out, size_t count);
+void adjust_direct_portable(const adjust_tables &tables, uint32_t *samples, size_t count);
+
+// The vector paths of this build, fastest first.
+struct adjust_vector_path {
+    const char *name;
+    int64_t target; // the vector library's bit for it
+    adjust_kernels (*kernels)();
+};
+extern const adjust_vector_path adjust_vector_paths[];
+extern const size_t adjust_vector_path_count;
+// The vector library's bits of the targets this processor runs.
+int64_t adjust_supported_targets();
+
+#endif

@@ -1,0 +1,130 @@
+// The portable kernels: the strength-reduced form of the arithmetic in hsv.cpp,
+// one pixel at a time. Each step below is the step of rgb_to_hsv, adjust_pixel
+// or hsv_to_rgb with the same truncations; only how a quotient is obtained
+// changes.
+#include <algorithm>
+
+#include "colour/kernels/kernels.h"
+
+namespace {
+
+// ceil(2^32 / d) for d in 1..1000. For every n < 2^32 / 1000 (all numerators
+// here are at most 1000 * 1000), (n * reciprocal[d]) >> 32 == n / d: the
+// rounding error n * (d * M - 2^32) / (d * 2^32) stays below 1 / d.
+struct reciprocal_table {
+    std::array<uint64_t, 1001> of{};
+    constexpr reciprocal_table() {
+        for (uint64_t d = 1; d <= 1000; ++d)
+            of[d] = ((uint64_t{1} << 32) + d - 1) / d;
+    }
+};
+constexpr reciprocal_table reciprocal;
+
+inline uint32_t divide(uint32_t n, uint32_t d) {
+    return static_cast<uint32_t>((n * reciprocal.of[d]) >> 32);
+}
+
+// The sector table of hsv_to_rgb: which of V, t or q (the even sectors use t,
+// the odd ones q) and p each of R, G, B takes.
+enum { pick_v, pick_tq, pick_p };
+constexpr uint8_t sector_picks[6][3] = {
+    {pick_v, pick_tq, pick_p}, {pick_tq, pick_v, pick_p}, {pick_p, pick_v, pick_tq},
+    {pick_p, pick_tq, pick_v}, {pick_tq, pick_p, pick_v}, {pick_v, pick_p, pick_tq},
+};
+
+
+} // namespace
+
+uint32_t adjust_thousandths(const adjust_tables &t, uint32_t r, uint32_t g, uint32_t b) {
+    // rgb_to_hsv
+    // Written as selects, not branches: which sample is largest is what a
+    // photograph's colours make unpredictable.
+    const uint32_t v = std::max(std::max(r, g), b);
+    const uint32_t m = std::min(std::min(r, g), b);
+    if (v == m) { // S is 0: grey, and it stays grey
+        const uint32_t vv = t.value_t[v];
+        return packed_thousandths(vv, vv, vv);
+    }
+    const uint32_t d = v - m;
+    const uint32_t s = divide(d * 1000, v);
+    const auto r2 = static_cast<int32_t>(divide((v - r) * 1000, d));
+    const auto g2 = static_cast<int32_t>(divide((v - g) * 1000, d));
+    const auto b2 = static_cast<int32_t>(divide((v - b) * 1000, d));
+    // The later test wins on a tie, as in rgb_to_hsv.
+    int32_t h = b2 - g2;
+    h = g == v ? 2000 + r2 - b2 : h;
+    h = b == v ? 4000 + g2 - r2 : h;
+    // hsv_to_rgb divides H * 60 (plus 360000 when negative) by 60 again: the
+    // sector position is H itself, plus 6000 when negative.
+    const auto h6 = static_cast<uint32_t>(h + (h < 0 ? 6000 : 0));
+
+    // adjust_pixel steps 3 to 5, from the tables
+    const uint32_t ss = t.saturation_t[s];
+    const uint32_t vv = t.value_t[v];
+    if (ss == 0)
+        return packed_thousandths(vv, vv, vv);
+
+    // hsv_to_rgb; every quantity is non-negative, so unsigned division by the
+    // constant 1000 truncates exactly as the signed one does. Each sector uses
+    // one of t and q, and t is q's formula with 1000 - f for f: one is computed.
+    const uint32_t sector = h6 / 1000;
+    const uint32_t f = h6 - sector * 1000;
+    const uint32_t x = sector & 1 ? f : 1000 - f;
+    const uint32_t component[3] = {
+        vv,
+        (1000 - ss * x / 1000) * vv / 1000, // t in even sectors, q in odd ones
+        (1000 - ss) * vv / 1000,            // p
+    };
+    const uint8_t *pick = sector_picks[sector];
+    return packed_thousandths(component[pick[0]], component[pick[1]], component[pick[2]]);
+}
+
+size_t adjust_lookup_portable(adjust_tables &t, uint32_t *samples, size_t count, uint32_t *memo_keys,
+                              uint32_t *miss_at) {
+    size_t misses = 0;
+    if (t.keys == adjust_keys::bytes) {
+        for (size_t i = 0; i < count; ++i) {
+            uint32_t *p = samples + 3 * i;
+            const uint32_t key = packed_bytes(p[0], p[1], p[2]);
+            const adjust_memo_place place = adjust_byte_place_of(key);
+            const uint32_t entry = t.byte_memo[place.slot];
+            memo_keys[misses] = key;
+            miss_at[misses] = static_cast<uint32_t>(i);
+            misses += (entry >> 24) != place.tag;
+            p[0] = (entry >> 16) & 0xff;
+            p[1] = (entry >> 8) & 0xff;
+            p[2] = entry & 0xff;
+        }
+        return misses;
+    }
+    const bool by_samples = t.keys == adjust_keys::samples;
+    for (size_t i = 0; i < count; ++i) {
+        uint32_t *p = samples + 3 * i;
+        const uint32_t key = by_samples ? packed_thousandths(p[0], p[1], p[2])
+                                        : packed_thousandths(t.to_t[p[0]], t.to_t[p[1]], t.to_t[p[2]]);
+        const adjust_memo_place place = adjust_place_of(key);
+        const uint64_t entry = t.memo[place.slot];
+        memo_keys[misses] = key;
+        miss_at[misses] = static_cast<uint32_t>(i);
+        misses += (entry >> 48) != place.tag;
+        p[0] = static_cast<uint32_t>(entry >> 32) & 0xffff;
+        p[1] = static_cast<uint32_t>(entry >> 16) & 0xffff;
+        p[2] = static_cast<uint32_t>(entry) & 0xffff;
+    }
+    return misses;
+}
+
+void adjust_batch_portable(const adjust_tables &t, const uint32_t *keys, uint32_t *out, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+        out[i] = adjust_thousandths(t, keys[i] >> 20, (keys[i] >> 10) & 1023, keys[i] & 1023);
+}
+
+void adjust_direct_portable(const adjust_tables &t, uint32_t *samples, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        uint32_t *p = samples + 3 * i;
+        const uint32_t out = adjust_thousandths(t, t.to_t[p[0]], t.to_t[p[1]], t.to_t[p[2]]);
+        p[0] = t.from_t[out >> 20];
+        p[1] = t.from_t[(out >> 10) & 1023];
+        p[2] = t.from_t[out & 1023];
+    }
+}

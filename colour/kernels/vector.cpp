@@ -1,0 +1,380 @@
+// The vector kernels, written once for the vector library and compiled for
+// each of its targets (this file includes itself once per target). They do the
+// work of the portable kernels a vector of pixels at a time, with the same
+// results: every quotient is exact (see quotient below).
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "colour/kernels/vector.cpp"
+#include <algorithm>
+
+#if defined(__aarch64__)
+#include <asm/hwcap.h>
+#include <sys/auxv.h>
+#endif
+
+#include <hwy/foreach_target.h> // IWYU pragma: keep
+#include <hwy/highway.h>
+
+#include "colour/kernels/kernels.h"
+
+// The portable kernels stand for the library's own single-lane fallback.
+#if HWY_TARGET != HWY_SCALAR && HWY_TARGET != HWY_EMU128
+HWY_BEFORE_NAMESPACE();
+namespace hsvscale_kernels {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+using DU = hn::ScalableTag<uint32_t>;
+using DI = hn::RebindToSigned<DU>;
+using DF = hn::RebindToFloat<DU>;
+using VU = hn::Vec<DU>;
+using VF = hn::Vec<DF>;
+using MU = hn::Mask<DU>;
+
+// floor(n / d) for integers 0 <= n < 2^22 and d >= 1, given n and the
+// correctly rounded single-precision reciprocal of d. Such n, and n + 0.5, are
+// exact in a float. (n + 0.5) / d has floor(n / d) as its integer part and
+// lies at least 0.5 / d from every integer, while the two roundings (of 1 / d
+// and of the product) move it by at most 2^-23 of itself, less than
+// 2^22 / d * 2^-23 = 0.5 / d: the truncation is exact. Every numerator here is
+// at most 1001 * 2048. One division per divisor; none at all for d = 1000.
+HWY_INLINE VF quotient(VF n, VF reciprocal) {
+    const DF df;
+    return hn::Trunc(hn::Mul(hn::Add(n, hn::Set(df, 0.5f)), reciprocal));
+}
+
+HWY_INLINE VF as_float(VU v) {
+    return hn::ConvertTo(DF(), hn::BitCast(DI(), v));
+}
+
+HWY_INLINE VU as_unsigned(VF v) {
+    return hn::BitCast(DU(), hn::ConvertTo(DI(), v));
+}
+
+HWY_INLINE VU packed(VU r, VU g, VU b) {
+    return hn::Or(hn::Or(hn::ShiftLeft<20>(r), hn::ShiftLeft<10>(g)), b);
+}
+
+// Samples to thousandths. to_t has 16-bit entries: a gather reads the 32 bits
+// at byte 2s and keeps the low half, entry s on a little-endian machine (the
+// table's padding entry keeps the last read inside it).
+HWY_INLINE VU thousandths_of(const adjust_tables &t, VU s) {
+    const DU du;
+    return hn::And(hn::GatherOffset(du, reinterpret_cast<const uint32_t *>(t.to_t.data()), hn::BitCast(DI(), hn::Add(s, s))),
+                   hn::Set(du, 0xffff));
+}
+
+HWY_INLINE VU samples_of(const adjust_tables &t, VU thousandths) {
+    return hn::GatherIndex(DU(), t.from_t.data(), hn::BitCast(DI(), thousandths));
+}
+
+// Up to this maxval both conversions are computed rather than gathered: their
+// numerators, 1000 * s + maxval - 1 and t * maxval, stay within quotient's.
+constexpr uint32_t computed_conversions_up_to = 2048;
+
+// The conversions of to_thousandths and from_thousandths for one maxval,
+// given as a float and its reciprocal. (Vectors are passed one by one: SVE's
+// cannot be members of a struct.)
+
+// ceil(1000 s / maxval) as floor((1000 s + maxval - 1) / maxval).
+HWY_INLINE VU thousandths_computed(VF maxval, VF by_maxval, VU s) {
+    const DF df;
+    const VF n = hn::Add(hn::Mul(as_float(s), hn::Set(df, 1000.0f)), hn::Sub(maxval, hn::Set(df, 1.0f)));
+    return as_unsigned(quotient(n, by_maxval));
+}
+
+// floor(t * maxval / 1000).
+HWY_INLINE VU samples_computed(VF maxval, VU t) {
+    return as_unsigned(quotient(hn::Mul(as_float(t), maxval), hn::Set(DF(), 0.001f)));
+}
+
+// adjust_thousandths for a vector of colours, step by step as there, in
+// floats. Grey colours need no branch: their saturation is 0, so p and t or q
+// both come out as V.
+HWY_INLINE void adjust_vectors(const adjust_tables &t, VU r, VU g, VU b, VU &out_r, VU &out_g, VU &out_b) {
+    const DU du;
+    const DF df;
+    const VF one = hn::Set(df, 1.0f), thousand = hn::Set(df, 1000.0f), per_mille = hn::Set(df, 0.001f);
+    const VU v = hn::Max(hn::Max(r, g), b);
+    const VF fr = as_float(r), fg = as_float(g), fb = as_float(b), fv = as_float(v);
+    const VF fd = hn::Sub(fv, hn::Min(hn::Min(fr, fg), fb));
+    // A zero divisor only arises where its numerator is 0 too.
+    const VF by_v = hn::Div(one, hn::Max(fv, one));
+    const VF by_d = hn::Div(one, hn::Max(fd, one));
+    const VF s = quotient(hn::Mul(fd, thousand), by_v);
+    const VF r2 = quotient(hn::Mul(hn::Sub(fv, fr), thousand), by_d);
+    const VF g2 = quotient(hn::Mul(hn::Sub(fv, fg), thousand), by_d);
+    const VF b2 = quotient(hn::Mul(hn::Sub(fv, fb), thousand), by_d);
+    // The later test wins on a tie, as in rgb_to_hsv.
+    VF h = hn::Sub(b2, g2);
+    h = hn::IfThenElse(hn::Eq(fg, fv), hn::Add(hn::Set(df, 2000.0f), hn::Sub(r2, b2)), h);
+    h = hn::IfThenElse(hn::Eq(fb, fv), hn::Add(hn::Set(df, 4000.0f), hn::Sub(g2, r2)), h);
+    const VF h6 = hn::IfThenElse(hn::Lt(h, hn::Zero(df)), hn::Add(h, hn::Set(df, 6000.0f)), h);
+
+    const VF ss = as_float(hn::GatherIndex(du, t.saturation_t.data(), hn::ConvertTo(DI(), s)));
+    const VF vv = as_float(hn::GatherIndex(du, t.value_t.data(), hn::BitCast(DI(), v)));
+
+    const VF sector = quotient(h6, per_mille);
+    const VF f = hn::Sub(h6, hn::Mul(sector, thousand));
+    const auto in = [&](float a, float c) {
+        return hn::Or(hn::Eq(sector, hn::Set(df, a)), hn::Eq(sector, hn::Set(df, c)));
+    };
+    const auto odd = hn::Or(in(1.0f, 3.0f), in(5.0f, 5.0f));
+    const VF x = hn::IfThenElse(odd, f, hn::Sub(thousand, f));
+    const VF tq = quotient(hn::Mul(hn::Sub(thousand, quotient(hn::Mul(ss, x), per_mille)), vv), per_mille);
+    const VF p = quotient(hn::Mul(hn::Sub(thousand, ss), vv), per_mille);
+    // The sector table, as masks.
+    out_r = as_unsigned(hn::IfThenElse(in(0.0f, 5.0f), vv, hn::IfThenElse(in(1.0f, 4.0f), tq, p)));
+    out_g = as_unsigned(hn::IfThenElse(in(1.0f, 2.0f), vv, hn::IfThenElse(in(0.0f, 3.0f), tq, p)));
+    out_b = as_unsigned(hn::IfThenElse(in(3.0f, 4.0f), vv, hn::IfThenElse(in(2.0f, 5.0f), tq, p)));
+}
+
+#if HWY_TARGET == HWY_AVX2
+// For each set of lanes (a bit each), the lanes in order, four bits apiece.
+// The vector library's own table for this is a local array that the compiler
+// copies onto the stack at every call.
+struct compress_table {
+    uint32_t of[256]{};
+    constexpr compress_table() {
+        for (uint32_t mask = 0; mask < 256; ++mask) {
+            uint32_t nibbles = 0, n = 0;
+            for (uint32_t lane = 0; lane < 8; ++lane)
+                if (mask >> lane & 1)
+                    nibbles |= lane << (4 * n++);
+            of[mask] = nibbles;
+        }
+    }
+};
+constexpr compress_table compress_lanes;
+#endif
+
+// Stores the lanes of keys and at where `missed` is set, packed to the front,
+// as whole vectors with no branch on how many there are; gives how many.
+HWY_INLINE size_t store_misses(VU keys, VU at, MU missed, uint32_t *keys_out, uint32_t *at_out) {
+    const DU du;
+#if HWY_TARGET == HWY_AVX2
+    uint8_t bits = 0;
+    hn::StoreMaskBits(du, missed, &bits);
+    alignas(32) static constexpr uint32_t nibble_at[8] = {0, 4, 8, 12, 16, 20, 24, 28};
+    const VU nibbles = hn::Set(du, compress_lanes.of[bits]);
+    const auto pick = hn::IndicesFromVec(du, hn::And(hn::operator>>(nibbles, hn::Load(du, nibble_at)), hn::Set(du, 7)));
+    hn::StoreU(hn::TableLookupLanes(keys, pick), du, keys_out);
+    hn::StoreU(hn::TableLookupLanes(at, pick), du, at_out);
+    return static_cast<size_t>(hwy::PopCount(bits));
+#else
+    // Compress, not CompressStore: the latter stores through the mask, which
+    // some processors with AVX-512 do slowly.
+    hn::StoreU(hn::Compress(keys, missed), du, keys_out);
+    hn::StoreU(hn::Compress(at, missed), du, at_out);
+    return hn::CountTrue(du, missed);
+#endif
+}
+
+// The lookup of one vector of pixels whose indices are `at`; only the lanes
+// in `valid` count. Keyed as adjust_keys says.
+template <adjust_keys keys>
+HWY_INLINE size_t lookup_vector(adjust_tables &t, uint32_t *samples, VU at, MU valid, uint32_t *memo_keys,
+                                uint32_t *miss_at) {
+    const DU du;
+    VU r, g, b;
+    hn::LoadInterleaved3(du, samples, r, g, b);
+    if (keys == adjust_keys::bytes) {
+        const VU byte = hn::Set(du, 0xff);
+        const VU key = hn::Or(hn::Or(hn::ShiftLeft<16>(r), hn::ShiftLeft<8>(g)), b);
+        const VU mixed =
+            hn::And(hn::Mul(key, hn::Set(du, adjust_memo_multiplier)), hn::Set(du, (1u << adjust_byte_key_bits) - 1));
+        const VU slot = hn::ShiftRight<adjust_byte_tag_bits>(mixed);
+        const VU tag = hn::Add(hn::And(mixed, byte), hn::Set(du, 1));
+        const VU entry = hn::GatherIndex(du, t.byte_memo.data(), hn::BitCast(DI(), slot));
+        const MU missed = hn::And(hn::Ne(hn::ShiftRight<24>(entry), tag), valid);
+        hn::StoreInterleaved3(hn::And(hn::ShiftRight<16>(entry), byte), hn::And(hn::ShiftRight<8>(entry), byte),
+                              hn::And(entry, byte), du, samples);
+        return store_misses(key, at, missed, memo_keys, miss_at);
+    }
+    const hn::Half<DU> dh;
+    const hn::Repartition<uint64_t, DU> d64;
+    const hn::RebindToSigned<decltype(d64)> di64;
+    const VU sixteen_bits = hn::Set(du, 0xffff);
+    const VU key = keys == adjust_keys::samples
+                       ? packed(r, g, b)
+                       : packed(thousandths_of(t, r), thousandths_of(t, g), thousandths_of(t, b));
+    const VU mixed = hn::And(hn::Mul(key, hn::Set(du, adjust_memo_multiplier)), hn::Set(du, (1u << adjust_key_bits) - 1));
+    const VU slot = hn::ShiftRight<adjust_tag_bits>(mixed);
+    const VU tag = hn::Add(hn::And(mixed, hn::Set(du, (1u << adjust_tag_bits) - 1)), hn::Set(du, 1));
+    const auto lower = hn::GatherIndex(d64, t.memo.data(), hn::BitCast(di64, hn::PromoteTo(d64, hn::LowerHalf(dh, slot))));
+    const auto upper = hn::GatherIndex(d64, t.memo.data(), hn::BitCast(di64, hn::PromoteTo(d64, hn::UpperHalf(dh, slot))));
+    // Entries' low and high halves, in pixel order.
+    const VU low = hn::ConcatEven(du, hn::BitCast(du, upper), hn::BitCast(du, lower));
+    const VU high = hn::ConcatOdd(du, hn::BitCast(du, upper), hn::BitCast(du, lower));
+    const MU missed = hn::And(hn::Ne(hn::ShiftRight<16>(high), tag), valid);
+    hn::StoreInterleaved3(hn::And(high, sixteen_bits), hn::ShiftRight<16>(low), hn::And(low, sixteen_bits), du, samples);
+    return store_misses(key, at, missed, memo_keys, miss_at);
+}
+
+// A row's last pixels, fewer than a vector, go through a vector-sized copy:
+// its spare lanes hold black, a valid colour.
+struct tail_buffer {
+    uint32_t samples[3 * adjust_max_lanes];
+};
+
+HWY_INLINE size_t tail_start(size_t count, size_t *rest) {
+    const size_t lanes = hn::Lanes(DU());
+    *rest = count % lanes;
+    return count - *rest;
+}
+
+template <adjust_keys keys>
+size_t lookup_keyed(adjust_tables &t, uint32_t *samples, size_t count, uint32_t *memo_keys, uint32_t *miss_at) {
+    const DU du;
+    const size_t lanes = hn::Lanes(du);
+    size_t rest = 0, misses = 0;
+    const size_t end = tail_start(count, &rest);
+    // Lane numbers and masks made once: the library builds them through memory.
+    const VU step = hn::Set(du, static_cast<uint32_t>(lanes));
+    const MU every_lane = hn::FirstN(du, lanes);
+    VU at = hn::Iota(du, 0);
+    for (size_t i = 0; i < end; i += lanes, at = hn::Add(at, step))
+        misses += lookup_vector<keys>(t, samples + 3 * i, at, every_lane, memo_keys + misses, miss_at + misses);
+    if (rest > 0) {
+        tail_buffer tail{};
+        std::copy(samples + 3 * end, samples + 3 * count, tail.samples);
+        misses += lookup_vector<keys>(t, tail.samples, at, hn::FirstN(du, rest), memo_keys + misses,
+                                             miss_at + misses);
+        std::copy(tail.samples, tail.samples + 3 * rest, samples + 3 * end);
+    }
+    return misses;
+}
+
+size_t lookup(adjust_tables &t, uint32_t *samples, size_t count, uint32_t *memo_keys, uint32_t *miss_at) {
+    switch (t.keys) {
+    case adjust_keys::bytes:
+        return lookup_keyed<adjust_keys::bytes>(t, samples, count, memo_keys, miss_at);
+    case adjust_keys::samples:
+        return lookup_keyed<adjust_keys::samples>(t, samples, count, memo_keys, miss_at);
+    case adjust_keys::thousandths:
+        break;
+    }
+    return lookup_keyed<adjust_keys::thousandths>(t, samples, count, memo_keys, miss_at);
+}
+
+HWY_INLINE void batch_vector(const adjust_tables &t, const uint32_t *keys, uint32_t *out) {
+    const DU du;
+    const VU ten_bits = hn::Set(du, 1023);
+    const VU k = hn::LoadU(du, keys);
+    VU r, g, b;
+    adjust_vectors(t, hn::ShiftRight<20>(k), hn::And(hn::ShiftRight<10>(k), ten_bits), hn::And(k, ten_bits), r, g, b);
+    hn::StoreU(packed(r, g, b), du, out);
+}
+
+void batch(const adjust_tables &t, const uint32_t *keys, uint32_t *out, size_t count) {
+    const size_t lanes = hn::Lanes(DU());
+    size_t rest = 0;
+    const size_t end = tail_start(count, &rest);
+    for (size_t i = 0; i < end; i += lanes)
+        batch_vector(t, keys + i, out + i);
+    if (rest > 0) {
+        uint32_t tail_keys[adjust_max_lanes]{}, tail_out[adjust_max_lanes];
+        std::copy(keys + end, keys + count, tail_keys);
+        batch_vector(t, tail_keys, tail_out);
+        std::copy(tail_out, tail_out + rest, out + end);
+    }
+}
+
+template <bool computed>
+HWY_INLINE void direct_vector(const adjust_tables &t, VF m, VF by_m, uint32_t *samples) {
+    const DU du;
+    VU r, g, b;
+    hn::LoadInterleaved3(du, samples, r, g, b);
+    if (computed) {
+        adjust_vectors(t, thousandths_computed(m, by_m, r), thousandths_computed(m, by_m, g),
+                       thousandths_computed(m, by_m, b), r, g, b);
+        hn::StoreInterleaved3(samples_computed(m, r), samples_computed(m, g), samples_computed(m, b), du, samples);
+    } else {
+        adjust_vectors(t, thousandths_of(t, r), thousandths_of(t, g), thousandths_of(t, b), r, g, b);
+        hn::StoreInterleaved3(samples_of(t, r), samples_of(t, g), samples_of(t, b), du, samples);
+    }
+}
+
+template <bool computed>
+void direct_converting(const adjust_tables &t, uint32_t *samples, size_t count) {
+    const size_t lanes = hn::Lanes(DU());
+    const VF m = hn::Set(DF(), static_cast<float>(t.maxval));
+    const VF by_m = hn::Div(hn::Set(DF(), 1.0f), m);
+    size_t rest = 0;
+    const size_t end = tail_start(count, &rest);
+    for (size_t i = 0; i < end; i += lanes)
+        direct_vector<computed>(t, m, by_m, samples + 3 * i);
+    if (rest > 0) {
+        tail_buffer tail{};
+        std::copy(samples + 3 * end, samples + 3 * count, tail.samples);
+        direct_vector<computed>(t, m, by_m, tail.samples);
+        std::copy(tail.samples, tail.samples + 3 * rest, samples + 3 * end);
+    }
+}
+
+void direct(const adjust_tables &t, uint32_t *samples, size_t count) {
+    t.maxval <= computed_conversions_up_to ? direct_converting<true>(t, samples, count)
+                                           : direct_converting<false>(t, samples, count);
+}
+
+adjust_kernels kernels() {
+    return {lookup, batch, direct};
+}
+
+} // namespace HWY_NAMESPACE
+} // namespace hsvscale_kernels
+HWY_AFTER_NAMESPACE();
+#endif
+
+#if HWY_ONCE
+// Fastest first; the names are what HSVSCALE_SIMD takes. The last entry only
+// ends the list.
+const adjust_vector_path adjust_vector_paths[] = {
+#if HWY_TARGETS & HWY_AVX3
+    {"avx512", HWY_AVX3, &hsvscale_kernels::N_AVX3::kernels},
+#endif
+#if HWY_TARGETS & HWY_AVX2
+    {"avx2", HWY_AVX2, &hsvscale_kernels::N_AVX2::kernels},
+#endif
+#if HWY_TARGETS & HWY_SSE4
+    {"sse4", HWY_SSE4, &hsvscale_kernels::N_SSE4::kernels},
+#endif
+#if HWY_TARGETS & HWY_SVE2
+    {"sve2", HWY_SVE2, &hsvscale_kernels::N_SVE2::kernels},
+#endif
+#if HWY_TARGETS & HWY_SVE
+    {"sve", HWY_SVE, &hsvscale_kernels::N_SVE::kernels},
+#endif
+#if HWY_TARGETS & HWY_NEON
+    {"neon", HWY_NEON, &hsvscale_kernels::N_NEON::kernels},
+#endif
+    {nullptr, 0, nullptr},
+};
+const size_t adjust_vector_path_count = sizeof adjust_vector_paths / sizeof adjust_vector_paths[0] - 1;
+
+// The processor's targets, asked directly rather than through the vector
+// library's run-time part: that library calibrates a timer when it is loaded,
+// milliseconds that would dominate a small image. Each target needs every
+// extension its code is compiled with (the library's list for it).
+int64_t adjust_supported_targets() {
+    int64_t targets = 0;
+#if HWY_ARCH_X86
+    __builtin_cpu_init();
+    const bool sse4 = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1") &&
+                      __builtin_cpu_supports("sse4.2") && __builtin_cpu_supports("pclmul") &&
+                      __builtin_cpu_supports("aes");
+    // F16C is on the library's list too, but every processor with AVX2 has it,
+    // and these kernels convert no half floats (not every compiler can ask).
+    const bool avx2 = sse4 && __builtin_cpu_supports("avx") && __builtin_cpu_supports("avx2") &&
+                      __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("fma");
+    const bool avx3 = avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+                      __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw");
+    targets |= (sse4 ? HWY_SSE4 : 0) | (avx2 ? HWY_AVX2 : 0) | (avx3 ? HWY_AVX3 : 0);
+#elif HWY_ARCH_ARM_A64
+    // NEON is part of the architecture; the kernel tells of SVE. (Only here:
+    // 32-bit ARM's NEON divides approximately, and quotient needs IEEE.)
+    const unsigned long caps = getauxval(AT_HWCAP), caps2 = getauxval(AT_HWCAP2);
+    targets |= HWY_NEON | ((caps & HWCAP_SVE) != 0 ? HWY_SVE : 0) | ((caps2 & HWCAP2_SVE2) != 0 ? HWY_SVE2 : 0);
+#endif
+    return targets;
+}
+#endif

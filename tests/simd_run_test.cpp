@@ -1,0 +1,136 @@
+// The built program on every vector path this processor has, chosen with
+// HSVSCALE_SIMD, against the per-pixel function; and the refusal of a path it
+// cannot take.
+#include <cstdlib>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <random>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "colour/adjust_plan.h"
+#include "colour/kernels/kernels.h"
+#include "fixtures.h"
+
+namespace {
+
+struct result {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string slurp(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The program with `args` and HSVSCALE_SIMD=`path` (unset when null) on `input`.
+result run_with_path(const char *path, const std::string &args, const std::string &input) {
+    char pattern[] = "/tmp/hsvscale-simd-XXXXXX";
+    EXPECT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    std::ofstream(dir + "/input", std::ios::binary) << input;
+    const std::string env = path ? "HSVSCALE_SIMD='" + std::string(path) + "' " : "";
+    const int raw = std::system((env + "'" HSVSCALE_BIN "' " + args + " <'" + dir + "/input' >'" + dir +
+                                 "/out' 2>'" + dir + "/err'")
+                                    .c_str());
+    result r;
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    r.out = slurp(dir + "/out");
+    r.err = slurp(dir + "/err");
+    std::system(("rm -rf '" + dir + "'").c_str());
+    return r;
+}
+
+// A raw image of random samples, many repeated, with rows that leave a tail
+// after whole vectors, and what the program must write for it.
+struct test_image {
+    std::string bytes, expected;
+};
+
+test_image image_for(int cols, int rows, pixval maxval, int32_t saturation, int32_t value, bool normalize) {
+    std::mt19937 gen(static_cast<uint32_t>(cols) * 31 + maxval);
+    std::uniform_int_distribution<pixval> sample(0, maxval);
+    std::vector<pixel> palette(40), pixels(static_cast<size_t>(cols * rows));
+    for (pixel &p : palette)
+        p = {sample(gen), sample(gen), sample(gen)};
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = i % 3 == 0 ? pixel{sample(gen), sample(gen), sample(gen)} : palette[i % palette.size()];
+    value_range range{1000, 0};
+    for (const pixel &p : pixels) {
+        const auto v = static_cast<int32_t>(to_thousandths(std::max({p.r, p.g, p.b}), maxval));
+        range = {std::min(range.min, v), std::max(range.max, v)};
+    }
+    const auto put = [maxval](std::string &out, pixval s) {
+        if (maxval > 255)
+            out += static_cast<char>(s >> 8);
+        out += static_cast<char>(s & 255);
+    };
+    const std::string header =
+        "P6\n" + std::to_string(cols) + " " + std::to_string(rows) + "\n" + std::to_string(maxval) + "\n";
+    test_image image{header, header};
+    for (pixel p : pixels) {
+        put(image.bytes, p.r), put(image.bytes, p.g), put(image.bytes, p.b);
+        adjust_pixel(p.r, p.g, p.b, maxval, saturation, value, normalize ? &range : nullptr);
+        put(image.expected, p.r), put(image.expected, p.g), put(image.expected, p.b);
+    }
+    return image;
+}
+
+TEST(SimdRun, EveryPathWritesWhatThePerPixelFunctionGives) {
+    const char *names[16];
+    const size_t count = std::min(adjust_path_names(names, 16), size_t{16});
+    ASSERT_GE(count, 1u);
+    const struct {
+        int cols, rows;
+        pixval maxval;
+        const char *args;
+        int32_t saturation, value;
+        bool normalize;
+    } cases[] = {
+        {203, 7, 255, "-saturation 40 -value -10", 140, 90, false},
+        {37, 5, 65535, "-s -30", 70, 100, false},
+        {90, 4, 1000, "-normalize -value 20", 100, 120, true},
+    };
+    for (const auto &c : cases) {
+        const test_image image = image_for(c.cols, c.rows, c.maxval, c.saturation, c.value, c.normalize);
+        for (size_t i = 0; i < count; ++i) {
+            const result r = run_with_path(names[i], std::string(c.args) + " -quiet", image.bytes);
+            EXPECT_EQ(r.status, 0) << names[i] << ' ' << c.args << ": " << r.err;
+            EXPECT_TRUE(r.out == image.expected) << names[i] << ' ' << c.args << ": output differs";
+        }
+    }
+}
+
+TEST(SimdRun, APathThisProcessorCannotTakeIsRefusedListingThoseItCan) {
+    const char *names[16];
+    const size_t count = std::min(adjust_path_names(names, 16), size_t{16});
+    std::string available;
+    for (size_t i = 0; i < count; ++i)
+        available += (i > 0 ? ", " : "") + std::string(names[i]);
+    std::vector<std::pair<std::string, std::string>> refused = {
+        {"avx1024", "hsvscale: HSVSCALE_SIMD=avx1024: no such path (available: " + available + ")\n"},
+    };
+    for (size_t i = 0; i < adjust_vector_path_count; ++i) {
+        const char *name = adjust_vector_paths[i].name;
+        if (!adjust_path_named(name).available) // only where the processor lacks one
+            refused.push_back({name, "hsvscale: HSVSCALE_SIMD=" + std::string(name) +
+                                         ": not available on this processor (available: " + available + ")\n"});
+    }
+    const std::string image = p6(1, 1, {10, 20, 30});
+    for (const auto &[name, message] : refused) {
+        const result r = run_with_path(name.c_str(), "", image);
+        EXPECT_EQ(r.status, 1) << name;
+        EXPECT_EQ(r.err, message);
+        EXPECT_EQ(r.out, "") << name << ": nothing is written before the path is known";
+    }
+    // Unset or empty: the fastest path, no message.
+    const result empty = run_with_path("", "", image);
+    EXPECT_EQ(empty.status, 0);
+    EXPECT_EQ(empty.err, "");
+}
+
+} // namespace
