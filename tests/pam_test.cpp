@@ -13,6 +13,7 @@
 
 #include "colour/hsv.h"
 #include "fixtures.h"
+#include "program_run.h"
 #include "imagelib/ppm.h"
 
 namespace {
@@ -371,64 +372,7 @@ TEST(PamWriter, HeaderAndTuplesWithAndWithoutAlpha) {
 
 // ---- The built program ----
 
-struct result {
-    int status = -1; // exit status, or 128 + signal
-    std::string out, err;
-};
-
-std::string slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void spill(const std::string &path, const std::string &bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-class PamRun : public ::testing::Test {
-protected:
-    std::string dir;
-
-    void SetUp() override {
-        char pattern[] = "/tmp/hsvscale-pam-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
-
-    std::string path(const std::string &name) const { return dir + "/" + name; }
-
-    std::string file(const std::string &name, const std::string &bytes) const {
-        spill(path(name), bytes);
-        return path(name);
-    }
-
-    // Runs a bash command in the test's own directory, with $HSVSCALE the
-    // program and its directory first on the PATH.
-    result sh(const std::string &command) const {
-        const std::string script = "cd '" + dir + "' && HSVSCALE='" HSVSCALE_BIN "' && PATH=\"$(dirname \"$HSVSCALE\"):$PATH\" && " + command;
-        spill(path("script"), script);
-        const int raw = std::system(("bash '" + path("script") + "' >'" + path("stdout") + "' 2>'" +
-                                     path("stderr") + "' </dev/null")
-                                        .c_str());
-        result r;
-        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-        r.out = slurp(path("stdout"));
-        r.err = slurp(path("stderr"));
-        return r;
-    }
-
-    result run(const std::string &args, const std::string &input) const {
-        file("input", input);
-        return sh("\"$HSVSCALE\" " + args + " < input");
-    }
-
-    static bool have(const char *tool) {
-        return std::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) == 0;
-    }
-};
+class PamRun : public ProgramRun {};
 
 // Every tuple type at every maxval it allows, under a few settings: colour as
 // adjust_pixel gives it, alpha exactly as it came.

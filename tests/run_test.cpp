@@ -11,6 +11,7 @@
 
 #include "colour/hsv.h"
 #include "fixtures.h"
+#include "program_run.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define UNDER_ADDRESS_SANITIZER 1
@@ -22,61 +23,7 @@
 
 namespace {
 
-struct result {
-    int status = -1; // exit status, or 128 + signal
-    std::string out, err;
-};
-
-std::string slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void spill(const std::string &path, const std::string &bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-class Run : public ::testing::Test {
-protected:
-    std::string dir;
-
-    void SetUp() override {
-        char pattern[] = "/tmp/hsvscale-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
-
-    std::string path(const std::string &name) const { return dir + "/" + name; }
-
-    std::string file(const std::string &name, const std::string &bytes) const {
-        spill(path(name), bytes);
-        return path(name);
-    }
-
-    // Runs a bash command in which $HSVSCALE is the program and the working
-    // directory is the test's own; standard output and error are captured.
-    result sh(const std::string &command) const {
-        const std::string script = "cd '" + dir + "' && HSVSCALE='" HSVSCALE_BIN "' && " + command;
-        spill(path("script"), script);
-        const int raw = std::system(("bash '" + path("script") + "' >'" + path("stdout") + "' 2>'" +
-                                     path("stderr") + "' </dev/null")
-                                        .c_str());
-        result r;
-        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-        r.out = slurp(path("stdout"));
-        r.err = slurp(path("stderr"));
-        return r;
-    }
-
-    // The program with these arguments and `input` on standard input.
-    result run(const std::string &args, const std::string &input) const {
-        file("input", input);
-        return sh("\"$HSVSCALE\" " + args + " < input");
-    }
-};
+class Run : public ProgramRun {};
 
 // The whole image with adjust_pixel applied to each pixel: what the program
 // must write.
@@ -561,9 +508,6 @@ int images_in(const std::string &stream) {
     return images;
 }
 
-bool have(const char *tool) {
-    return std::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) == 0;
-}
 
 // ffmpeg's PPM frame pipe both ways, 8-bit and 16-bit: frames it writes go
 // through the filter straight from the pipe, and it reads back as many frames,

@@ -1,49 +1,25 @@
 // The built program on every vector path this processor has, chosen with
 // HSVSCALE_SIMD, against the per-pixel function; and the refusal of a path it
 // cannot take.
-#include <cstdlib>
-#include <fstream>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <random>
-#include <sstream>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "colour/adjust_plan.h"
 #include "colour/kernels/kernels.h"
 #include "fixtures.h"
+#include "program_run.h"
 
 namespace {
 
-struct result {
-    int status = -1;
-    std::string out, err;
+class SimdRun : public ProgramRun {
+protected:
+    // The program with `args` and HSVSCALE_SIMD=`path` on `input`.
+    result run_with_path(const std::string &path, const std::string &args, const std::string &input) const {
+        file("input", input);
+        return sh("HSVSCALE_SIMD='" + path + "' \"$HSVSCALE\" " + args + " < input");
+    }
 };
-
-std::string slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// The program with `args` and HSVSCALE_SIMD=`path` (unset when null) on `input`.
-result run_with_path(const char *path, const std::string &args, const std::string &input) {
-    char pattern[] = "/tmp/hsvscale-simd-XXXXXX";
-    EXPECT_NE(mkdtemp(pattern), nullptr);
-    const std::string dir = pattern;
-    std::ofstream(dir + "/input", std::ios::binary) << input;
-    const std::string env = path ? "HSVSCALE_SIMD='" + std::string(path) + "' " : "";
-    const int raw = std::system((env + "'" HSVSCALE_BIN "' " + args + " <'" + dir + "/input' >'" + dir +
-                                 "/out' 2>'" + dir + "/err'")
-                                    .c_str());
-    result r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-    r.out = slurp(dir + "/out");
-    r.err = slurp(dir + "/err");
-    std::system(("rm -rf '" + dir + "'").c_str());
-    return r;
-}
 
 // A raw image of random samples, many repeated, with rows that leave a tail
 // after whole vectors, and what the program must write for it.
@@ -80,7 +56,7 @@ test_image image_for(int cols, int rows, pixval maxval, int32_t saturation, int3
     return image;
 }
 
-TEST(SimdRun, EveryPathWritesWhatThePerPixelFunctionGives) {
+TEST_F(SimdRun, EveryPathWritesWhatThePerPixelFunctionGives) {
     const char *names[16];
     const size_t count = std::min(adjust_path_names(names, 16), size_t{16});
     ASSERT_GE(count, 1u);
@@ -105,7 +81,7 @@ TEST(SimdRun, EveryPathWritesWhatThePerPixelFunctionGives) {
     }
 }
 
-TEST(SimdRun, APathThisProcessorCannotTakeIsRefusedListingThoseItCan) {
+TEST_F(SimdRun, APathThisProcessorCannotTakeIsRefusedListingThoseItCan) {
     const char *names[16];
     const size_t count = std::min(adjust_path_names(names, 16), size_t{16});
     std::string available;
