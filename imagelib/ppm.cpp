@@ -115,11 +115,26 @@ struct shown_number {
     char text[max_shown_digits + 4];
 };
 
-void add_digit(shown_number &shown, size_t digits, int c) {
-    if (digits < max_shown_digits)
-        shown.text[digits] = static_cast<char>(c);
-    else
-        std::strcpy(shown.text + max_shown_digits, "...");
+// A decimal number read from its first digit c on: its value, saturated just
+// past `limit` (it only has to be known to be too large), its digits as shown,
+// and the byte after them (EOF at the end of input or on a read error).
+struct decimal {
+    uint64_t value;
+    shown_number shown;
+    int next;
+};
+
+decimal read_digits(FILE *file, int c, uint64_t limit) {
+    decimal number{};
+    for (size_t digits = 0; is_digit(c); c = pm_getc(file), ++digits) {
+        if (digits < max_shown_digits)
+            number.shown.text[digits] = static_cast<char>(c);
+        else
+            std::strcpy(number.shown.text + max_shown_digits, "...");
+        number.value = std::min<uint64_t>(number.value * 10 + static_cast<uint64_t>(c - '0'), limit + 1);
+    }
+    number.next = c;
+    return number;
 }
 
 // A header number within 1..limit. `raster_next` marks the last field before a
@@ -135,14 +150,10 @@ uint32_t read_header_number(FILE *file, const char *field, uint32_t limit, bool 
     if (!is_digit(c))
         pm_error("bad %s in the header%s: not a number", field, image_of("of").text);
 
-    shown_number shown{};
-    size_t digits = 0;
-    uint64_t value = 0;
-    for (; is_digit(c); c = pm_getc(file)) {
-        add_digit(shown, digits++, c);
-        // Saturate just past the limit: the value only has to be known to be too large.
-        value = std::min<uint64_t>(value * 10 + static_cast<uint64_t>(c - '0'), uint64_t{limit} + 1);
-    }
+    const decimal number = read_digits(file, c, limit);
+    const uint64_t value = number.value;
+    const shown_number &shown = number.shown;
+    c = number.next;
     // A read error is not the end of the number: the digits read may be only
     // the start of it.
     if (c == EOF && std::ferror(file)) {
@@ -245,13 +256,10 @@ pixval read_plain_sample(FILE *file, pixval maxval, int row_no, int column) {
     if (!is_digit(c))
         pm_error("bad sample in row %d of %d%s: %s is not a digit", row_no, rows_in_image, image_of("of").text,
                  show(c).text);
-    shown_number shown{};
-    size_t digits = 0;
-    uint64_t value = 0;
-    for (; is_digit(c); c = pm_getc(file)) {
-        add_digit(shown, digits++, c);
-        value = std::min<uint64_t>(value * 10 + static_cast<uint64_t>(c - '0'), uint64_t{maxval} + 1);
-    }
+    const decimal number = read_digits(file, c, maxval);
+    const uint64_t value = number.value;
+    const shown_number &shown = number.shown;
+    c = number.next;
     if (c == EOF && std::ferror(file))
         row_input_ended(file, row_no); // not the end of the sample: a read error
     pm_ungetc(c, file);
@@ -473,14 +481,10 @@ uint32_t pam_number(FILE *file, int c, const char *field, uint32_t limit) {
         pam_header_ended(file);
     if (!is_digit(c))
         pm_error("bad %s in the header%s: not a number", field, image_of("of").text);
-    shown_number shown{};
-    size_t digits = 0;
-    uint64_t value = 0;
-    for (; is_digit(c); c = pm_getc(file)) {
-        add_digit(shown, digits++, c);
-        // Saturate just past the limit: the value only has to be known to be too large.
-        value = std::min<uint64_t>(value * 10 + static_cast<uint64_t>(c - '0'), uint64_t{limit} + 1);
-    }
+    const decimal number = read_digits(file, c, limit);
+    const uint64_t value = number.value;
+    const shown_number &shown = number.shown;
+    c = number.next;
     // A read error is not the end of the number: the digits read may be only its start.
     if (c == EOF && std::ferror(file))
         pam_header_ended(file);
