@@ -2,10 +2,14 @@
 #ifndef HSVSCALE_TESTS_FIXTURES_H
 #define HSVSCALE_TESTS_FIXTURES_H
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "colour/hsv.h"
 #include "imagelib/ppm.h"
 
 // A readable stream holding exactly `bytes`.
@@ -47,6 +51,54 @@ inline decoded_image read_image(const std::string &bytes) {
 
 inline bool operator==(const pixel &a, const pixel &b) {
     return a.r == b.r && a.g == b.g && a.b == b.b;
+}
+
+// A stream that gives `bytes` and then fails with EIO, as a disk or a network
+// file system can: a read error must never pass for the end of the input.
+struct failing_source {
+    std::string bytes;
+    size_t at;
+};
+
+inline ssize_t read_then_fail(void *cookie, char *buffer, size_t size) {
+    auto *source = static_cast<failing_source *>(cookie);
+    if (source->at == source->bytes.size()) {
+        errno = EIO;
+        return -1;
+    }
+    const size_t n = std::min(size, source->bytes.size() - source->at);
+    std::memcpy(buffer, source->bytes.data() + source->at, n);
+    source->at += n;
+    return static_cast<ssize_t>(n);
+}
+
+inline FILE *failing_after(const std::string &bytes) {
+    static failing_source source;
+    source = {bytes, 0};
+    cookie_io_functions_t io{};
+    io.read = read_then_fail;
+    return fopencookie(&source, "r", io);
+}
+
+// The value range over the colours, computed independently of the program's
+// pre-pass, and the report the program gives for it.
+inline value_range range_of(const std::vector<pixel> &colours, pixval maxval) {
+    value_range range{1000, 0};
+    for (const pixel &p : colours) {
+        const int32_t v = rgb_to_hsv(static_cast<int32_t>(to_thousandths(p.r, maxval)),
+                                     static_cast<int32_t>(to_thousandths(p.g, maxval)),
+                                     static_cast<int32_t>(to_thousandths(p.b, maxval)))
+                              .v;
+        range.min = std::min(range.min, v);
+        range.max = std::max(range.max, v);
+    }
+    return range;
+}
+
+inline std::string range_report(const value_range &range) {
+    char report[64];
+    std::snprintf(report, sizeof report, "hsvscale: Min is %4d\tMax = %4d\n", range.min, range.max);
+    return report;
 }
 
 #endif

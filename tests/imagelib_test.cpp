@@ -90,33 +90,6 @@ TEST(ReaderDeathTest, MalformedInputsEndTheRun) {
         EXPECT_EXIT(read_image(c.bytes), ExitedWithCode(pm_failure_status), c.message) << c.bytes;
 }
 
-// A stream that gives `bytes` and then fails, as a disk or a network file
-// system can: a read error must never pass for the end of the input.
-struct failing_source {
-    std::string bytes;
-    size_t at;
-};
-
-ssize_t read_then_fail(void *cookie, char *buffer, size_t size) {
-    auto *source = static_cast<failing_source *>(cookie);
-    if (source->at == source->bytes.size()) {
-        errno = EIO;
-        return -1;
-    }
-    const size_t n = std::min(size, source->bytes.size() - source->at);
-    std::memcpy(buffer, source->bytes.data() + source->at, n);
-    source->at += n;
-    return static_cast<ssize_t>(n);
-}
-
-FILE *failing_after(const std::string &bytes) {
-    static failing_source source;
-    source = {bytes, 0};
-    cookie_io_functions_t io{};
-    io.read = read_then_fail;
-    return fopencookie(&source, "r", io);
-}
-
 // Reads a whole image, then looks for another, as the filter does.
 void read_stream(FILE *f) {
     int cols = 0, rows = 0, format = 0;

@@ -94,25 +94,6 @@ std::string expected_pam(const tuples &image, int32_t saturation, int32_t value,
     return encode(out);
 }
 
-// The value range over the colour, computed independently of the program.
-value_range range_of(const std::vector<pixel> &colours, pixval maxval) {
-    value_range range{1000, 0};
-    for (const pixel &p : colours) {
-        const int32_t v = rgb_to_hsv(static_cast<int32_t>(to_thousandths(p.r, maxval)),
-                                     static_cast<int32_t>(to_thousandths(p.g, maxval)),
-                                     static_cast<int32_t>(to_thousandths(p.b, maxval)))
-                              .v;
-        range.min = std::min(range.min, v);
-        range.max = std::max(range.max, v);
-    }
-    return range;
-}
-
-std::string range_report(const value_range &range) {
-    char report[64];
-    std::snprintf(report, sizeof report, "hsvscale: Min is %4d\tMax = %4d\n", range.min, range.max);
-    return report;
-}
 
 // The library's image count starts afresh for each input.
 void restart_library() {
@@ -282,32 +263,10 @@ TEST(PamReaderDeathTest, MalformedHeadersAndRastersEndTheRun) {
     }
 }
 
-// A stream that gives `bytes` and then fails, as a disk can.
-struct failing_source {
-    std::string bytes;
-    size_t at;
-};
-
-ssize_t read_then_fail(void *cookie, char *buffer, size_t size) {
-    auto *source = static_cast<failing_source *>(cookie);
-    if (source->at == source->bytes.size()) {
-        errno = EIO;
-        return -1;
-    }
-    const size_t n = std::min(size, source->bytes.size() - source->at);
-    std::memcpy(buffer, source->bytes.data() + source->at, n);
-    source->at += n;
-    return static_cast<ssize_t>(n);
-}
-
 // A header and one row from a stream that fails after bytes.
 void read_one_row_failing_after(const std::string &bytes) {
     restart_library();
-    static failing_source source;
-    source = {bytes, 0};
-    cookie_io_functions_t io{};
-    io.read = read_then_fail;
-    FILE *f = fopencookie(&source, "r", io);
+    FILE *f = failing_after(bytes);
     int cols = 0, rows = 0, format = 0;
     pixval maxval = 0;
     ppm_readppminit(f, &cols, &rows, &maxval, &format);

@@ -61,22 +61,7 @@ std::string random_image(int cols, int rows, int maxval, unsigned seed) {
 // The value range of an image, computed independently of the program's pre-pass.
 value_range range_of(const std::string &image) {
     const decoded_image decoded = read_image(image);
-    value_range range{1000, 0};
-    for (const pixel &p : decoded.pixels) {
-        const int32_t v = rgb_to_hsv(static_cast<int32_t>(to_thousandths(p.r, decoded.maxval)),
-                                     static_cast<int32_t>(to_thousandths(p.g, decoded.maxval)),
-                                     static_cast<int32_t>(to_thousandths(p.b, decoded.maxval)))
-                              .v;
-        range.min = std::min(range.min, v);
-        range.max = std::max(range.max, v);
-    }
-    return range;
-}
-
-std::string range_report(const value_range &range) {
-    char report[64];
-    std::snprintf(report, sizeof report, "hsvscale: Min is %4d\tMax = %4d\n", range.min, range.max);
-    return report;
+    return range_of(decoded.pixels, decoded.maxval);
 }
 
 const std::string testcard = slurp(SOURCE_DIR "/examples/testcard.ppm");
