@@ -137,39 +137,45 @@ decimal read_digits(FILE *file, int c, uint64_t limit) {
     return number;
 }
 
+// How the input ended before or inside the header field named: the end of
+// input or a read error, reported; a read error is never the end of a number,
+// since the digits read may be only its start.
+typedef void (*field_ending)(FILE *file, const char *field, bool inside);
+
+[[noreturn]] void header_field_ended(FILE *file, const char *field, bool inside) {
+    char where[64];
+    std::snprintf(where, sizeof where, "in the header%s, %s the %s", image_of("of").text, inside ? "in" : "before",
+                  field);
+    input_ended(file, where);
+}
+
+// The number of a header field from its first byte c on: digits within
+// 1..limit. Gives it with its digits as shown and the byte after it.
+decimal header_field(FILE *file, int c, const char *field, uint32_t limit, field_ending ended) {
+    if (c == EOF)
+        ended(file, field, false);
+    if (!is_digit(c))
+        pm_error("bad %s in the header%s: not a number", field, image_of("of").text);
+    const decimal number = read_digits(file, c, limit);
+    if (number.next == EOF && std::ferror(file))
+        ended(file, field, true);
+    if (number.value < 1 || number.value > limit)
+        pm_error("%s %s is out of range (1 to %u)%s", field, number.shown.text, limit, image_of("in").text);
+    return number;
+}
+
 // A header number within 1..limit. `raster_next` marks the last field before a
 // raw raster, which exactly one whitespace byte (or the end of input) must
 // follow; other fields may also be followed by a comment.
 uint32_t read_header_number(FILE *file, const char *field, uint32_t limit, bool raster_next) {
-    int c = skip_separators(file);
-    if (c == EOF) {
-        char where[64];
-        std::snprintf(where, sizeof where, "in the header%s, before the %s", image_of("of").text, field);
-        input_ended(file, where);
-    }
-    if (!is_digit(c))
-        pm_error("bad %s in the header%s: not a number", field, image_of("of").text);
-
-    const decimal number = read_digits(file, c, limit);
-    const uint64_t value = number.value;
-    const shown_number &shown = number.shown;
-    c = number.next;
-    // A read error is not the end of the number: the digits read may be only
-    // the start of it.
-    if (c == EOF && std::ferror(file)) {
-        char where[64];
-        std::snprintf(where, sizeof where, "in the header%s, in the %s", image_of("of").text, field);
-        input_ended(file, where);
-    }
-    if (value < 1 || value > limit)
-        pm_error("%s %s is out of range (1 to %u)%s", field, shown.text, limit, image_of("in").text);
-
+    const decimal number = header_field(file, skip_separators(file), field, limit, header_field_ended);
+    const int c = number.next;
     if (c == '#' && !raster_next)
         pm_ungetc(c, file);
     else if (c != EOF && !is_space(c))
-        pm_error("bad %s in the header%s: '%s' followed by %s", field, image_of("of").text, shown.text,
+        pm_error("bad %s in the header%s: '%s' followed by %s", field, image_of("of").text, number.shown.text,
                  show(c).text);
-    return static_cast<uint32_t>(value);
+    return static_cast<uint32_t>(number.value);
 }
 
 // Two-byte samples are most significant byte first: held as 16-bit words, they
@@ -461,6 +467,11 @@ bool is_blank(int c) {
     input_ended(file, where);
 }
 
+// A PAM's header ends only with ENDHDR, whichever field it ends in.
+[[noreturn]] void pam_field_ended(FILE *file, const char *, bool) {
+    pam_header_ended(file);
+}
+
 // From c on: blanks, then the line's end. A byte before it is a fault of the
 // field named.
 void pam_line_end(FILE *file, int c, const char *field, const char *shown) {
@@ -477,21 +488,9 @@ void pam_line_end(FILE *file, int c, const char *field, const char *shown) {
 uint32_t pam_number(FILE *file, int c, const char *field, uint32_t limit) {
     while (is_blank(c))
         c = pm_getc(file);
-    if (c == EOF)
-        pam_header_ended(file);
-    if (!is_digit(c))
-        pm_error("bad %s in the header%s: not a number", field, image_of("of").text);
-    const decimal number = read_digits(file, c, limit);
-    const uint64_t value = number.value;
-    const shown_number &shown = number.shown;
-    c = number.next;
-    // A read error is not the end of the number: the digits read may be only its start.
-    if (c == EOF && std::ferror(file))
-        pam_header_ended(file);
-    if (value < 1 || value > limit)
-        pm_error("%s %s is out of range (1 to %u)%s", field, shown.text, limit, image_of("in").text);
-    pam_line_end(file, c, field, shown.text);
-    return static_cast<uint32_t>(value);
+    const decimal number = header_field(file, c, field, limit, pam_field_ended);
+    pam_line_end(file, number.next, field, number.shown.text);
+    return static_cast<uint32_t>(number.value);
 }
 
 // The value of a TUPLTYPE line (c is the byte after the keyword): the rest of
