@@ -34,9 +34,8 @@ struct decoded_image {
     std::vector<pixel> pixels;
 };
 
-// Reads a whole image through the library as the filter does.
-inline decoded_image read_image(const std::string &bytes) {
-    FILE *f = stream_of(bytes);
+// Reads the next image of a stream through the library as the filter does.
+inline decoded_image read_next(FILE *f) {
     decoded_image image;
     int format = 0;
     ppm_readppminit(f, &image.cols, &image.rows, &image.maxval, &format);
@@ -45,8 +44,36 @@ inline decoded_image read_image(const std::string &bytes) {
         ppm_readppmrow(f, row.data(), image.cols, image.maxval, format);
         image.pixels.insert(image.pixels.end(), row.begin(), row.end());
     }
+    return image;
+}
+
+inline decoded_image read_image(const std::string &bytes) {
+    FILE *f = stream_of(bytes);
+    decoded_image image = read_next(f);
     std::fclose(f);
     return image;
+}
+
+// Every image of a stream.
+inline std::vector<decoded_image> read_images(const std::string &bytes) {
+    FILE *f = stream_of(bytes);
+    std::vector<decoded_image> images;
+    do
+        images.push_back(read_next(f));
+    while (ppm_nextimage(f));
+    std::fclose(f);
+    return images;
+}
+
+// What was written to a temporary file `out`, which is closed.
+inline std::string contents(FILE *out) {
+    pm_flush(out);
+    std::rewind(out);
+    std::string bytes;
+    for (int c; (c = std::getc(out)) != EOF;)
+        bytes += static_cast<char>(c);
+    std::fclose(out);
+    return bytes;
 }
 
 inline bool operator==(const pixel &a, const pixel &b) {

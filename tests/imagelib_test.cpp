@@ -92,14 +92,9 @@ TEST(ReaderDeathTest, MalformedInputsEndTheRun) {
 
 // Reads a whole image, then looks for another, as the filter does.
 void read_stream(FILE *f) {
-    int cols = 0, rows = 0, format = 0;
-    pixval maxval = 0;
-    do {
-        ppm_readppminit(f, &cols, &rows, &maxval, &format);
-        std::vector<pixel> row(static_cast<size_t>(cols));
-        for (int y = 0; y < rows; ++y)
-            ppm_readppmrow(f, row.data(), cols, maxval, format);
-    } while (ppm_nextimage(f));
+    do
+        read_next(f);
+    while (ppm_nextimage(f));
 }
 
 TEST(ReaderDeathTest, ReadErrorsAnywhereEndTheRunWithTheirReason) {
@@ -127,14 +122,10 @@ TEST(Writer, RawHeaderAndSamples) {
     ppm_writeppmrow(out, row, 2, 65535, 0);
     ppm_writeppminit(out, 1, 1, 255, 0);
     ppm_writeppmrow(out, row, 1, 255, 0);
-    pm_flush(out);
-    std::rewind(out);
-    char bytes[64];
-    const size_t got = std::fread(bytes, 1, sizeof bytes, out);
-    std::fclose(out);
+    const std::string got = contents(out);
     const std::string expected = std::string("P6\n2 1\n65535\n") + std::string("\0\1\0\2\0\3\1\2\xff\xff\0\0", 12) +
                                  "P6\n1 1\n255\n\1\2\3";
-    EXPECT_EQ(std::string(bytes, got), expected);
+    EXPECT_EQ(got, expected);
 }
 
 TEST(Writer, PlainVariantKeepsLinesShortAndReadsBack) {
@@ -144,12 +135,7 @@ TEST(Writer, PlainVariantKeepsLinesShortAndReadsBack) {
         row.push_back({i * 1000, 65535 - i, 7});
     ppm_writeppminit(out, 30, 1, 65535, 1);
     ppm_writeppmrow(out, row.data(), 30, 65535, 1);
-    pm_flush(out);
-    std::rewind(out);
-    std::string text;
-    for (int c; (c = std::getc(out)) != EOF;)
-        text += static_cast<char>(c);
-    std::fclose(out);
+    const std::string text = contents(out);
     size_t start = 0;
     for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
         EXPECT_LE(nl - start, 70u);
@@ -181,16 +167,6 @@ TEST(Allocrow, RefusesSizesThatCannotBeComputed) {
     void *row = pm_allocrow(3, sizeof(pixel));
     EXPECT_NE(row, nullptr);
     pm_freerow(row);
-}
-
-// Reads one image through the library, as a first reading does.
-void read_through(FILE *f) {
-    int cols = 0, rows = 0, format = 0;
-    pixval maxval = 0;
-    ppm_readppminit(f, &cols, &rows, &maxval, &format);
-    std::vector<pixel> row(static_cast<size_t>(cols));
-    for (int y = 0; y < rows; ++y)
-        ppm_readppmrow(f, row.data(), cols, maxval, format);
 }
 
 // Each image of a stream read twice: the second reading gets exactly that
@@ -225,7 +201,7 @@ TEST(Reread, EachImageOfAPipeOrFileAgainAndNoFurther) {
                 ASSERT_TRUE(ppm_nextimage(input)) << i;
             }
             pm_markimage(input);
-            read_through(input);
+            read_next(input); // the first reading
             FILE *again = pm_rereadimage(input);
             EXPECT_EQ(again == input, input == from_file) << i;
             std::string bytes;

@@ -298,13 +298,7 @@ TEST(PamReaderDeathTest, ReadErrorsAreNotTheEndOfAField) {
 std::string written(void (*write)(FILE *)) {
     FILE *out = std::tmpfile();
     write(out);
-    pm_flush(out);
-    std::rewind(out);
-    std::string bytes;
-    for (int c; (c = std::getc(out)) != EOF;)
-        bytes += static_cast<char>(c);
-    std::fclose(out);
-    return bytes;
+    return contents(out);
 }
 
 TEST(PamWriter, HeaderAndTuplesWithAndWithoutAlpha) {

@@ -27,22 +27,19 @@ class Run : public ProgramRun {};
 
 // The whole image with adjust_pixel applied to each pixel: what the program
 // must write.
-std::string expected_output(const std::string &input, int32_t saturation, int32_t value,
-                            const value_range *range = nullptr) {
-    decoded_image image = read_image(input);
+std::string expected_for(decoded_image image, int32_t saturation, int32_t value, const value_range *range) {
     FILE *out = std::tmpfile();
     ppm_writeppminit(out, image.cols, image.rows, image.maxval, 0);
     for (pixel &p : image.pixels)
         adjust_pixel(p.r, p.g, p.b, image.maxval, saturation, value, range);
     for (int y = 0; y < image.rows; ++y)
         ppm_writeppmrow(out, &image.pixels[static_cast<size_t>(y * image.cols)], image.cols, image.maxval, 0);
-    std::fflush(out);
-    std::rewind(out);
-    std::string bytes;
-    for (int c; (c = std::getc(out)) != EOF;)
-        bytes += static_cast<char>(c);
-    std::fclose(out);
-    return bytes;
+    return contents(out);
+}
+
+std::string expected_output(const std::string &input, int32_t saturation, int32_t value,
+                            const value_range *range = nullptr) {
+    return expected_for(read_image(input), saturation, value, range);
 }
 
 std::string random_image(int cols, int rows, int maxval, unsigned seed) {
@@ -449,50 +446,13 @@ TEST_F(Run, NormalizeCopiesOnlyTheImageFromAnEndlessPipe) {
     EXPECT_TRUE(r.out == expected_output(one, 100, 100, &range));
 }
 
-// What the program must write for a whole stream: each image through expected_output.
+// What the program must write for a whole stream: each image through expected_for.
 std::string expected_stream(const std::string &stream, int32_t saturation, int32_t value) {
-    FILE *in = stream_of(stream);
     std::string expected;
-    do {
-        decoded_image image;
-        int format = 0;
-        ppm_readppminit(in, &image.cols, &image.rows, &image.maxval, &format);
-        std::vector<pixel> row(static_cast<size_t>(image.cols));
-        std::string one;
-        FILE *out = std::tmpfile();
-        ppm_writeppminit(out, image.cols, image.rows, image.maxval, 0);
-        for (int y = 0; y < image.rows; ++y) {
-            ppm_readppmrow(in, row.data(), image.cols, image.maxval, format);
-            for (pixel &p : row)
-                adjust_pixel(p.r, p.g, p.b, image.maxval, saturation, value, nullptr);
-            ppm_writeppmrow(out, row.data(), image.cols, image.maxval, 0);
-        }
-        pm_flush(out);
-        std::rewind(out);
-        for (int c; (c = std::getc(out)) != EOF;)
-            expected += static_cast<char>(c);
-        std::fclose(out);
-    } while (ppm_nextimage(in));
-    std::fclose(in);
+    for (const decoded_image &image : read_images(stream))
+        expected += expected_for(image, saturation, value, nullptr);
     return expected;
 }
-
-int images_in(const std::string &stream) {
-    FILE *in = stream_of(stream);
-    int images = 0;
-    do {
-        int cols = 0, rows = 0, format = 0;
-        pixval maxval = 0;
-        ppm_readppminit(in, &cols, &rows, &maxval, &format);
-        std::vector<pixel> row(static_cast<size_t>(cols));
-        for (int y = 0; y < rows; ++y)
-            ppm_readppmrow(in, row.data(), cols, maxval, format);
-        ++images;
-    } while (ppm_nextimage(in));
-    std::fclose(in);
-    return images;
-}
-
 
 // ffmpeg's PPM frame pipe both ways, 8-bit and 16-bit: frames it writes go
 // through the filter straight from the pipe, and it reads back as many frames,
@@ -544,7 +504,7 @@ TEST_F(Run, ImageToolsMultiImagePpmBothWays) {
         const result r = sh("\"$HSVSCALE\" -s 20 -v 10 < three.ppm | " + tool + " ppm:- ppm:-");
         EXPECT_EQ(r.status, 0) << tool << r.err;
         EXPECT_TRUE(r.out == expected) << tool;
-        EXPECT_EQ(images_in(expected), 3) << tool;
+        EXPECT_EQ(read_images(expected).size(), 3u) << tool;
     }
 }
 
