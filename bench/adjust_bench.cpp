@@ -54,7 +54,7 @@ void planned(benchmark::State &state, adjust_path path, uint32_t colours, uint32
     for (auto _ : state) {
         std::copy(source.begin() + static_cast<long>(at), source.begin() + static_cast<long>(at + row_pixels), row.begin());
         at = (at + row_pixels) % source.size();
-        adjust_plan_row(plan, &row[0].r, row.size());
+        adjust_plan_samples(plan, &row[0].r, row.size());
         benchmark::DoNotOptimize(row.data());
     }
     adjust_plan_free(plan);

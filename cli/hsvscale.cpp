@@ -216,7 +216,7 @@ void main_pass(FILE *input, FILE *output, const adjust_settings &settings, const
     adjust_plan *plan = plan_for(state, header.maxval, settings, range);
     for (int y = 0; y < header.rows; ++y) {
         ppm_readppmrowalpha(input, row, alpha_samples, header.cols, header.maxval, header.format);
-        adjust_plan_row(plan, &row[0].r, static_cast<size_t>(header.cols));
+        adjust_plan_samples(plan, &row[0].r, static_cast<size_t>(header.cols));
         if (pam)
             ppm_writepamrow(output, row, alpha_samples, header.cols, header.maxval);
         else

@@ -1,7 +1,9 @@
 // The fast form of adjust_pixel for whole rows. A plan is made once for an
 // image's maxval, the settings and the value range, and then adjusts rows of
-// interleaved r, g, b 32-bit samples in place, giving adjust_pixel's result for
-// every input on every path.
+// samples as they lie in memory (bytes, or 16-bit words in either byte order;
+// grey or colour, with or without alpha), giving adjust_pixel's result for
+// every input on every path. The program and the public library both adjust
+// through adjust_plan_row.
 // Hot path: bench/adjust_bench.cpp and bench/run_bench.py measure it.
 #ifndef HSVSCALE_COLOUR_ADJUST_PLAN_H
 #define HSVSCALE_COLOUR_ADJUST_PLAN_H
@@ -24,7 +26,7 @@ adjust_path adjust_path_best();
 
 // What a path name means on this processor.
 struct adjust_path_choice {
-    bool known;     // the name is a path of this build
+    bool known;     // the name is a path of this build, or of another processor's build
     bool available; // and this processor has it: `path` is set
     adjust_path path;
 };
@@ -36,15 +38,75 @@ size_t adjust_path_names(const char **names, size_t room);
 
 const char *adjust_path_name(adjust_path path);
 
-// A plan for samples 0..maxval (1..65535) and the settings as adjust_pixel
-// takes them (range may be null), on the given path; null when memory is short.
+// Largest maxval a plan takes: two bytes a sample.
+constexpr uint32_t adjust_max_maxval = 65535;
+
+// How a row's samples lie in memory: `channels` samples a pixel (1..4), each
+// of `bytes` bytes (1, or 2 in the order `big_endian` gives: most significant
+// first as image files hold them, else the host's order). With 3 or 4
+// channels, red, green and blue are the samples at those places; with 1 or
+// 2, the first sample is grey. Any other sample (alpha) is never touched.
+struct adjust_layout {
+    uint8_t channels;
+    uint8_t red, green, blue;
+    uint8_t bytes;
+    bool big_endian;
+};
+
+// True for a layout adjust_plan_row takes: channels 1..4, bytes 1 or 2, and
+// for colour three distinct places inside the pixel.
+bool adjust_layout_valid(const adjust_layout &layout);
+
+// Bytes a pixel of the layout takes.
+inline size_t adjust_pixel_bytes(const adjust_layout &layout) {
+    return size_t{layout.channels} * layout.bytes;
+}
+
+// Why a plan was not made.
+enum class adjust_refusal : uint8_t {
+    none,
+    bad_maxval,  // maxval outside 1..adjust_max_maxval
+    bad_percent, // a percentage below 0
+    bad_range,   // min above max, or either outside 0..1000
+    no_memory,
+};
+
+// A plan for samples 0..maxval and the settings as adjust_pixel takes them
+// (range may be null), on the given path. Null when the arguments are outside
+// those limits or memory is short, with the reason in *why (if not null).
 adjust_plan *adjust_plan_make(uint32_t maxval, int32_t saturation, int32_t value, const value_range *range,
-                              adjust_path path);
+                              adjust_path path, adjust_refusal *why = nullptr);
 
 void adjust_plan_free(adjust_plan *plan);
 
-// adjust_pixel over `pixels` pixels of three samples each (r, g, b, 0..maxval),
-// in place. Rows may be of any length and come from any number of images.
-void adjust_plan_row(adjust_plan *plan, uint32_t *samples, size_t pixels);
+// The maxval a plan was made for.
+uint32_t adjust_plan_maxval(const adjust_plan *plan);
+
+// adjust_pixel over `pixels` pixels laid out as `layout` (which must be
+// valid), from `in` into `out`: either `in` itself (in place) or memory that
+// does not overlap it. Samples other than colour or grey are copied as they
+// are. Gives `pixels` when done; when a colour or grey sample is above the
+// plan's maxval, gives that pixel's index instead and leaves `out` untouched.
+// Rows may be of any length and come from any number of images.
+size_t adjust_plan_row(adjust_plan *plan, const adjust_layout &layout, const void *in, void *out, size_t pixels);
+
+// The same over interleaved 32-bit r, g, b samples in place: the form the
+// kernels work in, kept for the tests that compare paths sample by sample.
+void adjust_plan_samples(adjust_plan *plan, uint32_t *samples, size_t pixels);
+
+// Over `pixels` pixels laid out as `layout`: the index of the first pixel
+// with a colour or grey sample above maxval, or `pixels` when there is none.
+size_t adjust_first_above(const adjust_layout &layout, const void *row, size_t pixels, uint32_t maxval);
+
+// A pixel's value is the thousandths of its largest colour sample (grey: its
+// sample), so an image's value range comes from the lowest and highest such
+// sample. Lowers *lowest and raises *highest over `pixels` pixels laid out as
+// `layout`; start them at maxval and 0.
+void adjust_largest_sample_extremes(const adjust_layout &layout, const void *row, size_t pixels, uint32_t *lowest,
+                                    uint32_t *highest);
+
+// The value range of samples whose extremes are lowest and highest (as
+// adjust_largest_sample_extremes gives them) at maxval.
+value_range adjust_range_of(uint32_t lowest, uint32_t highest, uint32_t maxval);
 
 #endif

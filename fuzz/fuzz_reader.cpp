@@ -86,7 +86,7 @@ void check_rows(const uint8_t *data, size_t size) {
                 // Static: nothing with a destructor may live where a fatal report jumps over.
                 static std::vector<pixel> before;
                 before.assign(row, row + cols);
-                adjust_plan_row(plan, &row[0].r, static_cast<size_t>(cols));
+                adjust_plan_samples(plan, &row[0].r, static_cast<size_t>(cols));
                 for (int x = 0; x < cols; ++x) {
                     pixel p = before[static_cast<size_t>(x)];
                     adjust_pixel(p.r, p.g, p.b, maxval, saturation, value, used);

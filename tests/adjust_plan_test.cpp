@@ -69,7 +69,7 @@ std::vector<rgb> reference(std::vector<rgb> row, uint32_t maxval, const setting 
 
 // Adjusts the row through the plan and counts pixels that differ from expected.
 size_t differences(adjust_plan *plan, std::vector<rgb> row, const std::vector<rgb> &expected, const setting &s) {
-    adjust_plan_row(plan, &row[0].r, row.size());
+    adjust_plan_samples(plan, &row[0].r, row.size());
     size_t differ = 0;
     for (size_t i = 0; i < row.size(); ++i) {
         const bool same = row[i].r == expected[i].r && row[i].g == expected[i].g && row[i].b == expected[i].b;
@@ -192,7 +192,7 @@ TEST_P(AdjustPlanPaths, RowsShorterThanAVectorMatchAdjustPixel) {
     const plan_ptr plan = make_plan(255, s, path);
     std::mt19937 gen(5);
     std::uniform_int_distribution<uint32_t> sample(0, 255);
-    adjust_plan_row(plan.get(), nullptr, 0);
+    adjust_plan_samples(plan.get(), nullptr, 0);
     for (size_t length = 1; length <= 2 * adjust_max_lanes + 1; ++length) {
         std::vector<rgb> row(length);
         for (rgb &p : row)
@@ -207,17 +207,17 @@ TEST_P(AdjustPlanPaths, MemoRestsAfterARowOfNewColoursAndComesBack) {
     std::vector<rgb> row;
     for (uint32_t x = 0; x < 1000; ++x)
         row.push_back({x % 256, x / 256, 7});
-    adjust_plan_row(plan.get(), &row[0].r, row.size());
+    adjust_plan_samples(plan.get(), &row[0].r, row.size());
     EXPECT_FALSE(plan->use_memo);
     // Rows adjusted while it rests are still right.
     for (int i = 0; i < adjust_memo_rest_rows - 1; ++i)
         ASSERT_EQ(differences_from_reference(plan.get(), row, {120, 100, false, {}}), 0u);
     EXPECT_FALSE(plan->use_memo);
-    adjust_plan_row(plan.get(), &row[0].r, row.size());
+    adjust_plan_samples(plan.get(), &row[0].r, row.size());
     EXPECT_TRUE(plan->use_memo);
     // A row of one repeated colour keeps it.
     row.assign(1000, rgb{10, 20, 30});
-    adjust_plan_row(plan.get(), &row[0].r, row.size());
+    adjust_plan_samples(plan.get(), &row[0].r, row.size());
     EXPECT_TRUE(plan->use_memo);
 }
 

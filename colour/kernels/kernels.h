@@ -116,6 +116,8 @@ struct adjust_plan {
     adjust_tables tables;
     adjust_kernels kernels;
     int path; // adjust_path::index
+    bool scalar_lookup; // the memo looked up with plain loads, not the path's vector lookup
+    uint8_t grey_bytes[256]; // grey sample -> adjusted grey sample, for maxval up to 255
     bool use_memo;
     int rest_rows;
     uint32_t row_lookups, row_misses;
@@ -137,6 +139,8 @@ struct adjust_vector_path {
 };
 extern const adjust_vector_path adjust_vector_paths[];
 extern const size_t adjust_vector_path_count;
+// Whether plans on the path look the memo up with plain loads.
+bool adjust_path_looks_up_scalar(int index);
 // The vector library's bits of the targets this processor runs.
 int64_t adjust_supported_targets();
 
