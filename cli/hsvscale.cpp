@@ -255,6 +255,7 @@ int hsvscale_main(int argc, char *argv[]) {
     FILE *output = pm_imageoutput();
     const adjust_path path = chosen_path(); // a bad HSVSCALE_SIMD fails before any input is read
     FILE *input = settings.input_name == nullptr ? stdin : pm_openr(settings.input_name);
+    pm_refuseinputasoutput(input, settings.input_name, output); // `hsvscale f >> f`: before any byte moves
     run_state state{};
     state.path = path;
     adjust_stream(input, output, settings, state);

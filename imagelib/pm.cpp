@@ -259,6 +259,21 @@ FILE *pm_openr(const char *name) {
     return stream;
 }
 
+void pm_refuseinputasoutput(FILE *input, const char *name, FILE *output) {
+    struct stat in {}, out {};
+    if (fstat(fileno(input), &in) != 0 || fstat(fileno(output), &out) != 0)
+        return; // a stream that cannot be looked at fails on its first read or write
+    if (!S_ISREG(in.st_mode) || !S_ISREG(out.st_mode) || in.st_dev != out.st_dev || in.st_ino != out.st_ino)
+        return;
+    // Before any read: the descriptor's offset is where reading starts.
+    const off_t at = lseek(fileno(input), 0, SEEK_CUR);
+    if (at >= 0 && at >= in.st_size)
+        return;
+    if (name != nullptr && std::strcmp(name, "-") != 0)
+        pm_error("standard output is the input file '%s' itself: the run would read back what it writes", name);
+    pm_error("standard output is the input file itself (standard input): the run would read back what it writes");
+}
+
 void pm_close(FILE *stream) {
     if (reread.teeing == stream) // closed in the middle of a first reading
         reread.teeing = nullptr;

@@ -211,6 +211,49 @@ TEST_F(Run, UnusableInputsAndOutputsAreFailures) {
     }
 }
 
+// Standard output that is the input file itself, under any name, would have the
+// run read back its own output (appended: without end). It is refused before a
+// byte is written, leaving the file as it was; a file the shell has already
+// emptied fails as empty. A size limit and a timeout stop a run that loops.
+TEST_F(Run, OutputThatIsTheInputFileIsRefused) {
+    const std::string image = p6(2, 1, {10, 20, 30, 40, 50, 60});
+    const std::string named = "hsvscale: standard output is the input file 'f.ppm' itself: the run would read back what it writes\n";
+    const std::string unnamed =
+        "hsvscale: standard output is the input file itself (standard input): the run would read back what it writes\n";
+    struct {
+        std::string command;
+        std::string err;
+        std::string left; // f.ppm afterwards
+    } cases[] = {
+        {"\"$HSVSCALE\" f.ppm >> f.ppm", named, image},
+        {"\"$HSVSCALE\" -n -quiet f.ppm >> f.ppm", named, image},
+        {"\"$HSVSCALE\" < f.ppm >> f.ppm", unnamed, image},
+        {"\"$HSVSCALE\" - < f.ppm >> f.ppm", unnamed, image},
+        {"\"$HSVSCALE\" -s 10 /dev/stdin < f.ppm >> f.ppm",
+         "hsvscale: standard output is the input file '/dev/stdin' itself: the run would read back what it writes\n",
+         image},
+        {"ln f.ppm link.ppm && \"$HSVSCALE\" link.ppm >> f.ppm",
+         "hsvscale: standard output is the input file 'link.ppm' itself: the run would read back what it writes\n",
+         image},
+        {"\"$HSVSCALE\" f.ppm 1<> f.ppm", named, image}, // overwriting what is still to be read
+        {"\"$HSVSCALE\" f.ppm > f.ppm", "hsvscale: premature end of input before the header: the input is empty\n", ""},
+    };
+    for (const auto &c : cases) {
+        file("f.ppm", image);
+        sh("rm -f link.ppm");
+        const result r = sh("trap '' XFSZ; ulimit -f 100; HSVSCALE=\"$HSVSCALE\" timeout 20 bash -c '" + c.command + "'");
+        EXPECT_EQ(r.status, 1) << c.command;
+        EXPECT_EQ(r.err, c.err) << c.command;
+        EXPECT_TRUE(slurp(path("f.ppm")) == c.left) << c.command;
+    }
+    // Appending to another file, or reading the rest of the file from where a
+    // previous reader left standard input, is fine.
+    file("f.ppm", image + image);
+    const result other = sh("\"$HSVSCALE\" f.ppm >> g.ppm && \"$HSVSCALE\" f.ppm >> g.ppm");
+    EXPECT_EQ(other.status, 0) << other.err;
+    EXPECT_TRUE(slurp(path("g.ppm")) == image + image + image + image);
+}
+
 // A row that memory cannot hold: the main pass reports it, after the header it
 // has already written; the pre-pass of -normalize reports it before any output
 // (unchecked there, it would have crashed).
