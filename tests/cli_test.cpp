@@ -1,7 +1,9 @@
 // The command line: keywords and abbreviations, values, clamping, the choice of
 // input and the usage report.
 #include <climits>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -111,6 +113,34 @@ TEST(MainPassDeathTest, InputThatChangedBetweenReadings) {
     run_state state{};
     EXPECT_EXIT(main_pass(in, stdout, settings, &range, &first, state), ExitedWithCode(1),
                 "^hsvscale: the input changed between its two readings\n$");
+}
+
+// A pipe's image is read the second time from the temporary copy; a read error
+// there is the copy's, and the message says so rather than blaming the input
+// ("read error before the header"). The copy's descriptor is made write-only
+// to fail its reads.
+TEST(MainPassDeathTest, ReadErrorOnTheCopyOfAPipeNamesTheCopy) {
+    const auto second_reading_fails = [] {
+        const std::string image = p6(2, 1, {1, 2, 3, 4, 5, 6});
+        int ends[2];
+        if (pipe(ends) != 0 || write(ends[1], image.data(), image.size()) != static_cast<ssize_t>(image.size()))
+            std::exit(2);
+        close(ends[1]);
+        FILE *in = fdopen(ends[0], "rb");
+        setenv("TMPDIR", "/tmp", 1);
+        run_state state{};
+        image_header seen{};
+        pm_markimage(in);
+        scan_value_range(in, &seen, state);
+        FILE *copy = pm_rereadimage(in);
+        const int write_only = open("/dev/null", O_WRONLY);
+        if (copy == in || write_only < 0 || dup2(write_only, fileno(copy)) < 0)
+            std::exit(3);
+        scan_value_range(copy, &seen, state);
+        std::exit(0);
+    };
+    EXPECT_EXIT(second_reading_fails(), ExitedWithCode(1),
+                "^hsvscale: cannot read back the temporary copy of the input in /tmp: Bad file descriptor\n$");
 }
 
 } // namespace

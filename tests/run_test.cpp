@@ -274,6 +274,27 @@ TEST_F(Run, RowThatCannotBeAllocatedIsReported) {
     EXPECT_EQ(pre_pass.out, "");
 }
 
+// The program's name is the last part of argv[0], which may hold any bytes:
+// escaped like every message, in the usage and version lines too.
+TEST_F(Run, ControlCharactersInTheProgramNameAreEscaped) {
+    struct {
+        const char *command;
+        int status;
+        const char *err; // the first line of standard error
+    } cases[] = {
+        {"exec -a $'/x/hs\\nv\\t' \"$HSVSCALE\" -x", 1,
+         "usage: hs\\x0av\\x09 [-saturation <+-s>] [-value <+-v>] [-normalize] [<ppmfile>]\n"},
+        {"exec -a $'hs\\x1b[2Jv' \"$HSVSCALE\" -version", 0, "hs\\x1b[2Jv version 1.0.0\n"},
+        {"exec -a $'hs\\rv' \"$HSVSCALE\" no-such.ppm", 1,
+         "hs\\x0dv: cannot open 'no-such.ppm': No such file or directory\n"},
+    };
+    for (const auto &c : cases) {
+        const result r = sh(c.command);
+        EXPECT_EQ(r.status, c.status) << c.command;
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), c.err) << c.command;
+    }
+}
+
 TEST_F(Run, VersionGoesToStandardError) {
     const result version = run("-version", "");
     EXPECT_EQ(version.status, 0);
