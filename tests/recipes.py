@@ -269,6 +269,30 @@ def has_pillow(python):
     return subprocess.run([python, "-c", "import PIL"], stderr=subprocess.DEVNULL).returncode == 0
 
 
+# Real clients, recognised by what their version command prints: another program may bear the name.
+CLIENTS = {
+    "convert": (["convert", "-version"], "Version: ImageMagick", "ImageMagick"),
+    "gm": (["gm", "version"], "GraphicsMagick", "GraphicsMagick"),
+    "ffmpeg": (["ffmpeg", "-version"], "ffmpeg version", "ffmpeg"),
+    "ffprobe": (["ffprobe", "-version"], "ffprobe version", "ffmpeg's ffprobe"),
+    "parallel": (["parallel", "--version"], "GNU parallel", "GNU parallel"),
+}
+
+
+def not_the_client(tool):
+    """None when `tool` on PATH is the real client, else why the recipe is skipped."""
+    argv, mark, what = CLIENTS[tool]
+    try:
+        done = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                              timeout=10)
+        said = done.stdout.decode(errors="replace")
+    except (OSError, subprocess.TimeoutExpired) as e:
+        said = str(e)
+    if mark in said:
+        return None
+    return f"{tool} on PATH is not {what} ('{' '.join(argv)}' does not say '{mark}')"
+
+
 def prepare_path(bindir, hsvscale, tools):
     """PATH for the recipe: the built hsvscale first; None and a reason when a tool is missing."""
     os.symlink(os.path.abspath(hsvscale), os.path.join(bindir, "hsvscale"))
@@ -284,6 +308,10 @@ def prepare_path(bindir, hsvscale, tools):
             return "no python3 with Pillow (Debian: python3-pil)"
         if not shutil.which(tool):
             return f"{tool} is not installed"
+        if tool in CLIENTS:
+            reason = not_the_client(tool)
+            if reason:
+                return reason
     return None
 
 
@@ -300,7 +328,7 @@ def run_recipe(readme_recipes, hsvscale, name):
         os.mkdir(work)
         missing = prepare_path(bindir, hsvscale, tools)
         if missing:
-            print(f"skipped: {missing}")
+            print(f"skipped: {missing}", file=sys.stderr)
             return SKIP
         env = dict(os.environ, PATH=bindir + os.pathsep + os.environ.get("PATH", ""))
         s = Scratch(work, env, os.path.join(bindir, "hsvscale"))

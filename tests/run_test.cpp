@@ -522,8 +522,8 @@ std::string expected_stream(const std::string &stream, int32_t saturation, int32
 // through the filter straight from the pipe, and it reads back as many frames,
 // each with exactly the pixels the per-pixel function gives.
 TEST_F(Run, FfmpegFramePipeBothWays) {
-    if (!have("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg is not installed";
+    if (const std::string missing = client_missing("ffmpeg"); !missing.empty())
+        GTEST_SKIP() << missing;
     const std::string source = "ffmpeg -v error -f lavfi -i testsrc=size=32x24:rate=10 -frames:v 6 -f image2pipe -c:v ppm";
     for (const std::string format : {"rgb24", "rgb48be"}) {
         const result frames = sh(source + " -pix_fmt " + format + " - > frames.ppm");
@@ -557,9 +557,10 @@ TEST_F(Run, FfmpegFramePipeBothWays) {
 // Multi-image PPM as ImageMagick and GraphicsMagick write and read it: every
 // image adjusted, and each tool reads back every one of them unchanged.
 TEST_F(Run, ImageToolsMultiImagePpmBothWays) {
+    std::string skipped; // the tools that are not the real clients, and why
     for (const std::string tool : {"convert", "gm convert"}) {
-        if (!have(tool.substr(0, tool.find(' ')).c_str())) {
-            std::printf("skipped %s: not installed\n", tool.c_str());
+        if (const std::string missing = client_missing(tool.substr(0, tool.find(' '))); !missing.empty()) {
+            skipped += (skipped.empty() ? "" : "; ") + missing;
             continue;
         }
         const result made = sh(tool + " -size 5x4 xc:'#c04020' gradient:'#102030-#e0f0a0' plasma:fractal ppm:- > three.ppm");
@@ -570,6 +571,8 @@ TEST_F(Run, ImageToolsMultiImagePpmBothWays) {
         EXPECT_TRUE(r.out == expected) << tool;
         EXPECT_EQ(read_images(expected).size(), 3u) << tool;
     }
+    if (!skipped.empty()) // after the tool that is there has been checked
+        GTEST_SKIP() << skipped;
 }
 
 } // namespace
