@@ -167,27 +167,37 @@ value_range scan_value_range(FILE *input, image_header *seen, run_state &state) 
     return range;
 }
 
-namespace {
-
 adjust_plan *plan_for(run_state &state, pixval maxval, const adjust_settings &settings, const value_range *range) {
-    const bool same = state.plan != nullptr && state.maxval == maxval && state.ranged == (range != nullptr) &&
-                      (range == nullptr || (state.range.min == range->min && state.range.max == range->max));
-    if (same)
-        return state.plan;
-    adjust_plan_free(state.plan);
-    state.plan = adjust_plan_make(maxval, settings.saturation, settings.value, range, state.path);
-    if (state.plan == nullptr)
+    const uint64_t now = ++state.plans_asked;
+    kept_plan *oldest = &state.plans[0];
+    for (kept_plan &kept : state.plans) {
+        const bool same = kept.plan != nullptr && kept.maxval == maxval && kept.saturation == settings.saturation &&
+                          kept.value == settings.value && kept.ranged == (range != nullptr) &&
+                          (range == nullptr || (kept.range.min == range->min && kept.range.max == range->max));
+        if (same) {
+            kept.last_used = now;
+            return kept.plan;
+        }
+        if (kept.last_used < oldest->last_used) // a free slot, never used, comes first
+            oldest = &kept;
+    }
+    adjust_plan_free(oldest->plan);
+    *oldest = kept_plan{};
+    oldest->plan = adjust_plan_make(maxval, settings.saturation, settings.value, range, state.path);
+    if (oldest->plan == nullptr)
         pm_error("Error allocating the adjustment tables");
-    state.maxval = maxval;
-    state.ranged = range != nullptr;
-    state.range = range != nullptr ? *range : value_range{};
-    return state.plan;
+    oldest->maxval = maxval;
+    oldest->saturation = settings.saturation;
+    oldest->value = settings.value;
+    oldest->ranged = range != nullptr;
+    oldest->range = range != nullptr ? *range : value_range{};
+    oldest->last_used = now;
+    return oldest->plan;
 }
 
-} // namespace
-
 void release_run(run_state &state) {
-    adjust_plan_free(state.plan);
+    for (kept_plan &kept : state.plans)
+        adjust_plan_free(kept.plan);
     pm_freerow(state.row);
     pm_freerow(state.alpha);
     state = run_state{};

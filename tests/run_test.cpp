@@ -416,6 +416,30 @@ TEST_F(Run, EveryImageOfAStreamIsAdjusted) {
     }
 }
 
+// A stream that alternates maxvals, more kinds of them than the run keeps plans
+// for, so that plans are reused and replaced: every image exact, with and
+// without -normalize.
+TEST_F(Run, AStreamAlternatingMaxvalsIsExact) {
+    const int maxvals[] = {255, 65535, 1000, 255, 65535, 1000, 7, 255, 300, 65535, 1000, 255, 7, 65535};
+    std::string stream, plain, normalized;
+    unsigned seed = 40;
+    for (const int maxval : maxvals) {
+        const std::string image = random_image(3 + static_cast<int>(seed % 5), 2, maxval, seed);
+        ++seed;
+        stream += image;
+        plain += expected_output(image, 130, 80);
+        const value_range range = range_of(image);
+        normalized += expected_output(image, 130, 80, &range);
+    }
+    file("stream.ppm", stream);
+    const result r = sh("\"$HSVSCALE\" -s 30 -v -20 stream.ppm");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out == plain);
+    const result n = sh("cat stream.ppm | \"$HSVSCALE\" -n -quiet -s 30 -v -20");
+    EXPECT_EQ(n.status, 0) << n.err;
+    EXPECT_TRUE(n.out == normalized);
+}
+
 // -normalize stretches each image over its own range and reports that range
 // before the image's first byte (standard error and output share one file
 // here, so the order shows), from a file, redirected standard input and a pipe.
