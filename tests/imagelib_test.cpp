@@ -74,7 +74,7 @@ TEST(ReaderDeathTest, MalformedInputsEndTheRun) {
         {"P6\n1 123456789012345678901234567890\n255\n", "height 12345678901234567890\\.\\.\\. is out of range"},
         {"P6\n1 1\n0\n", "maxval 0 is out of range \\(1 to 65535\\)"},
         {"P6\n1 1\n65536\n", "maxval 65536 is out of range"},
-        {"P6\n1 1\n255", "premature end of input in row 1 of 1"},
+        {"P6\n1 1\n255\n", "premature end of input in row 1 of 1"},
         {short_raster, "premature end of input in row 2 of 2"},
         {p6(1, 1, {100, 101, 0}, 100), "sample 101 above maxval 100 in row 1 of 1 \\(column 1\\)"},
         {p6(1, 1, {0, 0, 0x03, 0xe9, 0, 0}, 1000), "sample 1001 above maxval 1000 in row 1 of 1"},
@@ -82,7 +82,7 @@ TEST(ReaderDeathTest, MalformedInputsEndTheRun) {
         {"P3 1 1 255 1 2 123456789012345678901234", "sample 12345678901234567890\\.\\.\\. above maxval 255"},
         {"P3 1 1 255 1 x 3", "bad sample in row 1 of 1: 'x' is not a digit"},
         {"P3 1 1 255 1 \x01 3", "bad sample in row 1 of 1: 0x01 is not a digit\n"}, // shown as text
-        {"P3 1 2 255 1 2 3", "premature end of input in row 2 of 2"},
+        {"P3 1 2 255 1 2 3\n", "premature end of input in row 2 of 2"},
         {"P1 2 1 12", "bad bit in row 1 of 1: '2' is neither 0 nor 1"},
         {"P4 9 1 \xff", "premature end of input in row 1 of 1"},
     };

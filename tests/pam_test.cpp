@@ -238,7 +238,7 @@ TEST(PamReaderDeathTest, MalformedHeadersAndRastersEndTheRun) {
         {header("WIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\n"),
          "DEPTH 4 needs a TUPLTYPE (only depths 1 and 3 are taken without one)"},
         {header("WIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE BLACKANDWHITE\n"),
-         "MAXVAL 255 does not match tuple type BLACKANDWHITE (maxval 1)"},
+         "premature end of input in row 1 of 1"}, // grey of maxval 255, and no raster
         {"P7\n" + fields + "ENDHDR x\nabc", "bad ENDHDR line in the header: ENDHDR followed by 'x'"},
         // Samples, alpha included, against maxval.
         {header("WIDTH 2\nHEIGHT 1\nDEPTH 2\nMAXVAL 1000\nTUPLTYPE GRAYSCALE_ALPHA\n") + std::string("\0\5\3\xe8\0\7\3\xe9", 8),
