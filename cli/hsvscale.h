@@ -51,15 +51,14 @@ constexpr int kept_plans = 4;
 // What a run keeps from one image to the next. Adjusted pixels depend only on
 // maxval, the settings and the range, so a plan is made only for a combination
 // not among the last few used: a uniform stream of frames plans once, and one
-// that alternates a few maxvals once for each. The rows grow to the widest
-// image so far.
+// that alternates a few maxvals once for each. The row grows to the widest
+// raw row so far.
 struct run_state {
     adjust_path path; // the vector path every plan uses
     kept_plan plans[kept_plans];
     uint64_t plans_asked;
-    pixel *row;
-    pixval *alpha;
-    int row_cols, alpha_cols;
+    unsigned char *row; // one raw row, samples as the file holds them, alpha among them
+    size_t row_bytes;
 };
 
 // The plan for an image of this maxval with these settings and range (may be
@@ -74,8 +73,9 @@ void release_run(run_state &state);
 // `seen` receives the header, for the second reading to check against.
 value_range scan_value_range(FILE *input, image_header *seen, run_state &state);
 
-// Reads, adjusts and writes one image row by row: a PAM as a PAM, its alpha
-// (if any) copied through untouched, any other image as a raw PPM. With
+// Reads, adjusts and writes one image row by row, each raw row adjusted in
+// place: a PAM as a PAM, its alpha (if any) copied through untouched, any
+// other image as a raw PPM. With
 // `expected`, the header must match it. Ends the run through the library on
 // any failure.
 void main_pass(FILE *input, FILE *output, const adjust_settings &settings, const value_range *range,

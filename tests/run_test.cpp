@@ -261,14 +261,15 @@ TEST_F(Run, RowThatCannotBeAllocatedIsReported) {
 #ifdef UNDER_ADDRESS_SANITIZER
     GTEST_SKIP() << "a limit on address space stops the sanitizer itself";
 #endif
-    const std::string wide = "P6\n16777216 1\n255\n";
+    // A raw row of the widest 16-bit image: 101 MB, more than the 60 MB of
+    // address space given (the program itself runs in less than 30).
+    const std::string wide = "P6\n16777216 1\n65535\n";
     file("wide.ppm", wide);
-    // 200 MB of address space: less than the 201 MB row.
-    const result main_pass = sh("ulimit -v 200000; \"$HSVSCALE\" wide.ppm");
+    const result main_pass = sh("ulimit -v 60000; \"$HSVSCALE\" wide.ppm");
     EXPECT_EQ(main_pass.status, 1);
     EXPECT_EQ(main_pass.err, "hsvscale: Error allocating Pixel row\n");
     EXPECT_EQ(main_pass.out, wide);
-    const result pre_pass = sh("ulimit -v 200000; \"$HSVSCALE\" -n wide.ppm");
+    const result pre_pass = sh("ulimit -v 60000; \"$HSVSCALE\" -n wide.ppm");
     EXPECT_EQ(pre_pass.status, 1);
     EXPECT_EQ(pre_pass.err, "hsvscale: Error allocating Pixel row\n");
     EXPECT_EQ(pre_pass.out, "");
