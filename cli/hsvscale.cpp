@@ -226,11 +226,13 @@ void main_pass(FILE *input, FILE *output, const adjust_settings &settings, const
     // The fast form of adjust_pixel, planned for this image's maxval and range.
     adjust_plan *plan = plan_for(state, header.maxval, settings, range);
     for (int y = 0; y < header.rows; ++y) {
-        // Every sample was checked against maxval as it was read; alpha is
-        // never touched.
+        // The reader checks every sample against maxval, so the plan never
+        // meets one above it; alpha is never touched.
         ppm_readrawrow(input, row, header.cols, header.maxval, header.format);
-        if (adjust_plan_row(plan, layout, row, row, cols) != cols)
-            pm_error("a sample above maxval %u passed the reader in row %d", header.maxval, y + 1);
+        const size_t adjusted = adjust_plan_row(plan, layout, row, row, cols);
+        if (adjusted != cols)
+            pm_error("sample above maxval %u in row %d of %d (column %zu)", header.maxval, y + 1, header.rows,
+                     adjusted + 1);
         ppm_writerawrow(output, row, header.cols, header.maxval, raw.channels, pam, alpha);
     }
 }
