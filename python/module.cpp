@@ -155,13 +155,10 @@ bool may_overlap(const samples &a, const samples &b) {
     return x.lo < y.hi && y.lo < x.hi;
 }
 
-// A C-contiguous copy, for input the C library cannot take as it lies.
+// A C-contiguous copy, for input the C library cannot take as it lies or
+// that overlaps the output.
 samples packed_copy(const char *fn, const samples &s) {
-    const py::array copy = py::array::ensure(
-        s.array, py::array::c_style | py::detail::npy_api::NPY_ARRAY_ALIGNED_ | py::array::forcecast);
-    if (!copy)
-        throw py::error_already_set();
-    return samples_of(fn, copy);
+    return samples_of(fn, s.array.attr("copy")());
 }
 
 py::array fresh_like(const samples &s) {
