@@ -4,7 +4,9 @@
  * each pixel grey at its largest sample, and no value leaves it black;
  * alpha never changes; in place equals into another buffer, whichever way
  * the rows run; the value range is 1000 * sample / maxval rounded up, of
- * each pixel's largest sample. */
+ * each pixel's largest sample. And a name of the library's insides, defined
+ * here too, neither clashes with it when linked statically nor replaces it
+ * when loaded shared. */
 #include <stdio.h>
 #include <string.h>
 
@@ -13,6 +15,13 @@
 enum { width = 13, height = 7, pixels = width * height };
 
 static int failures;
+
+/* colour's 1000 * sample / maxval under its C++ name, as another library in
+ * the same program might define it: wrong on purpose. */
+unsigned other_to_thousandths(unsigned sample, unsigned maxval) __asm__("_Z14to_thousandthsjj");
+unsigned other_to_thousandths(unsigned sample, unsigned maxval) {
+    return sample + maxval;
+}
 
 static void expect(int ok, const char *what) {
     if (!ok) {
@@ -86,6 +95,7 @@ int main(void) {
     expect(hsvscale_adjust(&small_maxval, &output, &s) == HSVSCALE_ELAYOUT, "output of another maxval not refused");
     expect(strcmp(hsvscale_version(), "1.0.0") == 0 && HSVSCALE_VERSION_MAJOR == 1, "version");
 
+    expect(other_to_thousandths(1, 2) == 3, "the program's own definition");
     if (failures == 0)
         printf("consumer: %d pixels checked, library %s\n", pixels, hsvscale_version());
     return failures == 0 ? 0 : 1;
