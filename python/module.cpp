@@ -321,7 +321,7 @@ py::array output_of(const char *fn, const py::object &out, const samples &in, bo
     if (!o.dtype().equal(in.array.dtype()))
         fail_type(fn, "out has dtype " + text_of(o.dtype()) + ", the array " +
                           text_of(in.array.dtype()));
-    if (shape_text(o) != shape_text(in.array))
+    if (o.ndim() != in.array.ndim() || !std::equal(o.shape(), o.shape() + o.ndim(), in.array.shape()))
         fail_value(fn, "out has shape " + shape_text(o) + ", the array " + shape_text(in.array));
     if (!o.writeable())
         fail_value(fn, "out is read-only");
@@ -383,6 +383,9 @@ py::tuple value_range(const py::object &a, const py::object &layout, const py::o
 
 PYBIND11_MODULE(_hsvscale, m) {
     m.doc() = "The C library's calls over numpy arrays; use the hsvscale package.";
+    // The docstrings begin with the signatures as Python users write them.
+    py::options options;
+    options.disable_function_signatures();
     m.attr("__version__") = hsvscale_version();
     m.def("adjust", &adjust, py::arg("a"), py::arg("saturation") = 0, py::arg("value") = 0,
           py::arg("normalize") = false, py::kw_only(), py::arg("layout") = py::none(),

@@ -60,6 +60,10 @@ def test_adjust_equals_the_program(layout, kind):
         expected, report = run_program(a, layout, maxval, options)
         got = hsvscale.adjust(a, saturation, value, normalize, layout=layout, maxval=maxval)
         assert np.array_equal(got, expected), options
+        # The same samples as a view flipped both ways, adjusted in place.
+        flipped = a[::-1, ::-1].copy()[::-1, ::-1]
+        hsvscale.adjust(flipped, saturation, value, normalize, layout=layout, maxval=maxval, out=flipped)
+        assert np.array_equal(flipped, expected), options
         if normalize:
             # The program reports the range it stretched over: value_range's.
             lo, hi = map(int, re.search(r"Min is +(\d+)\tMax = +(\d+)", report).groups())
@@ -212,6 +216,8 @@ REFUSALS = [
     ("no channels", lambda: hsvscale.adjust(img((2, 3, 0))), ValueError, "0 channels"),
     ("no rows", lambda: hsvscale.adjust(img((0, 3, 3))), ValueError, "(0, 3, 3)"),
     ("no columns", lambda: hsvscale.value_range(img((3, 0))), ValueError, "(3, 0)"),
+    ("too wide", lambda: hsvscale.adjust(np.broadcast_to(img((1, 1)), (1, 2**24 + 1))), ValueError,
+     "height and width must be 1 to 16777216"),
     ("unknown layout", lambda: hsvscale.adjust(img(), layout="HSV"), ValueError, "'HSV'"),
     ("layout in lower case", lambda: hsvscale.adjust(img(), layout="rgb"), ValueError, "'rgb'"),
     ("layout of 4 on 3 channels", lambda: hsvscale.adjust(img(), layout="RGBA"), ValueError, "RGBA"),
