@@ -191,21 +191,18 @@ uint32_t sample_at(const samples &s, py::ssize_t y, py::ssize_t x, py::ssize_t c
     return v;
 }
 
-// Where the first sample above maxval is, for the message (colour and grey
-// samples first, as those are what the library checks).
+// Where the first colour or grey sample above maxval is, for the message
+// (alpha is copied as it is, whatever it holds).
 std::string first_above(const samples &s, const image_kind &kind) {
-    for (int pass = 0; pass < 2; ++pass)
-        for (py::ssize_t y = 0; y < s.height; ++y)
-            for (py::ssize_t x = 0; x < s.width; ++x)
-                for (py::ssize_t c = 0; c < s.channels; ++c) {
-                    if (pass == 0 && c == kind.layout->alpha)
-                        continue;
-                    const uint32_t v = sample_at(s, y, x, c);
-                    if (v > kind.maxval)
-                        return "sample " + std::to_string(v) + " at row " + std::to_string(y) + ", column " +
-                               std::to_string(x) + ", channel " + std::to_string(c) + " is above maxval " +
-                               std::to_string(kind.maxval);
-                }
+    for (py::ssize_t y = 0; y < s.height; ++y)
+        for (py::ssize_t x = 0; x < s.width; ++x)
+            for (py::ssize_t c = 0; c < s.channels; ++c) {
+                const uint32_t v = sample_at(s, y, x, c);
+                if (c != kind.layout->alpha && v > kind.maxval)
+                    return "sample " + std::to_string(v) + " at row " + std::to_string(y) + ", column " +
+                           std::to_string(x) + ", channel " + std::to_string(c) + " is above maxval " +
+                           std::to_string(kind.maxval);
+            }
     return "a sample is above maxval " + std::to_string(kind.maxval);
 }
 
