@@ -282,11 +282,11 @@ def summary(bench, has_avx512):
               "against 0.04 s)")
     for name, forced, forced_ratio, slowest, slowest_ratio in bench.path_checks:
         verdict = "met" if forced_ratio >= 0.95 else "NOT MET"
-        line = f"  {name + ': fastest forced path ' + forced + ' vs default':<52}{forced_ratio:>7.2f}x  >= 0.95  {verdict}"
+        line = f"  {name + ': fastest forced path ' + forced + ' vs default':<52}{forced_ratio:>7.3f}x  >= 0.95  {verdict}"
         print(line)
         if slowest:
             verdict = "met" if slowest_ratio <= 1.0 else "NOT MET"
-            print(f"  {name + ': slowest vector path ' + slowest + ' vs portable':<52}{slowest_ratio:>7.2f}x  "
+            print(f"  {name + ': slowest vector path ' + slowest + ' vs portable':<52}{slowest_ratio:>7.3f}x  "
                   f"<= 1.00  {verdict}")
 
 
