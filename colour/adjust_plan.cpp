@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "colour/kernels/kernels.h"
 
@@ -29,7 +30,7 @@ bool same_name(const char *a, const char *b) {
 
 adjust_kernels kernels_of(int index) {
     if (index == portable_index())
-        return {adjust_lookup_portable, adjust_batch_portable, adjust_direct_portable};
+        return {adjust_lookup_portable, adjust_batch_portable, adjust_direct_portable, nullptr, nullptr};
     return adjust_vector_paths[static_cast<size_t>(index)].kernels();
 }
 
@@ -51,10 +52,21 @@ void next_row(adjust_plan &plan) {
 } // namespace
 
 bool adjust_path_looks_up_scalar(int index) {
-    // Gathers are fast on the processors with AVX-512 this was measured on;
-    // everywhere else (split or slow gathers, emulated ones on ARM) plain
-    // loads from the row are faster.
-    return index == portable_index() || std::strcmp(adjust_vector_paths[static_cast<size_t>(index)].name, "avx512") != 0;
+    if (index == portable_index())
+        return true;
+    const char *name = adjust_vector_paths[static_cast<size_t>(index)].name;
+    // SSE4 has no gathers and NEON none either: the vector library emulates
+    // them lane by lane, slower than plain loads from the row. So are the
+    // first two Zen generations' AVX2 gathers (measured on the first: the
+    // vector lookup took 1.7 times as long as plain loads).
+    if (std::strcmp(name, "sse4") == 0 || std::strcmp(name, "neon") == 0)
+        return true;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    if (std::strcmp(name, "avx2") == 0 && (__builtin_cpu_is("znver1") || __builtin_cpu_is("znver2")))
+        return true;
+#endif
+    return false;
 }
 
 const char *adjust_path_name(adjust_path path) {
@@ -68,11 +80,20 @@ adjust_path adjust_path_best() {
     return {index};
 }
 
+// Every path name of every build, so that a name meant for another kind of
+// processor is told apart from a misspelt one.
+namespace {
+const char *const every_path_name[] = {"avx512", "avx2", "sse4", "sve2", "sve", "neon", "portable"};
+} // namespace
+
 adjust_path_choice adjust_path_named(const char *name) {
     for (int index = 0; index <= portable_index(); ++index) {
         if (same_name(name, adjust_path_name({index})))
             return {true, available(index), {index}};
     }
+    for (const char *other : every_path_name)
+        if (same_name(name, other))
+            return {true, false, {0}};
     return {false, false, {0}};
 }
 
@@ -155,6 +176,7 @@ namespace {
 // or swapped.
 template <int bytes, bool swapped>
 struct sample_io {
+    using word = typename std::conditional<bytes == 1, uint8_t, uint16_t>::type;
     static uint32_t load(const uint8_t *p) {
         if (bytes == 1)
             return *p;
@@ -245,9 +267,12 @@ void block32(adjust_plan &plan, uint32_t *block, size_t n) {
 // The memo lookup with plain loads, straight from the row's samples: where
 // gathers are slow or emulated this is the fastest form. Hits are written in
 // place at once; misses are listed, as the vector lookups list them.
-template <typename IO>
-size_t lookup_scalar(const adjust_tables &t, uint8_t *row, const colour_places &at, size_t n, uint32_t *memo_keys,
+template <typename IO, size_t pixel_bytes>
+size_t lookup_scalar(const adjust_tables &t, uint8_t *row, colour_places at, size_t n, uint32_t *memo_keys,
                      uint32_t *miss_at) {
+    // Known at compile time for the common layouts; a local, so that stores
+    // to the row (bytes may alias anything) do not make it be read again.
+    at.stride = pixel_bytes != 0 ? pixel_bytes : at.stride;
     size_t misses = 0;
     if (t.keys == adjust_keys::bytes) {
         for (size_t i = 0; i < n; ++i) {
@@ -282,16 +307,35 @@ size_t lookup_scalar(const adjust_tables &t, uint8_t *row, const colour_places &
     return misses;
 }
 
-template <typename IO>
-void colour_row(adjust_plan &plan, uint8_t *row, const colour_places &at, size_t pixels) {
+template <typename IO, size_t pixel_bytes>
+void colour_row(adjust_plan &plan, const adjust_raw_form *form, uint8_t *row, colour_places at, size_t pixels) {
+    at.stride = pixel_bytes != 0 ? pixel_bytes : at.stride;
     for (size_t start = 0; start < pixels; start += adjust_block) {
         uint8_t *block = row + start * at.stride;
         const size_t n = std::min(pixels - start, adjust_block);
+        if (form != nullptr && !plan.use_memo) {
+            plan.kernels.direct_raw(plan.tables, *form, block, n);
+            continue;
+        }
+        if (form != nullptr && !plan.scalar_lookup) {
+            uint32_t memo_keys[adjust_block + adjust_max_lanes], miss_at[adjust_block + adjust_max_lanes];
+            const size_t misses = plan.kernels.lookup_raw(plan.tables, *form, block, n, memo_keys, miss_at);
+            settle_misses(plan, memo_keys, miss_at, misses,
+                          [block, at](uint32_t i, uint32_t r, uint32_t g, uint32_t b) {
+                              uint8_t *p = block + i * at.stride;
+                              IO::store(p + at.r, r);
+                              IO::store(p + at.g, g);
+                              IO::store(p + at.b, b);
+                          });
+            plan.row_lookups += static_cast<uint32_t>(n);
+            plan.row_misses += static_cast<uint32_t>(misses);
+            continue;
+        }
         if (plan.use_memo && plan.scalar_lookup) {
             uint32_t memo_keys[adjust_block], miss_at[adjust_block];
-            const size_t misses = lookup_scalar<IO>(plan.tables, block, at, n, memo_keys, miss_at);
+            const size_t misses = lookup_scalar<IO, pixel_bytes>(plan.tables, block, at, n, memo_keys, miss_at);
             settle_misses(plan, memo_keys, miss_at, misses,
-                          [block, &at](uint32_t i, uint32_t r, uint32_t g, uint32_t b) {
+                          [block, at](uint32_t i, uint32_t r, uint32_t g, uint32_t b) {
                               uint8_t *p = block + i * at.stride;
                               IO::store(p + at.r, r);
                               IO::store(p + at.g, g);
@@ -335,10 +379,19 @@ void grey_row(const adjust_plan &plan, uint8_t *row, size_t stride, size_t pixel
 
 template <typename IO>
 void adjust_in_place(adjust_plan &plan, const adjust_layout &layout, uint8_t *row, size_t pixels) {
+    const colour_places at = places_of(layout);
+    // The path's kernels on the row's own samples, where it has them; words
+    // they load must be aligned.
+    const adjust_raw_form form{layout.channels, layout.red, layout.green, layout.blue, layout.bytes,
+                               layout.bytes == 2 && layout.big_endian != host_big_endian};
+    const bool raw = plan.kernels.lookup_raw != nullptr && layout.channels >= 3 &&
+                     reinterpret_cast<uintptr_t>(row) % layout.bytes == 0;
     if (layout.channels < 3)
         grey_row<IO>(plan, row, adjust_pixel_bytes(layout), pixels);
+    else if (layout.channels == 3)
+        colour_row<IO, 3 * sizeof(typename IO::word)>(plan, raw ? &form : nullptr, row, at, pixels);
     else
-        colour_row<IO>(plan, row, places_of(layout), pixels);
+        colour_row<IO, 4 * sizeof(typename IO::word)>(plan, raw ? &form : nullptr, row, at, pixels);
 }
 
 template <typename IO>

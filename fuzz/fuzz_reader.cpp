@@ -1,6 +1,7 @@
 // Fuzz target: arbitrary bytes through the filter as it runs, in two ways.
-// First the header and row readers, the planned adjustment on a vector path
-// and the row writer, with every adjusted pixel checked against adjust_pixel.
+// First the header and row readers, the row call on a vector path over rows
+// laid out in a form picked from the input, and the row writer, with every
+// adjusted pixel checked against adjust_pixel.
 // Then the whole run over every image of the input, options aside: the value-
 // range pre-pass with its copy of a pipe or its second reading of a file, flat
 // ranges, PAM alpha, junk after an image. Settings and paths come from the
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "cli/hsvscale.h"
@@ -61,7 +63,41 @@ adjust_path some_path(size_t pick) {
     return path.path;
 }
 
-// The first image read row by row, each adjusted pixel against adjust_pixel.
+// Row forms the fuzzer picks from: colour orders with and without alpha,
+// grey with and without, bytes or words in either order (bytes only where
+// maxval allows).
+const adjust_layout row_layouts[] = {
+    {3, 0, 1, 2, 1, false}, {4, 2, 1, 0, 1, false}, {4, 1, 2, 3, 1, false}, {3, 2, 1, 0, 1, false},
+    {1, 0, 0, 0, 1, false}, {2, 0, 0, 0, 1, false}, {3, 0, 1, 2, 2, true},  {4, 3, 2, 1, 2, false},
+    {2, 0, 0, 0, 2, true},  {3, 2, 1, 0, 2, false},
+};
+
+void put_sample(uint8_t *p, const adjust_layout &layout, uint32_t s) {
+    if (layout.bytes == 1) {
+        p[0] = static_cast<uint8_t>(s);
+    } else if (layout.big_endian) {
+        p[0] = static_cast<uint8_t>(s >> 8);
+        p[1] = static_cast<uint8_t>(s);
+    } else {
+        const auto word = static_cast<uint16_t>(s);
+        std::memcpy(p, &word, 2);
+    }
+}
+
+uint32_t get_sample(const uint8_t *p, const adjust_layout &layout) {
+    if (layout.bytes == 1)
+        return p[0];
+    if (layout.big_endian)
+        return uint32_t{p[0]} << 8 | p[1];
+    uint16_t word;
+    std::memcpy(&word, p, 2);
+    return word;
+}
+
+// The first image read row by row, each row laid out in a form the input
+// picks and adjusted through the row call, every pixel against adjust_pixel
+// (a grey form takes the row's red samples as its greys) and every other
+// sample checked untouched.
 void check_rows(const uint8_t *data, size_t size) {
     FILE *volatile input = input_stream(data, size, false);
     if (input == nullptr)
@@ -81,17 +117,47 @@ void check_rows(const uint8_t *data, size_t size) {
             plan = adjust_plan_make(maxval, saturation, value, used, some_path(size / 3));
             if (plan == nullptr)
                 std::abort();
+            const size_t layouts = sizeof row_layouts / sizeof row_layouts[0];
+            size_t pick = size / 7 % layouts;
+            while (maxval > 255 && row_layouts[pick].bytes == 1)
+                pick = (pick + 1) % layouts;
+            const adjust_layout &layout = row_layouts[pick];
+            const bool grey = layout.channels < 3, in_place = size % 2 == 0;
+            const size_t pixel_bytes = adjust_pixel_bytes(layout), bytes = layout.bytes;
             for (int y = 0; y < rows; ++y) {
                 ppm_readppmrow(input, row, cols, maxval, format);
                 // Static: nothing with a destructor may live where a fatal report jumps over.
-                static std::vector<pixel> before;
-                before.assign(row, row + cols);
-                adjust_plan_samples(plan, &row[0].r, static_cast<size_t>(cols));
-                for (int x = 0; x < cols; ++x) {
-                    pixel p = before[static_cast<size_t>(x)];
+                static std::vector<uint8_t> raw, out;
+                raw.assign(static_cast<size_t>(cols) * pixel_bytes, 0);
+                for (size_t x = 0; x < static_cast<size_t>(cols); ++x) {
+                    uint8_t *p = &raw[x * pixel_bytes];
+                    for (size_t c = 0; c < layout.channels; ++c)
+                        put_sample(p + c * bytes, layout, static_cast<uint32_t>(x + c) & maxval);
+                    put_sample(p + layout.red * bytes, layout, row[x].r);
+                    if (!grey) {
+                        put_sample(p + layout.green * bytes, layout, row[x].g);
+                        put_sample(p + layout.blue * bytes, layout, row[x].b);
+                    }
+                }
+                out.assign(raw.size(), 0);
+                uint8_t *target = in_place ? raw.data() : out.data();
+                static std::vector<uint8_t> before;
+                before = raw;
+                if (adjust_plan_row(plan, layout, raw.data(), target, static_cast<size_t>(cols)) !=
+                    static_cast<size_t>(cols))
+                    std::abort(); // the reader passed a sample above maxval
+                for (size_t x = 0; x < static_cast<size_t>(cols); ++x) {
+                    pixel p = grey ? pixel{row[x].r, row[x].r, row[x].r} : row[x];
                     adjust_pixel(p.r, p.g, p.b, maxval, saturation, value, used);
-                    if (p.r != row[x].r || p.g != row[x].g || p.b != row[x].b)
+                    const uint8_t *q = target + x * pixel_bytes;
+                    if (get_sample(q + layout.red * bytes, layout) != p.r ||
+                        (!grey && (get_sample(q + layout.green * bytes, layout) != p.g ||
+                                   get_sample(q + layout.blue * bytes, layout) != p.b)))
                         std::abort(); // the fast path disagrees with the arithmetic
+                    for (uint8_t c = 0; c < layout.channels; ++c)
+                        if (c != layout.red && (grey || (c != layout.green && c != layout.blue)) &&
+                            std::memcmp(q + c * bytes, &before[x * pixel_bytes + c * bytes], bytes) != 0)
+                            std::abort(); // a sample other than colour changed
                 }
                 ppm_writeppmrow(sink(), row, cols, maxval, 0);
             }

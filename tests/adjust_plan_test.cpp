@@ -4,6 +4,7 @@
 // memo both in use and resting.
 #include <cctype>
 #include <climits>
+#include <cstring>
 #include <memory>
 #include <gtest/gtest.h>
 #include <random>
@@ -67,15 +68,96 @@ std::vector<rgb> reference(std::vector<rgb> row, uint32_t maxval, const setting 
     return row;
 }
 
-// Adjusts the row through the plan and counts pixels that differ from expected.
-size_t differences(adjust_plan *plan, std::vector<rgb> row, const std::vector<rgb> &expected, const setting &s) {
-    adjust_plan_samples(plan, &row[0].r, row.size());
+// How a test row is laid out for adjust_plan_row. Rows go through these in
+// turn, so every test below covers every form: colour orders with and without
+// alpha, bytes and words in both orders, in place and into another buffer,
+// and (misaligned) words that the vector kernels leave to the widening path.
+struct row_form {
+    const char *name;
+    adjust_layout layout;
+    bool in_place;
+    size_t offset; // bytes the row starts past an aligned address
+};
+const row_form row_forms[] = {
+    {"RGB bytes in place", {3, 0, 1, 2, 1, false}, true, 0},
+    {"BGRA bytes", {4, 2, 1, 0, 1, false}, false, 0},
+    {"ARGB bytes in place", {4, 1, 2, 3, 1, false}, true, 0},
+    {"BGR bytes", {3, 2, 1, 0, 1, false}, false, 1},
+    {"RGB big-endian words in place", {3, 0, 1, 2, 2, true}, true, 0},
+    {"ABGR host-order words", {4, 3, 2, 1, 2, __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__}, false, 0},
+    {"RGBA big-endian words", {4, 0, 1, 2, 2, true}, false, 0},
+    {"BGR host-order words, misaligned, in place", {3, 2, 1, 0, 2, __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__}, true, 1},
+};
+
+void put_sample(uint8_t *p, const adjust_layout &layout, uint32_t s) {
+    if (layout.bytes == 1) {
+        *p = static_cast<uint8_t>(s);
+    } else if (layout.big_endian) {
+        p[0] = static_cast<uint8_t>(s >> 8);
+        p[1] = static_cast<uint8_t>(s);
+    } else {
+        const auto word = static_cast<uint16_t>(s);
+        std::memcpy(p, &word, 2);
+    }
+}
+
+uint32_t get_sample(const uint8_t *p, const adjust_layout &layout) {
+    if (layout.bytes == 1)
+        return *p;
+    if (layout.big_endian)
+        return uint32_t{p[0]} << 8 | p[1];
+    uint16_t word;
+    std::memcpy(&word, p, 2);
+    return word;
+}
+
+// The alpha (or other) sample a test puts beside pixel i: it must come back as it went in.
+uint32_t spare_sample(size_t i, uint32_t maxval) {
+    return static_cast<uint32_t>(i * 7919 % (maxval + 1));
+}
+
+// The next form a row of samples up to maxval can take.
+const row_form &next_form(uint32_t maxval) {
+    static size_t turn = 0;
+    for (;;) {
+        const row_form &form = row_forms[turn++ % (sizeof row_forms / sizeof row_forms[0])];
+        if (maxval <= 255 || form.layout.bytes == 2)
+            return form;
+    }
+}
+
+// Adjusts the row through the plan, laid out in the next form, and counts
+// pixels that differ from expected (or whose other samples changed).
+size_t differences(adjust_plan *plan, const std::vector<rgb> &row, const std::vector<rgb> &expected,
+                   const setting &s) {
+    const uint32_t maxval = plan->tables.maxval;
+    const row_form &form = next_form(maxval);
+    const adjust_layout &layout = form.layout;
+    const size_t pixel_bytes = adjust_pixel_bytes(layout), bytes = layout.bytes;
+    std::vector<uint8_t> in_memory(row.size() * pixel_bytes + 16), out_memory(in_memory.size());
+    uint8_t *in = in_memory.data() + form.offset;
+    uint8_t *out = form.in_place ? in : out_memory.data() + form.offset;
+    for (size_t i = 0; i < row.size(); ++i) {
+        uint8_t *p = in + i * pixel_bytes;
+        for (size_t c = 0; c < layout.channels; ++c)
+            put_sample(p + c * bytes, layout, spare_sample(i, maxval));
+        put_sample(p + layout.red * bytes, layout, row[i].r);
+        put_sample(p + layout.green * bytes, layout, row[i].g);
+        put_sample(p + layout.blue * bytes, layout, row[i].b);
+    }
+    EXPECT_EQ(adjust_plan_row(plan, layout, in, out, row.size()), row.size()) << form.name;
     size_t differ = 0;
     for (size_t i = 0; i < row.size(); ++i) {
-        const bool same = row[i].r == expected[i].r && row[i].g == expected[i].g && row[i].b == expected[i].b;
+        const uint8_t *p = out + i * pixel_bytes;
+        const rgb got{get_sample(p + layout.red * bytes, layout), get_sample(p + layout.green * bytes, layout),
+                      get_sample(p + layout.blue * bytes, layout)};
+        bool same = got.r == expected[i].r && got.g == expected[i].g && got.b == expected[i].b;
+        for (uint8_t c = 0; c < layout.channels; ++c)
+            if (c != layout.red && c != layout.green && c != layout.blue)
+                same = same && get_sample(p + c * bytes, layout) == spare_sample(i, maxval);
         if (!same && differ++ < 3)
-            ADD_FAILURE() << adjust_path_name({plan->path}) << " maxval " << plan->tables.maxval << ' ' << s
-                          << ": got " << row[i].r << ' ' << row[i].g << ' ' << row[i].b << ", adjust_pixel gives "
+            ADD_FAILURE() << adjust_path_name({plan->path}) << ' ' << form.name << " maxval " << maxval << ' ' << s
+                          << ": got " << got.r << ' ' << got.g << ' ' << got.b << ", adjust_pixel gives "
                           << expected[i].r << ' ' << expected[i].g << ' ' << expected[i].b;
     }
     return differ;
@@ -235,8 +317,121 @@ TEST(AdjustPath, NamesResolveToThePathsThisProcessorHas) {
     }
     for (const char *unknown : {"", "avx1024", "portabl", "portablex", "AVX2"})
         EXPECT_FALSE(adjust_path_named(unknown).known) << unknown;
+    // Names of every build are known, so that another processor's is told
+    // apart from a misspelt one.
+    for (const char *name : {"avx512", "avx2", "sse4", "sve2", "sve", "neon", "portable"})
+        EXPECT_TRUE(adjust_path_named(name).known) << name;
     // Fewer slots than paths: the count is still whole.
     EXPECT_EQ(adjust_path_names(names, 0), count);
+}
+
+} // namespace
+
+namespace {
+
+// Grey stays grey, its value scaled as adjust_pixel scales (g, g, g): every
+// 8-bit grey and random words, with alpha beside them untouched.
+TEST_P(AdjustPlanPaths, GreyRowsMatchAdjustPixelAndKeepAlpha) {
+    std::mt19937 gen(31);
+    for (const uint32_t maxval : {1u, 255u, 4095u, 65535u}) {
+        const setting s{150, 80, maxval == 4095u, {100, 900}};
+        const plan_ptr plan = make_plan(maxval, s, path);
+        std::uniform_int_distribution<uint32_t> sample(0, maxval);
+        for (const bool with_alpha : {false, true}) {
+            const uint8_t bytes = maxval > 255 ? 2 : 1;
+            const adjust_layout layout{static_cast<uint8_t>(with_alpha ? 2 : 1), 0, 0, 0, bytes, maxval == 65535u};
+            std::vector<uint32_t> greys(maxval <= 255 ? maxval + 1 : 5000);
+            for (size_t i = 0; i < greys.size(); ++i)
+                greys[i] = maxval <= 255 ? static_cast<uint32_t>(i) : sample(gen);
+            std::vector<uint8_t> row(greys.size() * adjust_pixel_bytes(layout));
+            for (size_t i = 0; i < greys.size(); ++i) {
+                put_sample(&row[i * adjust_pixel_bytes(layout)], layout, greys[i]);
+                if (with_alpha)
+                    put_sample(&row[i * adjust_pixel_bytes(layout) + bytes], layout, spare_sample(i, maxval));
+            }
+            ASSERT_EQ(adjust_plan_row(plan.get(), layout, row.data(), row.data(), greys.size()), greys.size());
+            for (size_t i = 0; i < greys.size(); ++i) {
+                uint32_t r = greys[i], g = greys[i], b = greys[i];
+                adjust_pixel(r, g, b, maxval, s.saturation, s.value, s.ranged ? &s.range : nullptr);
+                ASSERT_EQ(get_sample(&row[i * adjust_pixel_bytes(layout)], layout), r)
+                    << "grey " << greys[i] << " maxval " << maxval;
+                if (with_alpha) {
+                    ASSERT_EQ(get_sample(&row[i * adjust_pixel_bytes(layout) + bytes], layout), spare_sample(i, maxval));
+                }
+            }
+        }
+    }
+}
+
+// A sample above maxval is found wherever it is, before anything is written;
+// alpha is not a colour sample and may hold anything.
+TEST(AdjustPlan, RowsWithASampleAboveMaxvalAreRefusedUntouched) {
+    const plan_ptr plan = make_plan(1000, {150, 100, false, {}}, adjust_path_best());
+    const adjust_layout rgba{4, 0, 1, 2, 2, true};
+    for (const size_t bad_pixel : {size_t{0}, size_t{5}, size_t{1023}, size_t{1024}, size_t{2999}}) {
+        for (const int bad_channel : {0, 1, 2}) {
+            std::vector<uint8_t> row(3000 * 8);
+            for (size_t i = 0; i < 3000; ++i)
+                put_sample(&row[i * 8 + 6], rgba, 65535); // alpha above maxval is no fault
+            put_sample(&row[bad_pixel * 8 + 2 * static_cast<size_t>(bad_channel)], rgba, 1001);
+            const std::vector<uint8_t> before = row;
+            std::vector<uint8_t> out(row.size(), 0xAB);
+            const std::vector<uint8_t> out_before = out;
+            EXPECT_EQ(adjust_first_above(rgba, row.data(), 3000, 1000), bad_pixel);
+            EXPECT_EQ(adjust_plan_row(plan.get(), rgba, row.data(), out.data(), 3000), bad_pixel);
+            EXPECT_EQ(out, out_before);
+            EXPECT_EQ(adjust_plan_row(plan.get(), rgba, row.data(), row.data(), 3000), bad_pixel);
+            EXPECT_EQ(row, before);
+        }
+    }
+    const uint8_t grey[] = {3, 4, 5, 2};
+    EXPECT_EQ(adjust_first_above({1, 0, 0, 0, 1, false}, grey, 4, 4), 2u);
+    EXPECT_EQ(adjust_first_above({1, 0, 0, 0, 1, false}, grey, 4, 5), 4u);
+}
+
+// The value range comes from each pixel's largest colour sample, never alpha.
+TEST(AdjustPlan, ValueRangeFromTheLargestColourSamples) {
+    const uint8_t argb[] = {255, 10, 20, 30, 0, 200, 5, 5, 9, 0, 0, 0};
+    uint32_t lowest = 255, highest = 0;
+    adjust_largest_sample_extremes({4, 1, 2, 3, 1, false}, argb, 3, &lowest, &highest);
+    EXPECT_EQ(lowest, 0u);
+    EXPECT_EQ(highest, 200u);
+    const value_range range = adjust_range_of(lowest, highest, 255);
+    EXPECT_EQ(range.min, 0);
+    EXPECT_EQ(range.max, static_cast<int32_t>(to_thousandths(200, 255)));
+    const uint8_t grey_alpha[] = {51, 255, 204, 0, 128, 7};
+    lowest = 255, highest = 0;
+    adjust_largest_sample_extremes({2, 0, 0, 0, 1, false}, grey_alpha, 3, &lowest, &highest);
+    EXPECT_EQ(adjust_range_of(lowest, highest, 255).min, 200);
+    EXPECT_EQ(adjust_range_of(lowest, highest, 255).max, 800);
+}
+
+// A caller outside the program gets a refusal, not reads outside the tables.
+TEST(AdjustPlan, RefusesArgumentsOutsideItsTables) {
+    const value_range good{0, 1000}, reversed{600, 500}, above{0, 1001}, below{-1, 10};
+    const struct {
+        uint32_t maxval;
+        int32_t saturation, value;
+        const value_range *range;
+        adjust_refusal why;
+    } cases[] = {
+        {0, 100, 100, nullptr, adjust_refusal::bad_maxval},
+        {65536, 100, 100, nullptr, adjust_refusal::bad_maxval},
+        {UINT32_MAX, 100, 100, nullptr, adjust_refusal::bad_maxval},
+        {255, -1, 100, nullptr, adjust_refusal::bad_percent},
+        {255, 100, INT32_MIN, nullptr, adjust_refusal::bad_percent},
+        {255, 100, 100, &reversed, adjust_refusal::bad_range},
+        {255, 100, 100, &above, adjust_refusal::bad_range},
+        {255, 100, 100, &below, adjust_refusal::bad_range},
+        {65535, 0, INT32_MAX, &good, adjust_refusal::none},
+        {1, 100, 100, nullptr, adjust_refusal::none},
+    };
+    for (const auto &c : cases) {
+        adjust_refusal why = adjust_refusal::no_memory;
+        const plan_ptr plan(adjust_plan_make(c.maxval, c.saturation, c.value, c.range, adjust_path_best(), &why));
+        EXPECT_EQ(why, c.why) << "maxval " << c.maxval << " percentages " << c.saturation << ' ' << c.value;
+        EXPECT_EQ(plan == nullptr, c.why != adjust_refusal::none);
+    }
 }
 
 } // namespace

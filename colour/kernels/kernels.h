@@ -95,6 +95,16 @@ constexpr uint32_t adjust_byte_entry_of(uint32_t tag, uint32_t r, uint32_t g, ui
     return (tag & 0xff) << 24 | r << 16 | g << 8 | b;
 }
 
+// A row of colour the raw kernels take: 3 or 4 samples a pixel, red, green
+// and blue at those places (the others untouched), each a byte or a 16-bit
+// word, swapped when its byte order is not the host's. Its address is
+// aligned for its samples.
+struct adjust_raw_form {
+    uint8_t channels, red, green, blue;
+    uint8_t bytes;
+    bool swapped;
+};
+
 // One path's kernels, chosen when the plan is made. Each takes any count (vector
 // kernels take a row's last pixels through a vector-sized copy).
 struct adjust_kernels {
@@ -110,6 +120,12 @@ struct adjust_kernels {
     void (*batch)(const adjust_tables &tables, const uint32_t *keys, uint32_t *out, size_t count);
     // The whole adjustment of count pixels in place, without the memo.
     void (*direct)(const adjust_tables &tables, uint32_t *samples, size_t count);
+    // lookup and direct on a row's samples as they lie in memory (see
+    // adjust_raw_form), in place; null where the path has no such kernels
+    // and rows are widened to 32-bit samples for it.
+    size_t (*lookup_raw)(adjust_tables &tables, const adjust_raw_form &form, uint8_t *row, size_t count,
+                         uint32_t *memo_keys, uint32_t *miss_at);
+    void (*direct_raw)(const adjust_tables &tables, const adjust_raw_form &form, uint8_t *row, size_t count);
 };
 
 struct adjust_plan {

@@ -5,6 +5,8 @@
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "colour/kernels/vector.cpp"
 #include <algorithm>
+#include <cstring>
+#include <type_traits>
 
 #if defined(__aarch64__)
 #include <asm/hwcap.h>
@@ -171,12 +173,12 @@ HWY_INLINE size_t store_misses(VU keys, VU at, MU missed, uint32_t *keys_out, ui
 
 // The lookup of one vector of pixels whose indices are `at`; only the lanes
 // in `valid` count. Keyed as adjust_keys says.
+// The colours r, g, b become the memo's samples for them (right for hits,
+// put right later for misses).
 template <adjust_keys keys>
-HWY_INLINE size_t lookup_vector(adjust_tables &t, uint32_t *samples, VU at, MU valid, uint32_t *memo_keys,
-                                uint32_t *miss_at) {
+HWY_INLINE size_t lookup_colours(adjust_tables &t, VU &r, VU &g, VU &b, VU at, MU valid, uint32_t *memo_keys,
+                                 uint32_t *miss_at) {
     const DU du;
-    VU r, g, b;
-    hn::LoadInterleaved3(du, samples, r, g, b);
     if (keys == adjust_keys::bytes) {
         const VU byte = hn::Set(du, 0xff);
         const VU key = hn::Or(hn::Or(hn::ShiftLeft<16>(r), hn::ShiftLeft<8>(g)), b);
@@ -186,8 +188,9 @@ HWY_INLINE size_t lookup_vector(adjust_tables &t, uint32_t *samples, VU at, MU v
         const VU tag = hn::Add(hn::And(mixed, byte), hn::Set(du, 1));
         const VU entry = hn::GatherIndex(du, t.byte_memo.data(), hn::BitCast(DI(), slot));
         const MU missed = hn::And(hn::Ne(hn::ShiftRight<24>(entry), tag), valid);
-        hn::StoreInterleaved3(hn::And(hn::ShiftRight<16>(entry), byte), hn::And(hn::ShiftRight<8>(entry), byte),
-                              hn::And(entry, byte), du, samples);
+        r = hn::And(hn::ShiftRight<16>(entry), byte);
+        g = hn::And(hn::ShiftRight<8>(entry), byte);
+        b = hn::And(entry, byte);
         return store_misses(key, at, missed, memo_keys, miss_at);
     }
     const hn::Half<DU> dh;
@@ -206,8 +209,21 @@ HWY_INLINE size_t lookup_vector(adjust_tables &t, uint32_t *samples, VU at, MU v
     const VU low = hn::ConcatEven(du, hn::BitCast(du, upper), hn::BitCast(du, lower));
     const VU high = hn::ConcatOdd(du, hn::BitCast(du, upper), hn::BitCast(du, lower));
     const MU missed = hn::And(hn::Ne(hn::ShiftRight<16>(high), tag), valid);
-    hn::StoreInterleaved3(hn::And(high, sixteen_bits), hn::ShiftRight<16>(low), hn::And(low, sixteen_bits), du, samples);
+    r = hn::And(high, sixteen_bits);
+    g = hn::ShiftRight<16>(low);
+    b = hn::And(low, sixteen_bits);
     return store_misses(key, at, missed, memo_keys, miss_at);
+}
+
+template <adjust_keys keys>
+HWY_INLINE size_t lookup_vector(adjust_tables &t, uint32_t *samples, VU at, MU valid, uint32_t *memo_keys,
+                                uint32_t *miss_at) {
+    const DU du;
+    VU r, g, b;
+    hn::LoadInterleaved3(du, samples, r, g, b);
+    const size_t misses = lookup_colours<keys>(t, r, g, b, at, valid, memo_keys, miss_at);
+    hn::StoreInterleaved3(r, g, b, du, samples);
+    return misses;
 }
 
 // A row's last pixels, fewer than a vector, go through a vector-sized copy:
@@ -279,19 +295,30 @@ void batch(const adjust_tables &t, const uint32_t *keys, uint32_t *out, size_t c
     }
 }
 
+// The whole adjustment of the colours r, g, b (samples), in place.
+template <bool computed>
+HWY_INLINE void direct_colours(const adjust_tables &t, VF m, VF by_m, VU &r, VU &g, VU &b) {
+    if (computed) {
+        adjust_vectors(t, thousandths_computed(m, by_m, r), thousandths_computed(m, by_m, g),
+                       thousandths_computed(m, by_m, b), r, g, b);
+        r = samples_computed(m, r);
+        g = samples_computed(m, g);
+        b = samples_computed(m, b);
+    } else {
+        adjust_vectors(t, thousandths_of(t, r), thousandths_of(t, g), thousandths_of(t, b), r, g, b);
+        r = samples_of(t, r);
+        g = samples_of(t, g);
+        b = samples_of(t, b);
+    }
+}
+
 template <bool computed>
 HWY_INLINE void direct_vector(const adjust_tables &t, VF m, VF by_m, uint32_t *samples) {
     const DU du;
     VU r, g, b;
     hn::LoadInterleaved3(du, samples, r, g, b);
-    if (computed) {
-        adjust_vectors(t, thousandths_computed(m, by_m, r), thousandths_computed(m, by_m, g),
-                       thousandths_computed(m, by_m, b), r, g, b);
-        hn::StoreInterleaved3(samples_computed(m, r), samples_computed(m, g), samples_computed(m, b), du, samples);
-    } else {
-        adjust_vectors(t, thousandths_of(t, r), thousandths_of(t, g), thousandths_of(t, b), r, g, b);
-        hn::StoreInterleaved3(samples_of(t, r), samples_of(t, g), samples_of(t, b), du, samples);
-    }
+    direct_colours<computed>(t, m, by_m, r, g, b);
+    hn::StoreInterleaved3(r, g, b, du, samples);
 }
 
 template <bool computed>
@@ -316,8 +343,165 @@ void direct(const adjust_tables &t, uint32_t *samples, size_t count) {
                                            : direct_converting<false>(t, samples, count);
 }
 
+// ---- Rows as they lie in memory ----
+//
+// A vector of pixels is loaded from the row's own samples (bytes, or 16-bit
+// words swapped where their order is not the host's) into 32-bit lanes, one
+// lane a pixel, adjusted there, and stored back in the same form; a fourth
+// sample (alpha) is stored back as it was loaded.
+
+template <typename Sample>
+using DS = hn::Rebind<Sample, DU>;
+
+template <typename Sample, bool swapped>
+HWY_INLINE VU widened(hn::Vec<DS<Sample>> v) {
+    if (sizeof(Sample) == 2 && swapped)
+        v = hn::Or(hn::ShiftLeft<8>(v), hn::ShiftRight<8>(v));
+    return hn::PromoteTo(DU(), v);
+}
+
+template <typename Sample, bool swapped>
+HWY_INLINE hn::Vec<DS<Sample>> narrowed(VU v) {
+    auto n = hn::DemoteTo(DS<Sample>(), hn::BitCast(DI(), v));
+    if (sizeof(Sample) == 2 && swapped)
+        n = hn::Or(hn::ShiftLeft<8>(n), hn::ShiftRight<8>(n));
+    return n;
+}
+
+// The sample at `place` of a pixel, of four loaded.
+template <typename V>
+HWY_INLINE V sample_at(uint8_t place, V c0, V c1, V c2, V c3) {
+    return place == 0 ? c0 : place == 1 ? c1 : place == 2 ? c2 : c3;
+}
+
+template <typename V>
+HWY_INLINE void put_at(uint8_t place, V v, V &c0, V &c1, V &c2, V &c3) {
+    if (place == 0)
+        c0 = v;
+    else if (place == 1)
+        c1 = v;
+    else if (place == 2)
+        c2 = v;
+    else
+        c3 = v;
+}
+
+// Loads a vector of pixels at p, lets op change their colours (32-bit r, g,
+// b lanes) and stores them back.
+template <typename Sample, bool swapped, int channels, typename Op>
+HWY_INLINE void on_pixels(Sample *p, const adjust_raw_form &form, Op op) {
+    const DS<Sample> ds;
+    using V = hn::Vec<DS<Sample>>;
+    V c0, c1, c2, c3;
+    if (channels == 3) {
+        hn::LoadInterleaved3(ds, p, c0, c1, c2);
+        c3 = c2;
+    } else {
+        hn::LoadInterleaved4(ds, p, c0, c1, c2, c3);
+    }
+    VU r = widened<Sample, swapped>(sample_at(form.red, c0, c1, c2, c3));
+    VU g = widened<Sample, swapped>(sample_at(form.green, c0, c1, c2, c3));
+    VU b = widened<Sample, swapped>(sample_at(form.blue, c0, c1, c2, c3));
+    op(r, g, b);
+    put_at(form.red, narrowed<Sample, swapped>(r), c0, c1, c2, c3);
+    put_at(form.green, narrowed<Sample, swapped>(g), c0, c1, c2, c3);
+    put_at(form.blue, narrowed<Sample, swapped>(b), c0, c1, c2, c3);
+    if (channels == 3)
+        hn::StoreInterleaved3(c0, c1, c2, ds, p);
+    else
+        hn::StoreInterleaved4(c0, c1, c2, c3, ds, p);
+}
+
+// op over count pixels of a row; the last few, fewer than a vector, through
+// a vector-sized copy whose spare pixels are black, a valid colour. op is
+// given the lanes that count (every lane but in the copy).
+template <typename Sample, bool swapped, int channels, typename Op>
+HWY_INLINE void over_row(uint8_t *row, const adjust_raw_form &form, size_t count, Op op) {
+    const DU du;
+    const size_t lanes = hn::Lanes(du);
+    size_t rest = 0;
+    const size_t end = tail_start(count, &rest);
+    const size_t pixel_bytes = sizeof(Sample) * channels;
+    const MU every_lane = hn::FirstN(du, lanes);
+    for (size_t i = 0; i < end; i += lanes)
+        on_pixels<Sample, swapped, channels>(reinterpret_cast<Sample *>(row + i * pixel_bytes), form,
+                                             [&](VU &r, VU &g, VU &b) { op(i, every_lane, r, g, b); });
+    if (rest > 0) {
+        alignas(64) Sample tail[4 * adjust_max_lanes] = {};
+        std::memcpy(tail, row + end * pixel_bytes, rest * pixel_bytes);
+        const MU valid = hn::FirstN(du, rest);
+        on_pixels<Sample, swapped, channels>(tail, form, [&](VU &r, VU &g, VU &b) { op(end, valid, r, g, b); });
+        std::memcpy(row + end * pixel_bytes, tail, rest * pixel_bytes);
+    }
+}
+
+template <typename Sample, bool swapped, int channels, adjust_keys keys>
+size_t lookup_raw_as(adjust_tables &t, const adjust_raw_form &form, uint8_t *row, size_t count, uint32_t *memo_keys,
+                     uint32_t *miss_at) {
+    const DU du;
+    const VU iota = hn::Iota(du, 0);
+    size_t misses = 0;
+    over_row<Sample, swapped, channels>(row, form, count, [&](size_t first, MU valid, VU &r, VU &g, VU &b) {
+        const VU at = hn::Add(iota, hn::Set(du, static_cast<uint32_t>(first)));
+        misses += lookup_colours<keys>(t, r, g, b, at, valid, memo_keys + misses, miss_at + misses);
+    });
+    return misses;
+}
+
+template <typename Sample, bool swapped, int channels, bool computed>
+void direct_raw_as(const adjust_tables &t, const adjust_raw_form &form, uint8_t *row, size_t count) {
+    const VF m = hn::Set(DF(), static_cast<float>(t.maxval));
+    const VF by_m = hn::Div(hn::Set(DF(), 1.0f), m);
+    over_row<Sample, swapped, channels>(row, form, count, [&](size_t, MU, VU &r, VU &g, VU &b) {
+        direct_colours<computed>(t, m, by_m, r, g, b);
+    });
+}
+
+// Calls f with the row's sample type, byte order and channel count as types.
+template <typename F>
+HWY_INLINE auto with_form(const adjust_raw_form &form, F f) {
+    if (form.bytes == 1)
+        return form.channels == 3 ? f(uint8_t{}, std::integral_constant<int, 0>{}, std::integral_constant<int, 3>{})
+                                  : f(uint8_t{}, std::integral_constant<int, 0>{}, std::integral_constant<int, 4>{});
+    if (form.swapped)
+        return form.channels == 3 ? f(uint16_t{}, std::integral_constant<int, 1>{}, std::integral_constant<int, 3>{})
+                                  : f(uint16_t{}, std::integral_constant<int, 1>{}, std::integral_constant<int, 4>{});
+    return form.channels == 3 ? f(uint16_t{}, std::integral_constant<int, 0>{}, std::integral_constant<int, 3>{})
+                              : f(uint16_t{}, std::integral_constant<int, 0>{}, std::integral_constant<int, 4>{});
+}
+
+size_t lookup_raw(adjust_tables &t, const adjust_raw_form &form, uint8_t *row, size_t count, uint32_t *memo_keys,
+                  uint32_t *miss_at) {
+    return with_form(form, [&](auto sample, auto swapped, auto channels) {
+        using S = decltype(sample);
+        constexpr bool sw = decltype(swapped)::value != 0;
+        constexpr int ch = static_cast<int>(decltype(channels)::value);
+        switch (t.keys) {
+        case adjust_keys::bytes:
+            return lookup_raw_as<S, sw, ch, adjust_keys::bytes>(t, form, row, count, memo_keys, miss_at);
+        case adjust_keys::samples:
+            return lookup_raw_as<S, sw, ch, adjust_keys::samples>(t, form, row, count, memo_keys, miss_at);
+        case adjust_keys::thousandths:
+            break;
+        }
+        return lookup_raw_as<S, sw, ch, adjust_keys::thousandths>(t, form, row, count, memo_keys, miss_at);
+    });
+}
+
+void direct_raw(const adjust_tables &t, const adjust_raw_form &form, uint8_t *row, size_t count) {
+    with_form(form, [&](auto sample, auto swapped, auto channels) {
+        using S = decltype(sample);
+        constexpr bool sw = decltype(swapped)::value != 0;
+        constexpr int ch = static_cast<int>(decltype(channels)::value);
+        if (t.maxval <= computed_conversions_up_to)
+            direct_raw_as<S, sw, ch, true>(t, form, row, count);
+        else
+            direct_raw_as<S, sw, ch, false>(t, form, row, count);
+    });
+}
+
 adjust_kernels kernels() {
-    return {lookup, batch, direct};
+    return {lookup, batch, direct, lookup_raw, direct_raw};
 }
 
 } // namespace HWY_NAMESPACE
