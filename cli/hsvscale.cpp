@@ -45,10 +45,6 @@ adjust_path chosen_path() {
              choice.known ? "not available on this processor" : "no such path", available);
 }
 
-static_assert(sizeof(pixel) == 3 * sizeof(uint32_t) && offsetof(pixel, g) == sizeof(uint32_t) &&
-                  offsetof(pixel, b) == 2 * sizeof(uint32_t),
-              "rows are adjusted as interleaved 32-bit samples");
-
 // Keywords may be shortened down to this many characters, the '-' included.
 constexpr int min_keyword_length = 2;
 // A percentage given on the command line is a change from this.
@@ -64,27 +60,36 @@ image_header read_header(FILE *input) {
     return header;
 }
 
-// A row of at least cols elements, kept from one image to the next and
-// replaced only by a wider one: memory is one row of the widest image so far.
-template <typename Element>
-Element *grown_row(Element *&row, int &capacity, int cols, const char *failure) {
-    if (cols > capacity) {
-        pm_freerow(row);
-        capacity = 0;
-        row = static_cast<Element *>(pm_allocrow(cols, sizeof(Element)));
-        if (row == nullptr)
-            pm_error("%s", failure);
-        capacity = cols;
+// How the plan reads a raw row: the samples as the file holds them (most
+// significant byte first), red, green and blue first in a colour pixel, grey
+// first in a grey one; alpha, if any, last and untouched.
+adjust_layout plan_layout(const ppm_rawlayout &raw) {
+    const bool colour = raw.channels >= 3;
+    adjust_layout layout{};
+    layout.channels = static_cast<uint8_t>(raw.channels);
+    layout.red = 0;
+    layout.green = colour ? 1 : 0;
+    layout.blue = colour ? 2 : 0;
+    layout.bytes = static_cast<uint8_t>(raw.bytes);
+    layout.big_endian = true;
+    return layout;
+}
+
+// One raw row of cols pixels, kept from one image to the next and replaced
+// only by a larger one: memory is one raw row of the widest image so far.
+// The header read has bounded cols and the layout, so the size is exact.
+unsigned char *raw_row(run_state &state, int cols, const ppm_rawlayout &raw) {
+    const size_t pixel_bytes = static_cast<size_t>(raw.channels) * static_cast<size_t>(raw.bytes);
+    const size_t needed = static_cast<size_t>(cols) * pixel_bytes;
+    if (needed > state.row_bytes) {
+        pm_freerow(state.row);
+        state.row_bytes = 0;
+        state.row = static_cast<unsigned char *>(pm_allocrow(cols, pixel_bytes));
+        if (state.row == nullptr)
+            pm_error("Error allocating Pixel row");
+        state.row_bytes = needed;
     }
-    return row;
-}
-
-pixel *colour_row(run_state &state, int cols) {
-    return grown_row(state.row, state.row_cols, cols, "Error allocating Pixel row");
-}
-
-pixval *alpha_row(run_state &state, int cols) {
-    return grown_row(state.alpha, state.alpha_cols, cols, "Error allocating alpha row");
+    return state.row;
 }
 
 } // namespace
@@ -148,48 +153,53 @@ adjust_settings parse_options(int *argcP, char *argv[]) {
 
 value_range scan_value_range(FILE *input, image_header *seen, run_state &state) {
     const image_header header = read_header(input);
-    pixel *row = colour_row(state, header.cols);
+    const ppm_rawlayout raw = ppm_rawlayoutof(header.format, header.maxval);
+    const adjust_layout layout = plan_layout(raw);
+    unsigned char *row = raw_row(state, header.cols, raw);
     // A pixel's value is the largest of its samples in thousandths, and the
     // conversion never decreases, so it is the conversion of its largest sample:
     // the pass tracks samples and converts the two extremes once.
-    pixval lowest = header.maxval, highest = 0;
+    uint32_t lowest = header.maxval, highest = 0;
     for (int y = 0; y < header.rows; ++y) {
-        ppm_readppmrow(input, row, header.cols, header.maxval, header.format);
-        for (int x = 0; x < header.cols; ++x) {
-            const pixval largest = std::max({row[x].r, row[x].g, row[x].b});
-            lowest = std::min(lowest, largest);
-            highest = std::max(highest, largest);
-        }
+        ppm_readrawrow(input, row, header.cols, header.maxval, header.format);
+        adjust_largest_sample_extremes(layout, row, static_cast<size_t>(header.cols), &lowest, &highest);
     }
-    const value_range range{static_cast<int32_t>(to_thousandths(lowest, header.maxval)),
-                            static_cast<int32_t>(to_thousandths(highest, header.maxval))};
     *seen = header;
-    return range;
+    return adjust_range_of(lowest, highest, header.maxval);
 }
-
-namespace {
 
 adjust_plan *plan_for(run_state &state, pixval maxval, const adjust_settings &settings, const value_range *range) {
-    const bool same = state.plan != nullptr && state.maxval == maxval && state.ranged == (range != nullptr) &&
-                      (range == nullptr || (state.range.min == range->min && state.range.max == range->max));
-    if (same)
-        return state.plan;
-    adjust_plan_free(state.plan);
-    state.plan = adjust_plan_make(maxval, settings.saturation, settings.value, range, state.path);
-    if (state.plan == nullptr)
+    const uint64_t now = ++state.plans_asked;
+    kept_plan *oldest = &state.plans[0];
+    for (kept_plan &kept : state.plans) {
+        const bool same = kept.plan != nullptr && kept.maxval == maxval && kept.saturation == settings.saturation &&
+                          kept.value == settings.value && kept.ranged == (range != nullptr) &&
+                          (range == nullptr || (kept.range.min == range->min && kept.range.max == range->max));
+        if (same) {
+            kept.last_used = now;
+            return kept.plan;
+        }
+        if (kept.last_used < oldest->last_used) // a free slot, never used, comes first
+            oldest = &kept;
+    }
+    adjust_plan_free(oldest->plan);
+    *oldest = kept_plan{};
+    oldest->plan = adjust_plan_make(maxval, settings.saturation, settings.value, range, state.path);
+    if (oldest->plan == nullptr)
         pm_error("Error allocating the adjustment tables");
-    state.maxval = maxval;
-    state.ranged = range != nullptr;
-    state.range = range != nullptr ? *range : value_range{};
-    return state.plan;
+    oldest->maxval = maxval;
+    oldest->saturation = settings.saturation;
+    oldest->value = settings.value;
+    oldest->ranged = range != nullptr;
+    oldest->range = range != nullptr ? *range : value_range{};
+    oldest->last_used = now;
+    return oldest->plan;
 }
 
-} // namespace
-
 void release_run(run_state &state) {
-    adjust_plan_free(state.plan);
+    for (kept_plan &kept : state.plans)
+        adjust_plan_free(kept.plan);
     pm_freerow(state.row);
-    pm_freerow(state.alpha);
     state = run_state{};
 }
 
@@ -209,18 +219,21 @@ void main_pass(FILE *input, FILE *output, const adjust_settings &settings, const
         ppm_writepaminit(output, header.cols, header.rows, header.maxval, alpha);
     else
         ppm_writeppminit(output, header.cols, header.rows, header.maxval, 0);
-    pixel *row = colour_row(state, header.cols);
-    // Alpha is copied through as read: it never enters the arithmetic.
-    pixval *alpha_samples = alpha ? alpha_row(state, header.cols) : nullptr;
+    const ppm_rawlayout raw = ppm_rawlayoutof(header.format, header.maxval);
+    const adjust_layout layout = plan_layout(raw);
+    const auto cols = static_cast<size_t>(header.cols);
+    unsigned char *row = raw_row(state, header.cols, raw);
     // The fast form of adjust_pixel, planned for this image's maxval and range.
     adjust_plan *plan = plan_for(state, header.maxval, settings, range);
     for (int y = 0; y < header.rows; ++y) {
-        ppm_readppmrowalpha(input, row, alpha_samples, header.cols, header.maxval, header.format);
-        adjust_plan_samples(plan, &row[0].r, static_cast<size_t>(header.cols));
-        if (pam)
-            ppm_writepamrow(output, row, alpha_samples, header.cols, header.maxval);
-        else
-            ppm_writeppmrow(output, row, header.cols, header.maxval, 0);
+        // The reader checks every sample against maxval, so the plan never
+        // meets one above it; alpha is never touched.
+        ppm_readrawrow(input, row, header.cols, header.maxval, header.format);
+        const size_t adjusted = adjust_plan_row(plan, layout, row, row, cols);
+        if (adjusted != cols)
+            pm_error("sample above maxval %u in row %d of %d (column %zu)", header.maxval, y + 1, header.rows,
+                     adjusted + 1);
+        ppm_writerawrow(output, row, header.cols, header.maxval, raw.channels, pam, alpha);
     }
 }
 
@@ -255,6 +268,7 @@ int hsvscale_main(int argc, char *argv[]) {
     FILE *output = pm_imageoutput();
     const adjust_path path = chosen_path(); // a bad HSVSCALE_SIMD fails before any input is read
     FILE *input = settings.input_name == nullptr ? stdin : pm_openr(settings.input_name);
+    pm_refuseinputasoutput(input, settings.input_name, output); // `hsvscale f >> f`: before any byte moves
     run_state state{};
     state.path = path;
     adjust_stream(input, output, settings, state);

@@ -34,20 +34,37 @@ int32_t percent_argument(const char *text);
 // value ends the run with the usage report. Percentages below 0 become 0.
 adjust_settings parse_options(int *argcP, char *argv[]);
 
-// What a run keeps from one image to the next. Adjusted pixels depend only on
-// maxval, the settings and the range, so the plan (the fast form of
-// adjust_pixel) is made again only when one of these changes: a uniform stream
-// of frames plans once. The rows grow to the widest image so far.
-struct run_state {
-    adjust_path path; // the vector path every plan uses
-    adjust_plan *plan;
+// A plan (the fast form of adjust_pixel) and what it was made for.
+struct kept_plan {
+    adjust_plan *plan; // null: the slot is free
     pixval maxval;
+    int32_t saturation, value;
     bool ranged;
     value_range range;
-    pixel *row;
-    pixval *alpha;
-    int row_cols, alpha_cols;
+    uint64_t last_used; // the run's count of plans asked for, when this one last served
 };
+
+// Plans a run keeps: enough for a stream that alternates a few maxvals (8-bit
+// frames among 16-bit ones, say), each up to about 650 KiB.
+constexpr int kept_plans = 4;
+
+// What a run keeps from one image to the next. Adjusted pixels depend only on
+// maxval, the settings and the range, so a plan is made only for a combination
+// not among the last few used: a uniform stream of frames plans once, and one
+// that alternates a few maxvals once for each. The row grows to the widest
+// raw row so far.
+struct run_state {
+    adjust_path path; // the vector path every plan uses
+    kept_plan plans[kept_plans];
+    uint64_t plans_asked;
+    unsigned char *row; // one raw row, samples as the file holds them, alpha among them
+    size_t row_bytes;
+};
+
+// The plan for an image of this maxval with these settings and range (may be
+// null): one the run kept, or a new one in place of the least recently used.
+// Ends the run when memory is short.
+adjust_plan *plan_for(run_state &state, pixval maxval, const adjust_settings &settings, const value_range *range);
 
 // Frees what the run kept; the state is then empty again.
 void release_run(run_state &state);
@@ -56,8 +73,9 @@ void release_run(run_state &state);
 // `seen` receives the header, for the second reading to check against.
 value_range scan_value_range(FILE *input, image_header *seen, run_state &state);
 
-// Reads, adjusts and writes one image row by row: a PAM as a PAM, its alpha
-// (if any) copied through untouched, any other image as a raw PPM. With
+// Reads, adjusts and writes one image row by row, each raw row adjusted in
+// place: a PAM as a PAM, its alpha (if any) copied through untouched, any
+// other image as a raw PPM. With
 // `expected`, the header must match it. Ends the run through the library on
 // any failure.
 void main_pass(FILE *input, FILE *output, const adjust_settings &settings, const value_range *range,

@@ -51,16 +51,18 @@ void next_row(adjust_plan &plan) {
 
 } // namespace
 
-bool adjust_path_looks_up_scalar(int index) {
+bool adjust_path_looks_up_scalar(int index, adjust_keys keys) {
     if (index == portable_index())
         return true;
     const char *name = adjust_vector_paths[static_cast<size_t>(index)].name;
     // SSE4 has no gathers and NEON none either: the vector library emulates
-    // them lane by lane, slower than plain loads from the row. So are the
-    // first two Zen generations' AVX2 gathers (measured on the first: the
-    // vector lookup took 1.7 times as long as plain loads).
-    if (std::strcmp(name, "sse4") == 0 || std::strcmp(name, "neon") == 0)
+    // them lane by lane. Where 8-bit pixels are shuffled into their keys the
+    // vector lookup is still faster (SSE4: 2.2 against 3.0 ns a pixel on a
+    // photograph); for wider keys plain loads from the row are as fast.
+    if ((std::strcmp(name, "sse4") == 0 || std::strcmp(name, "neon") == 0) && keys != adjust_keys::bytes)
         return true;
+    // The first two Zen generations' gathers are slow: there the vector
+    // lookup took 1.7 times as long as plain loads.
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_cpu_init();
     if (std::strcmp(name, "avx2") == 0 && (__builtin_cpu_is("znver1") || __builtin_cpu_is("znver2")))
@@ -155,7 +157,7 @@ adjust_plan *adjust_plan_make(uint32_t maxval, int32_t saturation, int32_t value
         plan->grey_bytes[s] = static_cast<uint8_t>(t.from_t[t.value_t[t.to_t[s]]]);
     plan->kernels = kernels_of(path.index);
     plan->path = path.index;
-    plan->scalar_lookup = adjust_path_looks_up_scalar(path.index);
+    plan->scalar_lookup = adjust_path_looks_up_scalar(path.index, t.keys);
     plan->use_memo = true;
     plan->rest_rows = 0;
     plan->row_lookups = plan->row_misses = 0;

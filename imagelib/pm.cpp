@@ -78,25 +78,28 @@ void buffer_stream(FILE *stream) {
 // Longest message written whole; a longer one is cut there.
 constexpr size_t max_message = 1024;
 
-// One line on standard error. Control bytes in it (a newline in a file name,
-// say) are shown as \xNN so that the message stays one line; a tab, which
-// the range report uses, is kept.
+// Text with its control bytes (a newline in a file name, say) shown as \xNN,
+// so that a line it is put in stays one line; a tab is kept when asked.
+std::string escaped(const char *text, bool keep_tab) {
+    std::string shown;
+    for (const char *p = text; *p != '\0'; ++p) {
+        const auto byte = static_cast<unsigned char>(*p);
+        if ((byte < 0x20 && !(keep_tab && byte == '\t')) || byte == 0x7f) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", byte);
+            shown += hex;
+        } else {
+            shown += *p;
+        }
+    }
+    return shown;
+}
+
+// One line on standard error, escaped; a tab, which the range report uses, is kept.
 void vreport(const char *format, va_list args) {
     char text[max_message];
     std::vsnprintf(text, sizeof text, format, args);
-    const std::string raw = program_name + ": " + text;
-    std::string line;
-    for (const char *p = raw.c_str(); *p != '\0'; ++p) {
-        const auto byte = static_cast<unsigned char>(*p);
-        if ((byte < 0x20 && byte != '\t') || byte == 0x7f) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02x", byte);
-            line += hex;
-        } else {
-            line += *p;
-        }
-    }
-    line += '\n';
+    const std::string line = escaped((program_name + ": " + text).c_str(), true) + '\n';
     std::fputs(line.c_str(), stderr);
 }
 
@@ -146,6 +149,14 @@ reread_state reread;
              std::strerror(errno));
 }
 
+// A read of the copy that failed is the copy's fault, not the input's: the
+// format's message ("read error in row 3") would blame the input.
+void check_copy_read(FILE *copy) {
+    if (std::ferror(copy))
+        pm_error("cannot read back the temporary copy of the input in %s: %s", reread.dir.c_str(),
+                 std::strerror(errno));
+}
+
 void flush_tee() {
     if (reread.held > 0 && std::fwrite(reread.buffer, 1, reread.held, reread.copy) != reread.held)
         copy_failed();
@@ -177,7 +188,8 @@ void tee_block(const char *bytes, size_t count) {
 void pm_init(int *argcP, char *argv[]) {
     if (*argcP > 0 && argv[0] != nullptr && argv[0][0] != '\0') {
         const char *slash = std::strrchr(argv[0], '/');
-        program_name = slash != nullptr ? slash + 1 : argv[0];
+        // Escaped once here: the usage and version lines print it as it is.
+        program_name = escaped(slash != nullptr ? slash + 1 : argv[0], false);
     }
     keep_open(STDIN_FILENO);
     output_closed = !keep_open(STDOUT_FILENO);
@@ -259,6 +271,21 @@ FILE *pm_openr(const char *name) {
     return stream;
 }
 
+void pm_refuseinputasoutput(FILE *input, const char *name, FILE *output) {
+    struct stat in {}, out {};
+    if (fstat(fileno(input), &in) != 0 || fstat(fileno(output), &out) != 0)
+        return; // a stream that cannot be looked at fails on its first read or write
+    if (!S_ISREG(in.st_mode) || !S_ISREG(out.st_mode) || in.st_dev != out.st_dev || in.st_ino != out.st_ino)
+        return;
+    // Before any read: the descriptor's offset is where reading starts.
+    const off_t at = lseek(fileno(input), 0, SEEK_CUR);
+    if (at >= 0 && at >= in.st_size)
+        return;
+    if (name != nullptr && std::strcmp(name, "-") != 0)
+        pm_error("standard output is the input file '%s' itself: the run would read back what it writes", name);
+    pm_error("standard output is the input file itself (standard input): the run would read back what it writes");
+}
+
 void pm_close(FILE *stream) {
     if (reread.teeing == stream) // closed in the middle of a first reading
         reread.teeing = nullptr;
@@ -275,6 +302,8 @@ int pm_getc(FILE *stream) {
     const int c = std::getc(stream);
     if (stream == reread.teeing && c != EOF)
         tee(static_cast<char>(c));
+    else if (c == EOF && stream == reread.copy)
+        check_copy_read(stream);
     return c;
 }
 
@@ -291,6 +320,8 @@ size_t pm_read(void *buffer, size_t size, size_t count, FILE *stream) {
     const size_t got = std::fread(buffer, size, count, stream);
     if (stream == reread.teeing)
         tee_block(static_cast<const char *>(buffer), got * size);
+    else if (got < count && stream == reread.copy)
+        check_copy_read(stream);
     return got;
 }
 

@@ -46,6 +46,13 @@ void pm_message(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // and the reason, when it cannot be opened.
 FILE *pm_openr(const char *name);
 
+// Ends the run when output is the very regular file that input reads (by any
+// name: "-", /dev/stdin, a link) and input has bytes still to read there: the
+// run would read back what it writes, without end when output appends. name is
+// the input's, or null for standard input. An input already truncated by the
+// shell (`f > f`) is empty and fails as such.
+void pm_refuseinputasoutput(FILE *input, const char *name, FILE *output);
+
 // Closes an input stream, standard input too.
 void pm_close(FILE *stream);
 

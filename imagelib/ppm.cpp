@@ -1,20 +1,28 @@
-// Every rule of the portable image formats that the library reads and writes.
+// The portable image formats' headers, plain rasters and streams; with
+// raster.cpp, every rule of the formats that the library reads and writes.
+// Where each rule lives: the magic numbers and the PPM family's header just
+// below, the PAM header in its section further down, the plain rasters (P1,
+// P2, P3) in theirs, what may come before, between and after images at
+// ppm_nextimage; the raw rasters (sample width and byte order, tuples, PBM
+// bit packing) in raster.h and raster.cpp, which the readers and writers here
+// call for every raw row.
 //
 // Header: a magic number "P1".."P6", then width, height and (except for a PBM)
 // maxval as decimal numbers, separated by whitespace and comments ('#' to the
 // end of the line, ended by a newline or a carriage return). Exactly one
 // whitespace byte follows the last header field of a raw format (the raster
-// starts right after it); in a plain format a comment may follow it as well. Raw rasters (P4, P5, P6) follow
-// it directly: one byte a sample when maxval is below 256, else two, most
-// significant first; a PBM row is packed eight pixels a byte, most significant
-// bit first, 1 for black. Plain rasters (P1, P2, P3) are decimal samples
-// separated by whitespace (a P1 needs none between its 0s and 1s).
+// starts right after it); in a plain format a comment may follow it as well.
+// A header field is ended by such a byte, never by the end of the input: a
+// number cut off there may be the start of a longer one.
 //
 // A stream may hold several images one after another, each with its own
-// header; whitespace may separate them and follow the last.
+// header. Whitespace and comments may come before the first, between any two
+// and after the last, and are skipped there alike.
 //
 // A PAM ("P7") has a header of keyword lines instead: see its section below.
 #include "imagelib/ppm.h"
+
+#include "imagelib/raster.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -32,8 +40,9 @@ constexpr int raw_pbm = format_code('4');
 constexpr int raw_pgm = format_code('5');
 constexpr int raw_ppm = format_code('6');
 
-// Raw bytes moved per read or write: a multiple of every pixel size (1, 2, 3, 6).
-constexpr size_t io_chunk = 65532;
+// Rows of colour pixels are read and written through a raw buffer of this
+// many bytes, in pieces of whole pixels.
+constexpr size_t io_chunk = 65536;
 // Header numbers keep at most this many digits for messages.
 constexpr size_t max_shown_digits = 20;
 // Plain output lines stay within the format's 70 characters.
@@ -89,14 +98,14 @@ shown_byte show(int c) {
 }
 
 [[noreturn]] void row_input_ended(FILE *file, int row) {
-    char where[64];
+    char where[96];
     std::snprintf(where, sizeof where, "in row %d of %d%s", row, rows_in_image, image_of("of").text);
     input_ended(file, where);
 }
 
-// First byte after any whitespace and comments; EOF at the end of input.
-int skip_separators(FILE *file) {
-    int c = pm_getc(file);
+// First byte after any whitespace and comments from c on; EOF at the end of
+// input.
+int skip_separators_from(FILE *file, int c) {
     for (;;) {
         if (c == '#') {
             do
@@ -107,6 +116,10 @@ int skip_separators(FILE *file) {
         }
         c = pm_getc(file);
     }
+}
+
+int skip_separators(FILE *file) {
+    return skip_separators_from(file, pm_getc(file));
 }
 
 // The decimal digits of a number as a message shows them: at most
@@ -143,7 +156,7 @@ decimal read_digits(FILE *file, int c, uint64_t limit) {
 typedef void (*field_ending)(FILE *file, const char *field, bool inside);
 
 [[noreturn]] void header_field_ended(FILE *file, const char *field, bool inside) {
-    char where[64];
+    char where[96];
     std::snprintf(where, sizeof where, "in the header%s, %s the %s", image_of("of").text, inside ? "in" : "before",
                   field);
     input_ended(file, where);
@@ -157,7 +170,7 @@ decimal header_field(FILE *file, int c, const char *field, uint32_t limit, field
     if (!is_digit(c))
         pm_error("bad %s in the header%s: not a number", field, image_of("of").text);
     const decimal number = read_digits(file, c, limit);
-    if (number.next == EOF && std::ferror(file))
+    if (number.next == EOF) // a read error or the end of input: either may have cut the number short
         ended(file, field, true);
     if (number.value < 1 || number.value > limit)
         pm_error("%s %s is out of range (1 to %u)%s", field, number.shown.text, limit, image_of("in").text);
@@ -165,139 +178,17 @@ decimal header_field(FILE *file, int c, const char *field, uint32_t limit, field
 }
 
 // A header number within 1..limit. `raster_next` marks the last field before a
-// raw raster, which exactly one whitespace byte (or the end of input) must
-// follow; other fields may also be followed by a comment.
+// raw raster, which exactly one whitespace byte must follow; other fields may
+// also be followed by a comment.
 uint32_t read_header_number(FILE *file, const char *field, uint32_t limit, bool raster_next) {
     const decimal number = header_field(file, skip_separators(file), field, limit, header_field_ended);
     const int c = number.next;
     if (c == '#' && !raster_next)
         pm_ungetc(c, file);
-    else if (c != EOF && !is_space(c))
+    else if (!is_space(c))
         pm_error("bad %s in the header%s: '%s' followed by %s", field, image_of("of").text, number.shown.text,
                  show(c).text);
     return static_cast<uint32_t>(number.value);
-}
-
-// Two-byte samples are most significant byte first: held as 16-bit words, they
-// are byte-swapped on little-endian machines.
-inline uint16_t big_endian16(uint16_t word) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    return word;
-#else
-    return __builtin_bswap16(word);
-#endif
-}
-
-// Raw grey or colour samples into colour pixels: bytes for maxval up to 255,
-// 16-bit words otherwise. Plain loops over restricted pointers, which the
-// compiler turns into vector code.
-template <typename Sample, bool grey>
-void decode(const Sample *__restrict in, pixel *__restrict out, size_t count) {
-    auto value = [](Sample s) -> pixval { return sizeof(Sample) == 1 ? s : big_endian16(static_cast<uint16_t>(s)); };
-    if (grey) {
-        for (size_t i = 0; i < count; ++i) {
-            const pixval s = value(in[i]);
-            out[i] = pixel{s, s, s};
-        }
-    } else {
-        for (size_t i = 0; i < count; ++i) {
-            out[i].r = value(in[3 * i]);
-            out[i].g = value(in[3 * i + 1]);
-            out[i].b = value(in[3 * i + 2]);
-        }
-    }
-}
-
-void check_samples(const pixel *row, int cols, pixval maxval, int row_no) {
-    for (int i = 0; i < cols; ++i) {
-        const pixval s = std::max({row[i].r, row[i].g, row[i].b});
-        if (s > maxval)
-            pm_error("sample %u above maxval %u in row %d of %d%s (column %d)", s, maxval, row_no,
-                     rows_in_image, image_of("of").text, i + 1);
-    }
-}
-
-void read_raw_row(FILE *file, pixel *row, int cols, pixval maxval, bool grey, int row_no) {
-    const bool wide = maxval > 255;
-    const size_t pixel_bytes = (wide ? size_t{2} : size_t{1}) * (grey ? 1 : 3);
-    // Words, so that two-byte samples are read as 16-bit objects.
-    uint16_t buffer[io_chunk / 2];
-    auto *bytes = reinterpret_cast<unsigned char *>(buffer);
-    for (size_t done = 0; done < static_cast<size_t>(cols);) {
-        const size_t count = std::min(static_cast<size_t>(cols) - done, io_chunk / pixel_bytes);
-        if (pm_read(buffer, pixel_bytes, count, file) != count)
-            row_input_ended(file, row_no);
-        if (!wide)
-            grey ? decode<unsigned char, true>(bytes, row + done, count) : decode<unsigned char, false>(bytes, row + done, count);
-        else
-            grey ? decode<uint16_t, true>(buffer, row + done, count) : decode<uint16_t, false>(buffer, row + done, count);
-        done += count;
-    }
-    // Samples of one byte cannot exceed 255, nor of two 65535.
-    if (maxval != 255 && maxval != 65535)
-        check_samples(row, cols, maxval, row_no);
-}
-
-void read_raw_pbm_row(FILE *file, pixel *row, int cols, int row_no) {
-    unsigned char buffer[io_chunk];
-    const size_t row_bytes = (static_cast<size_t>(cols) + 7) / 8;
-    size_t column = 0;
-    for (size_t done = 0; done < row_bytes;) {
-        const size_t count = std::min(row_bytes - done, io_chunk);
-        if (pm_read(buffer, 1, count, file) != count)
-            row_input_ended(file, row_no);
-        for (size_t i = 0; i < count * 8 && column < static_cast<size_t>(cols); ++i, ++column) {
-            const pixval white = ((buffer[i / 8] >> (7 - i % 8)) & 1) == 0 ? 1 : 0;
-            row[column] = pixel{white, white, white};
-        }
-        done += count;
-    }
-}
-
-// One plain decimal sample of 0..maxval, in the given column (for messages).
-pixval read_plain_sample(FILE *file, pixval maxval, int row_no, int column) {
-    int c = skip_separators(file);
-    if (c == EOF)
-        row_input_ended(file, row_no);
-    if (!is_digit(c))
-        pm_error("bad sample in row %d of %d%s: %s is not a digit", row_no, rows_in_image, image_of("of").text,
-                 show(c).text);
-    const decimal number = read_digits(file, c, maxval);
-    const uint64_t value = number.value;
-    const shown_number &shown = number.shown;
-    c = number.next;
-    if (c == EOF && std::ferror(file))
-        row_input_ended(file, row_no); // not the end of the sample: a read error
-    pm_ungetc(c, file);
-    if (value > maxval)
-        pm_error("sample %s above maxval %u in row %d of %d%s (column %d)", shown.text, maxval, row_no,
-                 rows_in_image, image_of("of").text, column);
-    return static_cast<pixval>(value);
-}
-
-void read_plain_row(FILE *file, pixel *row, int cols, pixval maxval, bool grey, int row_no) {
-    for (int i = 0; i < cols; ++i) {
-        const pixval r = read_plain_sample(file, maxval, row_no, i + 1);
-        if (grey) {
-            row[i] = pixel{r, r, r};
-        } else {
-            const pixval g = read_plain_sample(file, maxval, row_no, i + 1);
-            row[i] = pixel{r, g, read_plain_sample(file, maxval, row_no, i + 1)};
-        }
-    }
-}
-
-void read_plain_pbm_row(FILE *file, pixel *row, int cols, int row_no) {
-    for (int i = 0; i < cols; ++i) {
-        const int c = skip_separators(file);
-        if (c == EOF)
-            row_input_ended(file, row_no);
-        if (c != '0' && c != '1')
-            pm_error("bad bit in row %d of %d%s: %s is neither 0 nor 1", row_no, rows_in_image, image_of("of").text,
-                     show(c).text);
-        const pixval white = c == '0' ? 1 : 0;
-        row[i] = pixel{white, white, white};
-    }
 }
 
 // Bytes that begin no image: the first image's, or junk after the last good
@@ -316,35 +207,6 @@ void read_plain_pbm_row(FILE *file, pixel *row, int cols, int row_no) {
 void check_write(bool ok) {
     if (!ok)
         pm_error("write error: %s", std::strerror(errno));
-}
-
-// Colour pixels into raw samples: bytes, or big-endian 16-bit words; plain
-// loops, for the compiler to vectorise.
-template <typename Sample>
-void encode(const pixel *__restrict in, Sample *__restrict out, size_t count) {
-    auto sample = [](pixval s) -> Sample {
-        return sizeof(Sample) == 1 ? static_cast<Sample>(s) : static_cast<Sample>(big_endian16(static_cast<uint16_t>(s)));
-    };
-    for (size_t i = 0; i < count; ++i) {
-        out[3 * i] = sample(in[i].r);
-        out[3 * i + 1] = sample(in[i].g);
-        out[3 * i + 2] = sample(in[i].b);
-    }
-}
-
-void write_raw_row(FILE *file, const pixel *row, int cols, pixval maxval) {
-    const bool wide = maxval > 255;
-    const size_t pixel_bytes = 3 * (wide ? 2 : 1);
-    uint16_t buffer[io_chunk / 2];
-    for (size_t done = 0; done < static_cast<size_t>(cols);) {
-        const size_t count = std::min(static_cast<size_t>(cols) - done, io_chunk / pixel_bytes);
-        if (wide)
-            encode<uint16_t>(row + done, buffer, count);
-        else
-            encode<unsigned char>(row + done, reinterpret_cast<unsigned char *>(buffer), count);
-        check_write(std::fwrite(buffer, pixel_bytes, count, file) == count);
-        done += count;
-    }
 }
 
 void write_plain_row(FILE *file, const pixel *row, int cols) {
@@ -384,27 +246,28 @@ void check_image_size(int cols, pixval maxval) {
 // keyword and after a value, and comment lines (first non-blank byte '#') may
 // come anywhere; a comment does not follow a value on its line. The header ends
 // with the line ENDHDR, and the raster starts right after its newline: tuples
-// of DEPTH samples, one byte a sample when maxval is below 256, else two, most
-// significant first. There is no plain variant.
+// of DEPTH samples, laid out as raster.h says. There is no plain variant.
 //
 // Only tuple types whose samples are known are taken: RGB (3), RGB_ALPHA (4),
 // GRAYSCALE (1), GRAYSCALE_ALPHA (2), BLACKANDWHITE (1) and
-// BLACKANDWHITE_ALPHA (2), the last two of maxval 1 and with 0 black, 1 white
-// (unlike a PBM). Alpha is the last sample of a tuple. Other samples (CMYK, say)
+// BLACKANDWHITE_ALPHA (2). A BLACKANDWHITE image is grey, 0 black and maxval
+// white (unlike a PBM): usually of maxval 1, but some writers give it a larger
+// maxval (255, with samples 0 and 255), and it is read as grey of that maxval,
+// its samples checked against it like any other. Alpha is the last sample of a
+// tuple. Other samples (CMYK, say)
 // would be ruined if adjusted as colour, so they are refused. Without TUPLTYPE,
 // depth 3 is RGB and depth 1 grey; any other depth needs one.
 
 struct pam_tuple_type {
     const char *name;
     int depth;
-    bool bitmap; // maxval 1
-    bool alpha;  // the tuple's last sample
+    bool alpha; // the tuple's last sample
 };
 
 const pam_tuple_type pam_tuple_types[] = {
-    {"RGB", 3, false, false},          {"RGB_ALPHA", 4, false, true},
-    {"GRAYSCALE", 1, false, false},    {"GRAYSCALE_ALPHA", 2, false, true},
-    {"BLACKANDWHITE", 1, true, false}, {"BLACKANDWHITE_ALPHA", 2, true, true},
+    {"RGB", 3, false},           {"RGB_ALPHA", 4, true},
+    {"GRAYSCALE", 1, false},     {"GRAYSCALE_ALPHA", 2, true},
+    {"BLACKANDWHITE", 1, false}, {"BLACKANDWHITE_ALPHA", 2, true},
 };
 constexpr int pam_tuple_type_count = static_cast<int>(sizeof pam_tuple_types / sizeof pam_tuple_types[0]);
 constexpr const char *pam_known_tuple_types =
@@ -462,7 +325,7 @@ bool is_blank(int c) {
 }
 
 [[noreturn]] void pam_header_ended(FILE *file) {
-    char where[64];
+    char where[96];
     std::snprintf(where, sizeof where, "in the header%s, before ENDHDR", image_of("of").text);
     input_ended(file, where);
 }
@@ -606,120 +469,176 @@ pam_header read_pam_header(FILE *file) {
         pm_error("DEPTH %u needs a TUPLTYPE%s (only depths 1 and 3 are taken without one)", values[depth],
                  image_of("in").text);
     }
-    if (pam_tuple_types[type].bitmap && values[maxval] != 1)
-        pm_error("MAXVAL %u does not match tuple type %s (maxval 1)%s", values[maxval], pam_tuple_types[type].name,
-                 image_of("in").text);
     return pam_header{static_cast<int>(values[width]), static_cast<int>(values[height]), values[maxval],
                       pam_format(type)};
 }
 
-// Samples as numbers: bytes, or big-endian 16-bit words.
-template <typename Sample>
-inline pixval sample_value(Sample s) {
-    return sizeof(Sample) == 1 ? s : big_endian16(static_cast<uint16_t>(s));
+// ---- Plain rasters ----
+//
+// P1, P2 and P3 rasters are decimal samples, 0..maxval, separated by
+// whitespace and comments; a P1's samples are the bits 0 (white) and 1
+// (black), each one byte, needing nothing between them. Only the image's very
+// last sample may be ended by the end of the input: any other cut off there
+// may be the start of a longer number, so it is a premature end.
+
+// One plain decimal sample of 0..maxval in the given column, the image's last
+// when `last`.
+pixval read_plain_sample(FILE *file, pixval maxval, int row_no, size_t column, bool last) {
+    const int c = skip_separators(file);
+    if (c == EOF)
+        row_input_ended(file, row_no);
+    if (!is_digit(c))
+        pm_error("bad sample in row %d of %d%s: %s is not a digit", row_no, rows_in_image, image_of("of").text,
+                 show(c).text);
+    const decimal number = read_digits(file, c, maxval);
+    // A read error never ends a sample; the end of input ends only the last.
+    if (number.next == EOF && (std::ferror(file) || !last))
+        row_input_ended(file, row_no);
+    pm_ungetc(number.next, file);
+    if (number.value > maxval)
+        pm_error("sample %s above maxval %u in row %d of %d%s (column %zu)", number.shown.text, maxval, row_no,
+                 rows_in_image, image_of("of").text, column);
+    return static_cast<pixval>(number.value);
 }
 
-// Tuples of depth samples into colour pixels, grey promoted, and the alpha
-// sample (the last) into alpha when it is not null. Plain loops over
-// restricted pointers, for the compiler to vectorise.
-template <typename Sample, int depth>
-void decode_tuples(const Sample *__restrict in, pixel *__restrict out, pixval *__restrict alpha, size_t count) {
-    constexpr bool grey = depth < 3;
-    for (size_t i = 0; i < count; ++i) {
-        const Sample *tuple = in + static_cast<size_t>(depth) * i;
-        if (grey) {
-            const pixval s = sample_value(tuple[0]);
-            out[i] = pixel{s, s, s};
-        } else {
-            out[i] = pixel{sample_value(tuple[0]), sample_value(tuple[1]), sample_value(tuple[2])};
+// A P1 bit as a grey sample of maxval 1.
+unsigned char read_plain_bit(FILE *file, int row_no) {
+    const int c = skip_separators(file);
+    if (c == EOF)
+        row_input_ended(file, row_no);
+    if (c != '0' && c != '1')
+        pm_error("bad bit in row %d of %d%s: %s is neither 0 nor 1", row_no, rows_in_image, image_of("of").text,
+                 show(c).text);
+    return c == '0' ? 1 : 0;
+}
+
+// ---- Rows ----
+//
+// Every row is read as raw samples laid out as raster.h says, whatever its
+// format: a raw raster as it is, the others decoded into that form. Colour
+// rows are decoded from it, and written rows encoded into it, by raster.cpp.
+
+// Where a part of a row lies: for messages, and for a plain raster's last
+// sample.
+struct row_span {
+    int row;      // counted from 1
+    size_t first; // the column of its first pixel, counted from 0
+    size_t count; // pixels
+    size_t cols;  // the row's width
+};
+
+ppm_rawlayout layout_of(int format, pixval maxval) {
+    const int bytes = raster_sample_bytes(maxval);
+    switch (format) {
+    case raw_ppm:
+    case plain_ppm: return {3, bytes};
+    case raw_pgm:
+    case plain_pgm:
+    case raw_pbm:
+    case plain_pbm: return {1, bytes};
+    default: break;
+    }
+    const pam_tuple_type *type = pam_type_of(format);
+    if (type == nullptr)
+        pm_error("unknown image format code %d", format);
+    return {type->depth, bytes};
+}
+
+void read_plain_span(FILE *file, unsigned char *out, ppm_rawlayout layout, pixval maxval, bool bitmap,
+                     const row_span &at) {
+    const bool last_row = at.row == rows_in_image;
+    for (size_t i = 0; i < at.count; ++i) {
+        const size_t column = at.first + i + 1;
+        for (int k = 0; k < layout.channels; ++k) {
+            unsigned char *sample = out + (i * static_cast<size_t>(layout.channels) + static_cast<size_t>(k)) *
+                                              static_cast<size_t>(layout.bytes);
+            if (bitmap) {
+                *sample = read_plain_bit(file, at.row);
+            } else {
+                const bool last = last_row && column == at.cols && k == layout.channels - 1;
+                raster_store(sample, layout.bytes, read_plain_sample(file, maxval, at.row, column, last));
+            }
         }
     }
-    if (alpha != nullptr && (depth == 2 || depth == 4))
-        for (size_t i = 0; i < count; ++i)
-            alpha[i] = sample_value(in[static_cast<size_t>(depth) * i + depth - 1]);
 }
 
-template <typename Sample>
-void decode_pam(const Sample *in, int depth, pixel *out, pixval *alpha, size_t count) {
-    switch (depth) {
-    case 1: decode_tuples<Sample, 1>(in, out, alpha, count); break;
-    case 2: decode_tuples<Sample, 2>(in, out, alpha, count); break;
-    case 3: decode_tuples<Sample, 3>(in, out, alpha, count); break;
-    default: decode_tuples<Sample, 4>(in, out, alpha, count); break;
+// A raw raster's samples as they are, in one read, then checked.
+void read_raw_span(FILE *file, unsigned char *out, ppm_rawlayout layout, pixval maxval, const row_span &at) {
+    const size_t bytes = at.count * raster_pixel_bytes(layout);
+    if (pm_read(out, 1, bytes, file) != bytes)
+        row_input_ended(file, at.row);
+    if (maxval == 255 || maxval == 65535) // no sample of the width can exceed them
+        return;
+    const size_t samples = at.count * static_cast<size_t>(layout.channels);
+    const size_t bad = raster_first_above(out, samples, layout.bytes, maxval);
+    if (bad < samples)
+        pm_error("sample %u above maxval %u in row %d of %d%s (column %zu)",
+                 raster_load(out + bad * static_cast<size_t>(layout.bytes), layout.bytes), maxval, at.row,
+                 rows_in_image, image_of("of").text, at.first + bad / static_cast<size_t>(layout.channels) + 1);
+}
+
+void read_packed_span(FILE *file, unsigned char *out, const row_span &at) {
+    const size_t bytes = raster_packed_bytes(at.count);
+    if (pm_read(out, 1, bytes, file) != bytes)
+        row_input_ended(file, at.row);
+    raster_unpack_bits(out, at.count);
+}
+
+// Reads at.count pixels of a row into out as raw samples. A part of a bitmap
+// row must begin at a multiple of 8 pixels (a byte of its packed raster).
+void read_span(FILE *file, unsigned char *out, int format, pixval maxval, const row_span &at) {
+    const ppm_rawlayout layout = layout_of(format, maxval);
+    switch (format) {
+    case plain_ppm:
+    case plain_pgm: read_plain_span(file, out, layout, maxval, false, at); break;
+    case plain_pbm: read_plain_span(file, out, layout, maxval, true, at); break;
+    case raw_pbm: read_packed_span(file, out, at); break;
+    default: read_raw_span(file, out, layout, maxval, at); break;
     }
 }
 
-// Every sample of count tuples, alpha too, against maxval, before any is kept:
-// alpha that is dropped is still checked. first is the first tuple's column.
-template <typename Sample>
-void check_tuples(const Sample *in, int depth, size_t count, pixval maxval, size_t first, int row_no) {
-    const size_t samples = count * static_cast<size_t>(depth);
-    for (size_t i = 0; i < samples; ++i) {
-        const pixval s = sample_value(in[i]);
-        if (s > maxval)
-            pm_error("sample %u above maxval %u in row %d of %d%s (column %zu)", s, maxval, row_no, rows_in_image,
-                     image_of("of").text, first + i / static_cast<size_t>(depth) + 1);
-    }
+// Every row read counts, whatever form it is read in.
+int begin_row(int cols, pixval maxval) {
+    check_image_size(cols, maxval);
+    return ++rows_read;
 }
 
-void read_pam_row(FILE *file, pixel *row, pixval *alpha, int cols, pixval maxval, int format, int row_no) {
-    const pam_tuple_type &type = *pam_type_of(format);
-    const bool wide = maxval > 255;
-    const size_t pixel_bytes = (wide ? size_t{2} : size_t{1}) * static_cast<size_t>(type.depth);
-    // Words, so that two-byte samples are read as 16-bit objects.
-    uint16_t buffer[io_chunk / 2];
-    auto *bytes = reinterpret_cast<unsigned char *>(buffer);
-    for (size_t done = 0; done < static_cast<size_t>(cols);) {
-        const size_t count = std::min(static_cast<size_t>(cols) - done, io_chunk / pixel_bytes);
-        if (pm_read(buffer, pixel_bytes, count, file) != count)
-            row_input_ended(file, row_no);
-        pixval *alpha_part = alpha != nullptr ? alpha + done : nullptr;
-        // Samples of one byte cannot exceed 255, nor of two 65535.
-        if (!wide) {
-            if (maxval != 255)
-                check_tuples(bytes, type.depth, count, maxval, done, row_no);
-            decode_pam(bytes, type.depth, row + done, alpha_part, count);
-        } else {
-            if (maxval != 65535)
-                check_tuples(buffer, type.depth, count, maxval, done, row_no);
-            decode_pam(buffer, type.depth, row + done, alpha_part, count);
-        }
+// Pixels of the layout that fit in the buffer of io_chunk bytes; a multiple
+// of 8, so that each part of a bitmap row begins at a byte.
+size_t pixels_a_piece(ppm_rawlayout layout) {
+    return io_chunk / raster_pixel_bytes(layout) / 8 * 8;
+}
+
+void read_colour_row(FILE *file, pixel *row, pixval *alpha, int cols, pixval maxval, int format) {
+    const int row_no = begin_row(cols, maxval);
+    const ppm_rawlayout layout = layout_of(format, maxval);
+    const size_t width = static_cast<size_t>(cols), piece = pixels_a_piece(layout);
+    unsigned char buffer[io_chunk];
+    for (size_t done = 0; done < width;) {
+        const size_t count = std::min(width - done, piece);
+        read_span(file, buffer, format, maxval, row_span{row_no, done, count, width});
+        raster_decode(buffer, layout, row + done, alpha != nullptr ? alpha + done : nullptr, count);
         done += count;
     }
-    if (alpha != nullptr && !type.alpha)
+    if (alpha != nullptr && layout.channels != 2 && layout.channels != 4)
         std::fill(alpha, alpha + cols, maxval);
 }
 
-// Colour pixels and their alpha into raw tuples of depth 3 or 4.
-template <typename Sample, bool with_alpha>
-void encode_tuples(const pixel *__restrict in, const pixval *__restrict alpha, Sample *__restrict out, size_t count) {
-    auto sample = [](pixval s) -> Sample {
-        return sizeof(Sample) == 1 ? static_cast<Sample>(s) : static_cast<Sample>(big_endian16(static_cast<uint16_t>(s)));
-    };
-    constexpr size_t depth = with_alpha ? 4 : 3;
-    for (size_t i = 0; i < count; ++i) {
-        out[depth * i] = sample(in[i].r);
-        out[depth * i + 1] = sample(in[i].g);
-        out[depth * i + 2] = sample(in[i].b);
-        if (with_alpha)
-            out[depth * i + 3] = sample(alpha[i]);
-    }
+void write_bytes(FILE *file, const unsigned char *bytes, size_t count) {
+    check_write(std::fwrite(bytes, 1, count, file) == count);
 }
 
-void write_pam_row(FILE *file, const pixel *row, const pixval *alpha, int cols, pixval maxval) {
-    const bool wide = maxval > 255;
-    const size_t pixel_bytes = (alpha != nullptr ? size_t{4} : size_t{3}) * (wide ? 2 : 1);
-    uint16_t buffer[io_chunk / 2];
-    auto *bytes = reinterpret_cast<unsigned char *>(buffer);
-    for (size_t done = 0; done < static_cast<size_t>(cols);) {
-        const size_t count = std::min(static_cast<size_t>(cols) - done, io_chunk / pixel_bytes);
-        if (alpha != nullptr)
-            wide ? encode_tuples<uint16_t, true>(row + done, alpha + done, buffer, count)
-                 : encode_tuples<unsigned char, true>(row + done, alpha + done, bytes, count);
-        else
-            wide ? encode_tuples<uint16_t, false>(row + done, nullptr, buffer, count)
-                 : encode_tuples<unsigned char, false>(row + done, nullptr, bytes, count);
-        check_write(std::fwrite(buffer, pixel_bytes, count, file) == count);
+// Colour pixels, with their alpha when it is not null, as a raw row of 3 or 4
+// samples a pixel.
+void write_colour_row(FILE *file, const pixel *row, const pixval *alpha, int cols, pixval maxval) {
+    check_image_size(cols, maxval);
+    const ppm_rawlayout layout{alpha != nullptr ? 4 : 3, raster_sample_bytes(maxval)};
+    const size_t width = static_cast<size_t>(cols), piece = pixels_a_piece(layout);
+    unsigned char buffer[io_chunk];
+    for (size_t done = 0; done < width;) {
+        const size_t count = std::min(width - done, piece);
+        raster_encode(row + done, alpha != nullptr ? alpha + done : nullptr, layout.bytes, buffer, count);
+        write_bytes(file, buffer, count * raster_pixel_bytes(layout));
         done += count;
     }
 }
@@ -731,10 +650,11 @@ void ppm_init(int *argcP, char *argv[]) {
     image_number = 1;
 }
 
+// Whitespace and comments after an image are skipped, as before the first:
+// a hand-written or signed plain file often ends in a comment, and a stream
+// of files one after another may have them between its images.
 bool ppm_nextimage(FILE *file) {
-    int c = pm_getc(file);
-    while (is_space(c))
-        c = pm_getc(file);
+    const int c = skip_separators(file);
     if (c == EOF) {
         if (std::ferror(file))
             pm_error("read error after image %d: %s", image_number, std::strerror(errno));
@@ -748,15 +668,25 @@ bool ppm_nextimage(FILE *file) {
 }
 
 void ppm_readppminit(FILE *file, int *colsP, int *rowsP, pixval *maxvalP, int *formatP) {
-    const int first = pm_getc(file);
+    // Before an image as between two: whitespace and comments are skipped, so
+    // that every image of a stream is read alike (ppm_nextimage has skipped
+    // them already for every image but the first).
+    const int start = pm_getc(file);
+    const int first = skip_separators_from(file, start);
     if (first == EOF) {
         if (std::ferror(file)) // a directory on standard input, say
-            pm_error("read error before the header: %s", std::strerror(errno));
-        pm_error("premature end of input before the header: the input is empty");
+            pm_error("read error before the header%s: %s", image_of("of").text, std::strerror(errno));
+        pm_error("premature end of input before the header: %s",
+                 start == EOF ? "the input is empty" : "the input holds only whitespace and comments");
     }
     const int second = pm_getc(file);
-    if (second == EOF && std::ferror(file))
-        input_ended(file, "in the header");
+    if (second == EOF) {
+        // One byte short of a magic number: a truncated image if it began like one.
+        char where[96];
+        std::snprintf(where, sizeof where, "in the header%s, in the magic number", image_of("of").text);
+        if (first == 'P' || std::ferror(file))
+            input_ended(file, where);
+    }
     if (first == 'P' && second == '7') {
         const int after = pm_getc(file);
         if (after != EOF && !is_space(after))
@@ -776,8 +706,11 @@ void ppm_readppminit(FILE *file, int *colsP, int *rowsP, pixval *maxvalP, int *f
     const bool bitmap = format == plain_pbm || format == raw_pbm;
     const bool raw = format == raw_pbm || format == raw_pgm || format == raw_ppm;
     const int after = pm_getc(file);
-    if (after == EOF)
-        input_ended(file, "in the header, before the width");
+    if (after == EOF) {
+        char where[96];
+        std::snprintf(where, sizeof where, "in the header%s, before the width", image_of("of").text);
+        input_ended(file, where);
+    }
     if (after != '#' && !is_space(after))
         not_an_image(first, second);
     pm_ungetc(after, file);
@@ -792,22 +725,38 @@ void ppm_readppminit(FILE *file, int *colsP, int *rowsP, pixval *maxvalP, int *f
 }
 
 void ppm_readppmrow(FILE *file, pixel *row, int cols, pixval maxval, int format) {
+    read_colour_row(file, row, nullptr, cols, maxval, format);
+}
+
+ppm_rawlayout ppm_rawlayoutof(int format, pixval maxval) {
+    return layout_of(format, maxval);
+}
+
+void ppm_readrawrow(FILE *file, unsigned char *row, int cols, pixval maxval, int format) {
+    const int row_no = begin_row(cols, maxval);
+    const size_t width = static_cast<size_t>(cols);
+    read_span(file, row, format, maxval, row_span{row_no, 0, width, width});
+}
+
+void ppm_writerawrow(FILE *file, const unsigned char *row, int cols, pixval maxval, int channels, bool pam,
+                     bool alpha) {
     check_image_size(cols, maxval);
-    const int row_no = ++rows_read;
-    switch (format) {
-    case raw_ppm: read_raw_row(file, row, cols, maxval, false, row_no); break;
-    case raw_pgm: read_raw_row(file, row, cols, maxval, true, row_no); break;
-    case raw_pbm: read_raw_pbm_row(file, row, cols, row_no); break;
-    case plain_ppm: read_plain_row(file, row, cols, maxval, false, row_no); break;
-    case plain_pgm: read_plain_row(file, row, cols, maxval, true, row_no); break;
-    case plain_pbm: read_plain_pbm_row(file, row, cols, row_no); break;
-    case pam_rgb:
-    case pam_rgb_alpha:
-    case pam_grey:
-    case pam_grey_alpha:
-    case pam_bitmap:
-    case pam_bitmap_alpha: read_pam_row(file, row, nullptr, cols, maxval, format, row_no); break;
-    default: pm_error("unknown image format code %d", format);
+    if (channels < 1 || channels > 4)
+        pm_error("raw rows have 1 to 4 samples a pixel, not %d", channels);
+    const ppm_rawlayout from{channels, raster_sample_bytes(maxval)};
+    const ppm_rawlayout to{pam && alpha ? 4 : 3, from.bytes};
+    const size_t width = static_cast<size_t>(cols);
+    if (from.channels == to.channels) {
+        write_bytes(file, row, width * raster_pixel_bytes(to));
+        return;
+    }
+    const size_t piece = io_chunk / raster_pixel_bytes(to);
+    unsigned char buffer[io_chunk];
+    for (size_t done = 0; done < width;) {
+        const size_t count = std::min(width - done, piece);
+        raster_convert(row + done * raster_pixel_bytes(from), from, buffer, to.channels, maxval, count);
+        write_bytes(file, buffer, count * raster_pixel_bytes(to));
+        done += count;
     }
 }
 
@@ -821,7 +770,7 @@ void ppm_writeppmrow(FILE *file, const pixel *row, int cols, pixval maxval, int 
     if (forceplain)
         write_plain_row(file, row, cols);
     else
-        write_raw_row(file, row, cols, maxval);
+        write_colour_row(file, row, nullptr, cols, maxval);
 }
 
 bool ppm_formatispam(int format) {
@@ -834,15 +783,7 @@ bool ppm_formathasalpha(int format) {
 }
 
 void ppm_readppmrowalpha(FILE *file, pixel *row, pixval *alpharow, int cols, pixval maxval, int format) {
-    if (!ppm_formatispam(format)) {
-        ppm_readppmrow(file, row, cols, maxval, format);
-        if (alpharow != nullptr)
-            std::fill(alpharow, alpharow + cols, maxval);
-        return;
-    }
-    check_image_size(cols, maxval);
-    const int row_no = ++rows_read;
-    read_pam_row(file, row, alpharow, cols, maxval, format, row_no);
+    read_colour_row(file, row, alpharow, cols, maxval, format);
 }
 
 void ppm_writepaminit(FILE *file, int cols, int rows, pixval maxval, bool alpha) {
@@ -852,6 +793,5 @@ void ppm_writepaminit(FILE *file, int cols, int rows, pixval maxval, bool alpha)
 }
 
 void ppm_writepamrow(FILE *file, const pixel *row, const pixval *alpharow, int cols, pixval maxval) {
-    check_image_size(cols, maxval);
-    write_pam_row(file, row, alpharow, cols, maxval);
+    write_colour_row(file, row, alpharow, cols, maxval);
 }

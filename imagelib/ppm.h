@@ -1,6 +1,8 @@
 // The portable image formats: reading PPM (P6, P3), PGM (P5, P2), PBM (P4, P1)
-// and PAM (P7) into colour rows (and a PAM's alpha into rows of its own),
-// writing PPM and PAM. Every rule of the formats lives in ppm.cpp.
+// and PAM (P7) into raw rows of samples as a raw raster holds them, or into
+// colour rows (and a PAM's alpha into rows of its own); writing PPM and PAM.
+// The headers' and the plain rasters' rules live in ppm.cpp, the raw rasters'
+// (sample width, byte order, tuples, bit packing) in raster.cpp.
 #ifndef HSVSCALE_IMAGELIB_PPM_H
 #define HSVSCALE_IMAGELIB_PPM_H
 
@@ -55,6 +57,37 @@ void ppm_readppmrowalpha(FILE *file, pixel *row, pixval *alpharow, int cols, pix
 // header on. Anything else is junk that ends the run, naming the image it
 // follows. Messages about any image but the first name it ("of image 3").
 bool ppm_nextimage(FILE *file);
+
+// How an image's samples lie once read as raw rows: `channels` samples a pixel
+// (1 grey, 2 grey and alpha, 3 red, green, blue, 4 those and alpha), `bytes`
+// bytes a sample (1 when maxval is at most 255, else 2, most significant
+// first), as a raw raster holds them.
+struct ppm_rawlayout {
+    int channels;
+    int bytes;
+};
+
+// The layout of raw rows of an image of this format code and maxval.
+ppm_rawlayout ppm_rawlayoutof(int format, pixval maxval);
+
+// Reads the next row as raw samples into row (cols x channels x bytes bytes,
+// as ppm_rawlayoutof gives): a raw raster's bytes as they are (P6, P5, P7, in
+// one read), plain rasters and bitmaps decoded into that same form (a PBM as
+// grey of maxval 1, 1 white, as ppm_readppmrow promotes it). Every sample,
+// alpha too, is checked against maxval. Ends the run, naming the row (and the
+// column of the first sample above maxval), as ppm_readppmrow does.
+void ppm_readrawrow(FILE *file, unsigned char *row, int cols, pixval maxval, int format);
+
+// Writes one raw row given as `channels` samples a pixel (1..4, as
+// ppm_rawlayoutof gives them) of maxval's width: as a raw PPM row unless
+// `pam` (grey expanded to three samples, alpha dropped), else as a PAM row of
+// depth 4 (RGB_ALPHA) when `alpha`, or 3 (RGB) (grey expanded, alpha kept,
+// and opaque where the row has none). This is the output the program writes
+// for each kind of input. A row already in the output's form (3 samples a
+// pixel, or 4 for a PAM with alpha) is written as it is, in one write. Ends
+// the run on a write error.
+void ppm_writerawrow(FILE *file, const unsigned char *row, int cols, pixval maxval, int channels, bool pam,
+                     bool alpha);
 
 // Writes a PPM header: raw (P6) unless forceplain is non-zero.
 void ppm_writeppminit(FILE *file, int cols, int rows, pixval maxval, int forceplain);

@@ -1,7 +1,10 @@
 // The command line: keywords and abbreviations, values, clamping, the choice of
 // input and the usage report.
+#include <algorithm>
 #include <climits>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -111,6 +114,78 @@ TEST(MainPassDeathTest, InputThatChangedBetweenReadings) {
     run_state state{};
     EXPECT_EXIT(main_pass(in, stdout, settings, &range, &first, state), ExitedWithCode(1),
                 "^hsvscale: the input changed between its two readings\n$");
+}
+
+// A stream that alternates a few maxvals is planned once for each: the run
+// keeps the last kept_plans plans and frees the least recently used.
+TEST(PlanFor, KeepsTheLastFewPlansAndReplacesTheLeastRecentlyUsed) {
+    run_state state{};
+    state.path = adjust_path_best();
+    const adjust_settings settings{130, 90, false, nullptr};
+    adjust_plan *const p255 = plan_for(state, 255, settings, nullptr);
+    adjust_plan *const p65535 = plan_for(state, 65535, settings, nullptr);
+    adjust_plan *const p1000 = plan_for(state, 1000, settings, nullptr);
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(plan_for(state, 255, settings, nullptr), p255);
+        EXPECT_EQ(plan_for(state, 65535, settings, nullptr), p65535);
+        EXPECT_EQ(plan_for(state, 1000, settings, nullptr), p1000);
+    }
+    EXPECT_EQ(adjust_plan_maxval(p65535), 65535u);
+    // The range and the settings are part of what a plan is for.
+    const value_range range{100, 900};
+    adjust_plan *const ranged = plan_for(state, 255, settings, &range);
+    EXPECT_NE(ranged, p255);
+    EXPECT_EQ(plan_for(state, 255, settings, &range), ranged);
+    // All four slots in use, the ranged plan now the least recently used: a
+    // fifth kind of image takes its place and the others stay.
+    plan_for(state, 255, settings, nullptr);
+    plan_for(state, 65535, settings, nullptr);
+    plan_for(state, 1000, settings, nullptr);
+    adjust_plan *const p7 = plan_for(state, 7, settings, nullptr);
+    std::vector<pixval> kept;
+    for (const kept_plan &k : state.plans) {
+        ASSERT_NE(k.plan, nullptr);
+        EXPECT_FALSE(k.ranged);
+        kept.push_back(k.maxval);
+    }
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, (std::vector<pixval>{7, 255, 1000, 65535}));
+    EXPECT_EQ(plan_for(state, 255, settings, nullptr), p255);
+    EXPECT_EQ(plan_for(state, 7, settings, nullptr), p7);
+    const adjust_settings stronger{150, 90, false, nullptr};
+    EXPECT_EQ(adjust_plan_maxval(plan_for(state, 255, stronger, nullptr)), 255u);
+    EXPECT_EQ(plan_for(state, 255, settings, nullptr), p255); // 65535, the oldest, made room
+    release_run(state);
+    for (const kept_plan &k : state.plans)
+        EXPECT_EQ(k.plan, nullptr);
+}
+
+// A pipe's image is read the second time from the temporary copy; a read error
+// there is the copy's, and the message says so rather than blaming the input
+// ("read error before the header"). The copy's descriptor is made write-only
+// to fail its reads.
+TEST(MainPassDeathTest, ReadErrorOnTheCopyOfAPipeNamesTheCopy) {
+    const auto second_reading_fails = [] {
+        const std::string image = p6(2, 1, {1, 2, 3, 4, 5, 6});
+        int ends[2];
+        if (pipe(ends) != 0 || write(ends[1], image.data(), image.size()) != static_cast<ssize_t>(image.size()))
+            std::exit(2);
+        close(ends[1]);
+        FILE *in = fdopen(ends[0], "rb");
+        setenv("TMPDIR", "/tmp", 1);
+        run_state state{};
+        image_header seen{};
+        pm_markimage(in);
+        scan_value_range(in, &seen, state);
+        FILE *copy = pm_rereadimage(in);
+        const int write_only = open("/dev/null", O_WRONLY);
+        if (copy == in || write_only < 0 || dup2(write_only, fileno(copy)) < 0)
+            std::exit(3);
+        scan_value_range(copy, &seen, state);
+        std::exit(0);
+    };
+    EXPECT_EXIT(second_reading_fails(), ExitedWithCode(1),
+                "^hsvscale: cannot read back the temporary copy of the input in /tmp: Bad file descriptor\n$");
 }
 
 } // namespace

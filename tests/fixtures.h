@@ -65,6 +65,89 @@ inline std::vector<decoded_image> read_images(const std::string &bytes) {
     return images;
 }
 
+// An image of any format from its samples: rows of cols pixels of the
+// format's samples a pixel (1 for P1, P2, P4 and P5, 3 for P3 and P6, the
+// tuple type's depth for P7), each 0..maxval; a bitmap's 1 is white, as the
+// readers give it. `tuple_type` is a PAM's (empty: none, for depth 1 or 3).
+inline std::string image_from_samples(const std::string &magic, const std::string &tuple_type, int cols, int rows,
+                                      pixval maxval, int channels, const std::vector<pixval> &samples) {
+    const char kind = magic[1];
+    std::string image = magic + "\n";
+    if (kind == '7') {
+        image += "WIDTH " + std::to_string(cols) + "\nHEIGHT " + std::to_string(rows) + "\nDEPTH " +
+                 std::to_string(channels) + "\nMAXVAL " + std::to_string(maxval) + "\n" +
+                 (tuple_type.empty() ? "" : "TUPLTYPE " + tuple_type + "\n") + "ENDHDR\n";
+    } else {
+        image += std::to_string(cols) + " " + std::to_string(rows) + "\n" +
+                 (kind == '1' || kind == '4' ? "" : std::to_string(maxval) + "\n");
+    }
+    const size_t per_row = static_cast<size_t>(cols) * static_cast<size_t>(channels);
+    for (int y = 0; y < rows; ++y) {
+        const pixval *row = samples.data() + per_row * static_cast<size_t>(y);
+        if (kind == '1') {
+            for (size_t i = 0; i < per_row; ++i)
+                image += row[i] == 1 ? '0' : '1';
+            image += '\n';
+        } else if (kind == '2' || kind == '3') {
+            for (size_t i = 0; i < per_row; ++i)
+                image += std::to_string(row[i]) + (i % 12 == 11 ? "\n" : " ");
+            image += '\n';
+        } else if (kind == '4') {
+            std::string bits((per_row + 7) / 8, '\0');
+            for (size_t i = 0; i < per_row; ++i)
+                if (row[i] == 0) // black
+                    bits[i / 8] = static_cast<char>(bits[i / 8] | 0x80 >> (i % 8));
+            image += bits;
+        } else {
+            for (size_t i = 0; i < per_row; ++i) {
+                if (maxval > 255)
+                    image += static_cast<char>(row[i] >> 8);
+                image += static_cast<char>(row[i] & 0xff);
+            }
+        }
+    }
+    return image;
+}
+
+// Samples as raw rows hold them: one byte each up to maxval 255, else two,
+// most significant first.
+inline std::string raw_samples(const std::vector<pixval> &samples, pixval maxval) {
+    std::string bytes;
+    for (const pixval s : samples) {
+        if (maxval > 255)
+            bytes += static_cast<char>(s >> 8);
+        bytes += static_cast<char>(s & 0xff);
+    }
+    return bytes;
+}
+
+// The next image of a stream read as raw rows, all rows one after another.
+struct raw_image {
+    int cols = 0, rows = 0, format = 0;
+    pixval maxval = 0;
+    std::string bytes;
+};
+
+inline raw_image read_raw_next(FILE *f) {
+    raw_image image;
+    ppm_readppminit(f, &image.cols, &image.rows, &image.maxval, &image.format);
+    const ppm_rawlayout layout = ppm_rawlayoutof(image.format, image.maxval);
+    std::vector<unsigned char> row(static_cast<size_t>(image.cols) * static_cast<size_t>(layout.channels) *
+                                   static_cast<size_t>(layout.bytes));
+    for (int y = 0; y < image.rows; ++y) {
+        ppm_readrawrow(f, row.data(), image.cols, image.maxval, image.format);
+        image.bytes.append(row.begin(), row.end());
+    }
+    return image;
+}
+
+inline raw_image read_raw_image(const std::string &bytes) {
+    FILE *f = stream_of(bytes);
+    raw_image image = read_raw_next(f);
+    std::fclose(f);
+    return image;
+}
+
 // What was written to a temporary file `out`, which is closed.
 inline std::string contents(FILE *out) {
     pm_flush(out);

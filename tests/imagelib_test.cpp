@@ -9,6 +9,7 @@
 
 #include "fixtures.h"
 #include "imagelib/ppm.h"
+#include "imagelib/raster.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ TEST(ReaderDeathTest, MalformedInputsEndTheRun) {
         {"P6\n1 123456789012345678901234567890\n255\n", "height 12345678901234567890\\.\\.\\. is out of range"},
         {"P6\n1 1\n0\n", "maxval 0 is out of range \\(1 to 65535\\)"},
         {"P6\n1 1\n65536\n", "maxval 65536 is out of range"},
-        {"P6\n1 1\n255", "premature end of input in row 1 of 1"},
+        {"P6\n1 1\n255\n", "premature end of input in row 1 of 1"},
         {short_raster, "premature end of input in row 2 of 2"},
         {p6(1, 1, {100, 101, 0}, 100), "sample 101 above maxval 100 in row 1 of 1 \\(column 1\\)"},
         {p6(1, 1, {0, 0, 0x03, 0xe9, 0, 0}, 1000), "sample 1001 above maxval 1000 in row 1 of 1"},
@@ -82,7 +83,7 @@ TEST(ReaderDeathTest, MalformedInputsEndTheRun) {
         {"P3 1 1 255 1 2 123456789012345678901234", "sample 12345678901234567890\\.\\.\\. above maxval 255"},
         {"P3 1 1 255 1 x 3", "bad sample in row 1 of 1: 'x' is not a digit"},
         {"P3 1 1 255 1 \x01 3", "bad sample in row 1 of 1: 0x01 is not a digit\n"}, // shown as text
-        {"P3 1 2 255 1 2 3", "premature end of input in row 2 of 2"},
+        {"P3 1 2 255 1 2 3\n", "premature end of input in row 2 of 2"},
         {"P1 2 1 12", "bad bit in row 1 of 1: '2' is neither 0 nor 1"},
         {"P4 9 1 \xff", "premature end of input in row 1 of 1"},
     };
@@ -277,6 +278,214 @@ TEST(Reader, RawRowsLongerThanOneReadChunkInEveryRawFormat) {
             }
         }
         EXPECT_EQ(wrong, 0u) << c.magic << " maxval " << c.maxval;
+    }
+}
+
+// ---- Raw rows ----
+
+// One of each kind of raster: format, tuple type, samples a pixel, maxval.
+struct raster_kind {
+    const char *magic;
+    const char *tuple_type;
+    int channels;
+    pixval maxval;
+};
+
+const raster_kind every_raster_kind[] = {
+    {"P1", "", 1, 1},
+    {"P2", "", 1, 255},
+    {"P2", "", 1, 65535},
+    {"P3", "", 3, 255},
+    {"P3", "", 3, 1000},
+    {"P4", "", 1, 1},
+    {"P5", "", 1, 255},
+    {"P5", "", 1, 7},
+    {"P5", "", 1, 65535},
+    {"P6", "", 3, 255},
+    {"P6", "", 3, 100},
+    {"P6", "", 3, 65535},
+    {"P7", "RGB", 3, 255},
+    {"P7", "", 3, 300},
+    {"P7", "RGB_ALPHA", 4, 255},
+    {"P7", "RGB_ALPHA", 4, 65535},
+    {"P7", "GRAYSCALE", 1, 1000},
+    {"P7", "", 1, 255},
+    {"P7", "GRAYSCALE_ALPHA", 2, 255},
+    {"P7", "GRAYSCALE_ALPHA", 2, 65535},
+    {"P7", "BLACKANDWHITE", 1, 1},
+    {"P7", "BLACKANDWHITE", 1, 255},
+    {"P7", "BLACKANDWHITE_ALPHA", 2, 1},
+    {"P7", "BLACKANDWHITE_ALPHA", 2, 255},
+};
+
+// Samples 0..maxval, the extremes among them.
+std::vector<pixval> some_samples(size_t count, pixval maxval, uint32_t seed) {
+    std::vector<pixval> samples(count);
+    uint32_t state = seed * 2654435761u + 1;
+    for (size_t i = 0; i < count; ++i) {
+        state = state * 1664525u + 1013904223u;
+        samples[i] = i % 7 == 0 ? maxval : i % 11 == 0 ? 0 : (state >> 8) % (maxval + 1);
+    }
+    return samples;
+}
+
+// Read as raw rows, every kind of raster gives its samples as a raw raster
+// holds them, and read as colour rows the same samples promoted: grey to
+// colour, alpha into its own row (opaque where there is none). Narrow images,
+// and rows wider than the colour readers' buffer (read in pieces) and of a
+// width that leaves a bitmap's last byte part padding.
+TEST(RawRows, EveryKindOfRasterReadsAsItsSamplesAndAsTheColourRows) {
+    const struct {
+        int cols, rows;
+    } sizes[] = {{5, 3}, {70001, 2}};
+    uint32_t seed = 1;
+    for (const raster_kind &kind : every_raster_kind) {
+        for (const auto &size : sizes) {
+            const std::string name = std::string(kind.magic) + " " + kind.tuple_type + " maxval " +
+                                     std::to_string(kind.maxval) + " width " + std::to_string(size.cols);
+            const size_t pixels = static_cast<size_t>(size.cols) * static_cast<size_t>(size.rows);
+            const std::vector<pixval> samples =
+                some_samples(pixels * static_cast<size_t>(kind.channels), kind.maxval, seed++);
+            const std::string image = image_from_samples(kind.magic, kind.tuple_type, size.cols, size.rows,
+                                                         kind.maxval, kind.channels, samples);
+
+            const raw_image raw = read_raw_image(image);
+            const ppm_rawlayout layout = ppm_rawlayoutof(raw.format, raw.maxval);
+            EXPECT_EQ(layout.channels, kind.channels) << name;
+            EXPECT_EQ(layout.bytes, kind.maxval > 255 ? 2 : 1) << name;
+            EXPECT_EQ(raw.maxval, kind.maxval) << name;
+            EXPECT_TRUE(raw.bytes == raw_samples(samples, kind.maxval)) << name;
+
+            FILE *f = stream_of(image);
+            int cols = 0, rows = 0, format = 0;
+            pixval maxval = 0;
+            ppm_readppminit(f, &cols, &rows, &maxval, &format);
+            std::vector<pixel> row(static_cast<size_t>(cols));
+            std::vector<pixval> alpha(static_cast<size_t>(cols));
+            size_t wrong = 0;
+            for (int y = 0; y < rows; ++y) {
+                ppm_readppmrowalpha(f, row.data(), alpha.data(), cols, maxval, format);
+                for (size_t x = 0; x < row.size(); ++x) {
+                    const pixval *s = samples.data() +
+                                      (static_cast<size_t>(y) * row.size() + x) * static_cast<size_t>(kind.channels);
+                    const bool grey = kind.channels < 3, has_alpha = kind.channels % 2 == 0;
+                    const pixel want = grey ? pixel{s[0], s[0], s[0]} : pixel{s[0], s[1], s[2]};
+                    const pixval want_alpha = has_alpha ? s[kind.channels - 1] : kind.maxval;
+                    if ((!(row[x] == want) || alpha[x] != want_alpha) && wrong++ == 0)
+                        ADD_FAILURE() << name << ": row " << y << " column " << x;
+                }
+            }
+            EXPECT_EQ(wrong, 0u) << name;
+            std::fclose(f);
+        }
+    }
+}
+
+// The expected bytes of a raw row written as the program writes it: raw PPM
+// (grey expanded, alpha dropped), or PAM RGB / RGB_ALPHA (alpha kept, opaque
+// where the input had none).
+std::string expected_written(const std::vector<pixval> &samples, int channels, pixval maxval, bool pam, bool alpha) {
+    const size_t pixels = samples.size() / static_cast<size_t>(channels);
+    std::vector<pixval> out;
+    for (size_t i = 0; i < pixels; ++i) {
+        const pixval *s = samples.data() + i * static_cast<size_t>(channels);
+        for (int k = 0; k < 3; ++k)
+            out.push_back(channels < 3 ? s[0] : s[k]);
+        if (pam && alpha)
+            out.push_back(channels % 2 == 0 ? s[channels - 1] : maxval);
+    }
+    return raw_samples(out, maxval);
+}
+
+// Every raw layout written raw gives the bytes written from colour rows by
+// ppm_writeppmrow and ppm_writepamrow, and those the format defines; rows
+// wider than the writers' buffer too.
+TEST(RawRows, WrittenAsTheColourWritersWriteThem) {
+    const struct {
+        bool pam, alpha;
+    } outputs[] = {{false, false}, {true, false}, {true, true}};
+    uint32_t seed = 100;
+    for (const int channels : {1, 2, 3, 4}) {
+        for (const pixval maxval : {pixval{1}, pixval{255}, pixval{1000}, pixval{65535}}) {
+            for (const int cols : {3, 30001}) {
+                const std::vector<pixval> samples =
+                    some_samples(static_cast<size_t>(cols) * static_cast<size_t>(channels), maxval, seed++);
+                const std::string raw = raw_samples(samples, maxval);
+                std::vector<pixel> colour(static_cast<size_t>(cols));
+                std::vector<pixval> alpha(static_cast<size_t>(cols), maxval);
+                for (size_t i = 0; i < colour.size(); ++i) {
+                    const pixval *s = samples.data() + i * static_cast<size_t>(channels);
+                    colour[i] = channels < 3 ? pixel{s[0], s[0], s[0]} : pixel{s[0], s[1], s[2]};
+                    if (channels % 2 == 0)
+                        alpha[i] = s[channels - 1];
+                }
+                for (const auto &o : outputs) {
+                    const std::string name = std::to_string(channels) + " channels, maxval " +
+                                             std::to_string(maxval) + ", width " + std::to_string(cols) +
+                                             (o.pam ? o.alpha ? ", PAM with alpha" : ", PAM" : ", PPM");
+                    FILE *raw_out = std::tmpfile();
+                    ppm_writerawrow(raw_out, reinterpret_cast<const unsigned char *>(raw.data()), cols, maxval,
+                                    channels, o.pam, o.alpha);
+                    const std::string written = contents(raw_out);
+                    FILE *colour_out = std::tmpfile();
+                    if (o.pam)
+                        ppm_writepamrow(colour_out, colour.data(), o.alpha ? alpha.data() : nullptr, cols, maxval);
+                    else
+                        ppm_writeppmrow(colour_out, colour.data(), cols, maxval, 0);
+                    EXPECT_TRUE(written == contents(colour_out)) << name;
+                    EXPECT_TRUE(written == expected_written(samples, channels, maxval, o.pam, o.alpha)) << name;
+                }
+            }
+        }
+    }
+}
+
+// Faults of a raster end the run alike whichever reader meets them: the
+// first sample above maxval in the order the samples lie (not the largest of
+// its pixel), with its column, in a raw raster of any width as in a plain one.
+TEST(RawRowsDeathTest, FaultsEndTheRunAsInColourRows) {
+    const std::string pam_rgba = "P7\nWIDTH 3\nHEIGHT 1\nDEPTH 4\nMAXVAL 200\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+    std::string wide(2 * 40000, '\0'); // the bad sample lies in the colour readers' second piece
+    wide[2 * 39000 + 1] = static_cast<char>(0xe9);
+    wide[2 * 39000] = 3;
+    struct {
+        std::string bytes;
+        const char *message;
+    } cases[] = {
+        {std::string("P6 2 1 100\n\x01\x02\x03\x96\xfa\x00", 17), "^hsvscale: sample 150 above maxval 100 in row 1 of 1 \\(column 2\\)\n$"},
+        {p6(1, 1, {1, 150, 250}, 100), "^hsvscale: sample 150 above maxval 100 in row 1 of 1 \\(column 1\\)\n$"},
+        {"P5 40000 1 1000\n" + wide, "^hsvscale: sample 1001 above maxval 1000 in row 1 of 1 \\(column 39001\\)\n$"},
+        // Alpha is checked, first in its pixel's place.
+        {pam_rgba + std::string("\1\1\1\1\0\0\0\xff\xfa\0\0\0", 12),
+         "^hsvscale: sample 255 above maxval 200 in row 1 of 1 \\(column 2\\)\n$"},
+        {"P3 2 1 100 1 2 3 4 150 250", "^hsvscale: sample 150 above maxval 100 in row 1 of 1 \\(column 2\\)\n$"},
+        {"P6 2 1 255\n\1\2\3\4\5", "^hsvscale: premature end of input in row 1 of 1\n$"},
+        {"P4 9 2\n\xff\xff\xff", "^hsvscale: premature end of input in row 2 of 2\n$"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EXIT(read_raw_image(c.bytes), ExitedWithCode(pm_failure_status), c.message) << c.bytes;
+        EXPECT_EXIT(read_image(c.bytes), ExitedWithCode(pm_failure_status), c.message) << c.bytes;
+    }
+}
+
+// The checker searches a block only once it knows a sample there is too
+// large: the first such sample, wherever it lies among the blocks, with
+// larger ones after it.
+TEST(Raster, FirstSampleAboveMaxvalInTheOrderTheyLie) {
+    for (const int bytes : {1, 2}) {
+        const pixval maxval = bytes == 1 ? 200 : 1000;
+        for (const size_t at : {size_t{0}, size_t{255}, size_t{256}, size_t{511}, size_t{999}, size_t{1000}}) {
+            std::vector<pixval> samples(1000, maxval);
+            if (at < samples.size())
+                samples[at] = maxval + 1;
+            for (size_t later = at + 1; later < samples.size(); later += 97)
+                samples[later] = maxval + 50;
+            const std::string raw = raw_samples(samples, bytes == 1 ? 255 : 65535);
+            EXPECT_EQ(raster_first_above(reinterpret_cast<const unsigned char *>(raw.data()), samples.size(), bytes,
+                                         maxval),
+                      at)
+                << bytes << " bytes";
+        }
     }
 }
 

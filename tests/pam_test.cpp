@@ -238,7 +238,7 @@ TEST(PamReaderDeathTest, MalformedHeadersAndRastersEndTheRun) {
         {header("WIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\n"),
          "DEPTH 4 needs a TUPLTYPE (only depths 1 and 3 are taken without one)"},
         {header("WIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE BLACKANDWHITE\n"),
-         "MAXVAL 255 does not match tuple type BLACKANDWHITE (maxval 1)"},
+         "premature end of input in row 1 of 1"}, // grey of maxval 255, and no raster
         {"P7\n" + fields + "ENDHDR x\nabc", "bad ENDHDR line in the header: ENDHDR followed by 'x'"},
         // Samples, alpha included, against maxval.
         {header("WIDTH 2\nHEIGHT 1\nDEPTH 2\nMAXVAL 1000\nTUPLTYPE GRAYSCALE_ALPHA\n") + std::string("\0\5\3\xe8\0\7\3\xe9", 8),
@@ -435,8 +435,8 @@ TEST_F(PamRun, BadPamEndsTheRunAfterTheGoodImages) {
 // program and ffmpeg's PAM decoder back to raw bytes: every frame comes
 // through, alpha byte for byte, colour as adjust_pixel gives it.
 TEST_F(PamRun, FfmpegRgbaFramesRoundTripWithAlphaIntact) {
-    if (!have("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg is not installed";
+    if (const std::string missing = client_missing("ffmpeg"); !missing.empty())
+        GTEST_SKIP() << missing;
     const int cols = 16, rows = 8, frames = 3;
     for (const int bytes_per_sample : {1, 2}) {
         const std::string pix_fmt = bytes_per_sample == 1 ? "rgba" : "rgba64be";
@@ -471,8 +471,8 @@ TEST_F(PamRun, FfmpegRgbaFramesRoundTripWithAlphaIntact) {
 // The README's transparent-PNG recipe, run exactly as written on a small PNG of
 // varied colour and transparency: alpha survives exactly, colour is adjusted.
 TEST_F(PamRun, TransparentPngRecipeKeepsAlpha) {
-    if (!have("convert"))
-        GTEST_SKIP() << "ImageMagick is not installed";
+    if (const std::string missing = client_missing("convert"); !missing.empty())
+        GTEST_SKIP() << missing;
     const std::string recipe = "convert logo.png pam:- | hsvscale -s 30 | convert pam:- logo2.png";
     const std::string readme = slurp(SOURCE_DIR "/README.md");
     const std::string marker = "<!-- recipe: transparent-png -->\n```sh\n";

@@ -26,9 +26,41 @@ inline void spill(const std::string &path, const std::string &bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// Whether a command is on the PATH (a real client a test may drive).
+// Whether a command is on the PATH.
 inline bool have(const char *tool) {
     return std::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Empty when `tool` on the PATH is the real client a test drives, recognised by
+// what its version command prints (another program may bear the name);
+// otherwise the reason to skip, for GTEST_SKIP.
+inline std::string client_missing(const std::string &tool) {
+    struct client {
+        const char *tool, *version, *mark, *what;
+    };
+    static const client clients[] = {
+        {"convert", "convert -version", "Version: ImageMagick", "ImageMagick"},
+        {"gm", "gm version", "GraphicsMagick", "GraphicsMagick"},
+        {"ffmpeg", "ffmpeg -version", "ffmpeg version", "ffmpeg"},
+    };
+    for (const client &c : clients) {
+        if (tool != c.tool)
+            continue;
+        if (!have(c.tool))
+            return tool + " is not installed (" + c.what + ")";
+        // Bounded and with no input: a stranger of that name might wait for either.
+        FILE *p = popen(("timeout 10 " + std::string(c.version) + " </dev/null 2>&1").c_str(), "r");
+        std::string said;
+        char chunk[4096];
+        for (size_t n; p != nullptr && (n = std::fread(chunk, 1, sizeof chunk, p)) > 0;)
+            said.append(chunk, n);
+        if (p != nullptr)
+            pclose(p);
+        if (said.find(c.mark) == std::string::npos)
+            return tool + " on the PATH is not " + c.what + " ('" + c.version + "' does not say '" + c.mark + "')";
+        return "";
+    }
+    return tool + ": no known client of that name";
 }
 
 class ProgramRun : public ::testing::Test {

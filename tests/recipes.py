@@ -252,9 +252,25 @@ def check_logo(s, options):
     expect(colour(got) == expected[3], "logo2.png's colour is not the adjusted logo's")
 
 
+def make_black_logo(s):
+    # ImageMagick writes a black shape on transparency as a PAM of tuple type BLACKANDWHITE_ALPHA at maxval 255.
+    s.run(["convert", "-size", "64x32", "xc:none", "-fill", "black", "-draw", "rectangle 10,5 50,25", "logo.png"])
+    pam = s.run(["convert", "logo.png", "pam:-"])
+    expect(b"TUPLTYPE BLACKANDWHITE_ALPHA" in pam.split(b"ENDHDR")[0], "the black logo is not written as BLACKANDWHITE_ALPHA")
+
+
+def check_black_logo(s, options):
+    decode = lambda f: s.run(["convert", f, "-depth", "8", "rgba:-"])
+    went_in, got = decode("logo.png"), decode("logo2.png")
+    expect(set(went_in[3::4]) == {0, 255}, "the black logo is not part transparent, part opaque")
+    # Black has no saturation to raise: the logo comes back as it went in, alpha and all.
+    expect(got == went_in, "logo2.png is not the black logo")
+
+
 CHECKS = {
     "imagemagick-png": (["convert"], *image_round_trip(im_decode, im_encode, "photo.png", "vivid.png")),
-    "transparent-png": (["convert"], make_logo, check_logo),
+    # Two fixtures, each through the recipe: a logo of varied colour and alpha, and a black one.
+    "transparent-png": (["convert"], [(make_logo, check_logo), (make_black_logo, check_black_logo)]),
     "imagemagick-jpeg": (["convert"], *image_round_trip(im_decode, im_encode, "photo.jpg", "brighter.jpg")),
     "graphicsmagick": (["gm"], *image_round_trip(gm_decode, gm_encode, "photo.jpg", "muted.png")),
     "ffmpeg-image": (["ffmpeg"], *image_round_trip(ff_decode, ff_encode, "photo.png", "vivid.png")),
@@ -267,6 +283,30 @@ CHECKS = {
 
 def has_pillow(python):
     return subprocess.run([python, "-c", "import PIL"], stderr=subprocess.DEVNULL).returncode == 0
+
+
+# Real clients, recognised by what their version command prints: another program may bear the name.
+CLIENTS = {
+    "convert": (["convert", "-version"], "Version: ImageMagick", "ImageMagick"),
+    "gm": (["gm", "version"], "GraphicsMagick", "GraphicsMagick"),
+    "ffmpeg": (["ffmpeg", "-version"], "ffmpeg version", "ffmpeg"),
+    "ffprobe": (["ffprobe", "-version"], "ffprobe version", "ffmpeg's ffprobe"),
+    "parallel": (["parallel", "--version"], "GNU parallel", "GNU parallel"),
+}
+
+
+def not_the_client(tool):
+    """None when `tool` on PATH is the real client, else why the recipe is skipped."""
+    argv, mark, what = CLIENTS[tool]
+    try:
+        done = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                              timeout=10)
+        said = done.stdout.decode(errors="replace")
+    except (OSError, subprocess.TimeoutExpired) as e:
+        said = str(e)
+    if mark in said:
+        return None
+    return f"{tool} on PATH is not {what} ('{' '.join(argv)}' does not say '{mark}')"
 
 
 def prepare_path(bindir, hsvscale, tools):
@@ -284,6 +324,10 @@ def prepare_path(bindir, hsvscale, tools):
             return "no python3 with Pillow (Debian: python3-pil)"
         if not shutil.which(tool):
             return f"{tool} is not installed"
+        if tool in CLIENTS:
+            reason = not_the_client(tool)
+            if reason:
+                return reason
     return None
 
 
@@ -293,27 +337,30 @@ def run_recipe(readme_recipes, hsvscale, name):
     if name not in CHECKS:
         raise Failure(f"recipe '{name}' has no check in {sys.argv[0]}")
     language, text = readme_recipes[name]
-    tools, make, check = CHECKS[name]
+    tools, *fixtures = CHECKS[name]
+    rounds = fixtures[0] if isinstance(fixtures[0], list) else [tuple(fixtures)]
     with tempfile.TemporaryDirectory() as top:
-        bindir, work = os.path.join(top, "bin"), os.path.join(top, "work")
+        bindir = os.path.join(top, "bin")
         os.mkdir(bindir)
-        os.mkdir(work)
         missing = prepare_path(bindir, hsvscale, tools)
         if missing:
-            print(f"skipped: {missing}")
+            print(f"skipped: {missing}", file=sys.stderr)
             return SKIP
         env = dict(os.environ, PATH=bindir + os.pathsep + os.environ.get("PATH", ""))
-        s = Scratch(work, env, os.path.join(bindir, "hsvscale"))
-        s.write_ppm("card.ppm", CARD)
-        make(s)
-        # Strict shell: a failure in any stage of a pipeline fails the recipe.
-        argv = ["bash", "-e", "-o", "pipefail", "-c", text] if language == "sh" else ["python3", "-c", text]
-        print(f"running recipe '{name}':\n{text}")
-        done = subprocess.run(argv, cwd=work, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        if done.stdout or done.stderr:
-            print((done.stdout + done.stderr).decode(errors="replace"))
-        expect(done.returncode == 0, f"the recipe exited with status {done.returncode}")
-        check(s, options_of(language, text))
+        for number, (make, check) in enumerate(rounds, 1):
+            work = os.path.join(top, f"work{number}")
+            os.mkdir(work)
+            s = Scratch(work, env, os.path.join(bindir, "hsvscale"))
+            s.write_ppm("card.ppm", CARD)
+            make(s)
+            # Strict shell: a failure in any stage of a pipeline fails the recipe.
+            argv = ["bash", "-e", "-o", "pipefail", "-c", text] if language == "sh" else ["python3", "-c", text]
+            print(f"running recipe '{name}' on {make.__name__[5:].replace('_', ' ')}:\n{text}")
+            done = subprocess.run(argv, cwd=work, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            if done.stdout or done.stderr:
+                print((done.stdout + done.stderr).decode(errors="replace"))
+            expect(done.returncode == 0, f"the recipe exited with status {done.returncode}")
+            check(s, options_of(language, text))
     print(f"recipe '{name}': results checked")
     return 0
 

@@ -211,6 +211,49 @@ TEST_F(Run, UnusableInputsAndOutputsAreFailures) {
     }
 }
 
+// Standard output that is the input file itself, under any name, would have the
+// run read back its own output (appended: without end). It is refused before a
+// byte is written, leaving the file as it was; a file the shell has already
+// emptied fails as empty. A size limit and a timeout stop a run that loops.
+TEST_F(Run, OutputThatIsTheInputFileIsRefused) {
+    const std::string image = p6(2, 1, {10, 20, 30, 40, 50, 60});
+    const std::string named = "hsvscale: standard output is the input file 'f.ppm' itself: the run would read back what it writes\n";
+    const std::string unnamed =
+        "hsvscale: standard output is the input file itself (standard input): the run would read back what it writes\n";
+    struct {
+        std::string command;
+        std::string err;
+        std::string left; // f.ppm afterwards
+    } cases[] = {
+        {"\"$HSVSCALE\" f.ppm >> f.ppm", named, image},
+        {"\"$HSVSCALE\" -n -quiet f.ppm >> f.ppm", named, image},
+        {"\"$HSVSCALE\" < f.ppm >> f.ppm", unnamed, image},
+        {"\"$HSVSCALE\" - < f.ppm >> f.ppm", unnamed, image},
+        {"\"$HSVSCALE\" -s 10 /dev/stdin < f.ppm >> f.ppm",
+         "hsvscale: standard output is the input file '/dev/stdin' itself: the run would read back what it writes\n",
+         image},
+        {"ln f.ppm link.ppm && \"$HSVSCALE\" link.ppm >> f.ppm",
+         "hsvscale: standard output is the input file 'link.ppm' itself: the run would read back what it writes\n",
+         image},
+        {"\"$HSVSCALE\" f.ppm 1<> f.ppm", named, image}, // overwriting what is still to be read
+        {"\"$HSVSCALE\" f.ppm > f.ppm", "hsvscale: premature end of input before the header: the input is empty\n", ""},
+    };
+    for (const auto &c : cases) {
+        file("f.ppm", image);
+        sh("rm -f link.ppm");
+        const result r = sh("trap '' XFSZ; ulimit -f 100; HSVSCALE=\"$HSVSCALE\" timeout 20 bash -c '" + c.command + "'");
+        EXPECT_EQ(r.status, 1) << c.command;
+        EXPECT_EQ(r.err, c.err) << c.command;
+        EXPECT_TRUE(slurp(path("f.ppm")) == c.left) << c.command;
+    }
+    // Appending to another file, or reading the rest of the file from where a
+    // previous reader left standard input, is fine.
+    file("f.ppm", image + image);
+    const result other = sh("\"$HSVSCALE\" f.ppm >> g.ppm && \"$HSVSCALE\" f.ppm >> g.ppm");
+    EXPECT_EQ(other.status, 0) << other.err;
+    EXPECT_TRUE(slurp(path("g.ppm")) == image + image + image + image);
+}
+
 // A row that memory cannot hold: the main pass reports it, after the header it
 // has already written; the pre-pass of -normalize reports it before any output
 // (unchecked there, it would have crashed).
@@ -218,17 +261,39 @@ TEST_F(Run, RowThatCannotBeAllocatedIsReported) {
 #ifdef UNDER_ADDRESS_SANITIZER
     GTEST_SKIP() << "a limit on address space stops the sanitizer itself";
 #endif
-    const std::string wide = "P6\n16777216 1\n255\n";
+    // A raw row of the widest 16-bit image: 101 MB, more than the 60 MB of
+    // address space given (the program itself runs in less than 30).
+    const std::string wide = "P6\n16777216 1\n65535\n";
     file("wide.ppm", wide);
-    // 200 MB of address space: less than the 201 MB row.
-    const result main_pass = sh("ulimit -v 200000; \"$HSVSCALE\" wide.ppm");
+    const result main_pass = sh("ulimit -v 60000; \"$HSVSCALE\" wide.ppm");
     EXPECT_EQ(main_pass.status, 1);
     EXPECT_EQ(main_pass.err, "hsvscale: Error allocating Pixel row\n");
     EXPECT_EQ(main_pass.out, wide);
-    const result pre_pass = sh("ulimit -v 200000; \"$HSVSCALE\" -n wide.ppm");
+    const result pre_pass = sh("ulimit -v 60000; \"$HSVSCALE\" -n wide.ppm");
     EXPECT_EQ(pre_pass.status, 1);
     EXPECT_EQ(pre_pass.err, "hsvscale: Error allocating Pixel row\n");
     EXPECT_EQ(pre_pass.out, "");
+}
+
+// The program's name is the last part of argv[0], which may hold any bytes:
+// escaped like every message, in the usage and version lines too.
+TEST_F(Run, ControlCharactersInTheProgramNameAreEscaped) {
+    struct {
+        const char *command;
+        int status;
+        const char *err; // the first line of standard error
+    } cases[] = {
+        {"exec -a $'/x/hs\\nv\\t' \"$HSVSCALE\" -x", 1,
+         "usage: hs\\x0av\\x09 [-saturation <+-s>] [-value <+-v>] [-normalize] [<ppmfile>]\n"},
+        {"exec -a $'hs\\x1b[2Jv' \"$HSVSCALE\" -version", 0, "hs\\x1b[2Jv version 1.0.0\n"},
+        {"exec -a $'hs\\rv' \"$HSVSCALE\" no-such.ppm", 1,
+         "hs\\x0dv: cannot open 'no-such.ppm': No such file or directory\n"},
+    };
+    for (const auto &c : cases) {
+        const result r = sh(c.command);
+        EXPECT_EQ(r.status, c.status) << c.command;
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), c.err) << c.command;
+    }
 }
 
 TEST_F(Run, VersionGoesToStandardError) {
@@ -352,6 +417,30 @@ TEST_F(Run, EveryImageOfAStreamIsAdjusted) {
     }
 }
 
+// A stream that alternates maxvals, more kinds of them than the run keeps plans
+// for, so that plans are reused and replaced: every image exact, with and
+// without -normalize.
+TEST_F(Run, AStreamAlternatingMaxvalsIsExact) {
+    const int maxvals[] = {255, 65535, 1000, 255, 65535, 1000, 7, 255, 300, 65535, 1000, 255, 7, 65535};
+    std::string stream, plain, normalized;
+    unsigned seed = 40;
+    for (const int maxval : maxvals) {
+        const std::string image = random_image(3 + static_cast<int>(seed % 5), 2, maxval, seed);
+        ++seed;
+        stream += image;
+        plain += expected_output(image, 130, 80);
+        const value_range range = range_of(image);
+        normalized += expected_output(image, 130, 80, &range);
+    }
+    file("stream.ppm", stream);
+    const result r = sh("\"$HSVSCALE\" -s 30 -v -20 stream.ppm");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out == plain);
+    const result n = sh("cat stream.ppm | \"$HSVSCALE\" -n -quiet -s 30 -v -20");
+    EXPECT_EQ(n.status, 0) << n.err;
+    EXPECT_TRUE(n.out == normalized);
+}
+
 // -normalize stretches each image over its own range and reports that range
 // before the image's first byte (standard error and output share one file
 // here, so the order shows), from a file, redirected standard input and a pipe.
@@ -458,8 +547,8 @@ std::string expected_stream(const std::string &stream, int32_t saturation, int32
 // through the filter straight from the pipe, and it reads back as many frames,
 // each with exactly the pixels the per-pixel function gives.
 TEST_F(Run, FfmpegFramePipeBothWays) {
-    if (!have("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg is not installed";
+    if (const std::string missing = client_missing("ffmpeg"); !missing.empty())
+        GTEST_SKIP() << missing;
     const std::string source = "ffmpeg -v error -f lavfi -i testsrc=size=32x24:rate=10 -frames:v 6 -f image2pipe -c:v ppm";
     for (const std::string format : {"rgb24", "rgb48be"}) {
         const result frames = sh(source + " -pix_fmt " + format + " - > frames.ppm");
@@ -493,9 +582,10 @@ TEST_F(Run, FfmpegFramePipeBothWays) {
 // Multi-image PPM as ImageMagick and GraphicsMagick write and read it: every
 // image adjusted, and each tool reads back every one of them unchanged.
 TEST_F(Run, ImageToolsMultiImagePpmBothWays) {
+    std::string skipped; // the tools that are not the real clients, and why
     for (const std::string tool : {"convert", "gm convert"}) {
-        if (!have(tool.substr(0, tool.find(' ')).c_str())) {
-            std::printf("skipped %s: not installed\n", tool.c_str());
+        if (const std::string missing = client_missing(tool.substr(0, tool.find(' '))); !missing.empty()) {
+            skipped += (skipped.empty() ? "" : "; ") + missing;
             continue;
         }
         const result made = sh(tool + " -size 5x4 xc:'#c04020' gradient:'#102030-#e0f0a0' plasma:fractal ppm:- > three.ppm");
@@ -506,6 +596,8 @@ TEST_F(Run, ImageToolsMultiImagePpmBothWays) {
         EXPECT_TRUE(r.out == expected) << tool;
         EXPECT_EQ(read_images(expected).size(), 3u) << tool;
     }
+    if (!skipped.empty()) // after the tool that is there has been checked
+        GTEST_SKIP() << skipped;
 }
 
 } // namespace

@@ -90,10 +90,15 @@ TEST_F(SimdRun, APathThisProcessorCannotTakeIsRefusedListingThoseItCan) {
     std::vector<std::pair<std::string, std::string>> refused = {
         {"avx1024", "hsvscale: HSVSCALE_SIMD=avx1024: no such path (available: " + available + ")\n"},
     };
-    for (size_t i = 0; i < adjust_vector_path_count; ++i) {
-        const char *name = adjust_vector_paths[i].name;
-        if (!adjust_path_named(name).available) // only where the processor lacks one
-            refused.push_back({name, "hsvscale: HSVSCALE_SIMD=" + std::string(name) +
+    // The paths of every build the manual lists (a build for another processor
+    // has other ones), and this build's.
+    std::vector<std::string> known = {"avx512", "avx2", "sse4", "sve2", "sve", "neon", "portable"};
+    for (size_t i = 0; i < adjust_vector_path_count; ++i)
+        if (std::find(known.begin(), known.end(), adjust_vector_paths[i].name) == known.end())
+            known.push_back(adjust_vector_paths[i].name);
+    for (const std::string &name : known) {
+        if (std::none_of(names, names + count, [&](const char *n) { return name == n; }))
+            refused.push_back({name, "hsvscale: HSVSCALE_SIMD=" + name +
                                          ": not available on this processor (available: " + available + ")\n"});
     }
     const std::string image = p6(1, 1, {10, 20, 30});

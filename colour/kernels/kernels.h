@@ -155,8 +155,8 @@ struct adjust_vector_path {
 };
 extern const adjust_vector_path adjust_vector_paths[];
 extern const size_t adjust_vector_path_count;
-// Whether plans on the path look the memo up with plain loads.
-bool adjust_path_looks_up_scalar(int index);
+// Whether plans on the path look the memo up with plain loads, for keys of this kind.
+bool adjust_path_looks_up_scalar(int index, adjust_keys keys);
 // The vector library's bits of the targets this processor runs.
 int64_t adjust_supported_targets();
 

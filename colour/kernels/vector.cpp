@@ -470,8 +470,109 @@ HWY_INLINE auto with_form(const adjust_raw_form &form, F f) {
                               : f(uint16_t{}, std::integral_constant<int, 0>{}, std::integral_constant<int, 4>{});
 }
 
+// The memo lookup of 8-bit rows keyed by bytes, the photograph's case, with
+// byte shuffles instead of separate samples: a pixel's key r<<16 | g<<8 | b
+// is its three bytes moved into a 32-bit lane as b, g, r, 0, and the memo
+// entry holds the adjusted b, g, r in its low bytes in the same order, so
+// shuffled back it is the adjusted pixel. Shuffles work within 128-bit
+// blocks: three-byte pixels are first spread four to a block, and the
+// results packed together again, by moving 32-bit lanes.
+template <int channels>
+size_t lookup_bytes_as(adjust_tables &t, const adjust_raw_form &form, uint8_t *row, size_t count,
+                       uint32_t *memo_keys, uint32_t *miss_at) {
+    const DU du;
+    const hn::Repartition<uint8_t, DU> d8;
+    const size_t lanes = hn::Lanes(du);
+    const size_t step = channels * lanes; // bytes of a vector's pixels
+    const size_t load_bytes = 4 * lanes;  // bytes a whole vector loads and stores
+    const size_t row_bytes = count * channels;
+    // Vectors whose loads and stores stay inside the row; the rest of it
+    // goes through the general kernel.
+    const size_t vectors = row_bytes >= load_bytes ? (row_bytes - load_bytes) / step + 1 : 0;
+    size_t misses = 0;
+    if (vectors > 0) {
+        // Per block of 16 bytes: which byte of a (spread) pixel each key or
+        // output byte takes; 0x80 gives 0.
+        alignas(16) uint8_t key_pattern[16], out_pattern[16], keep_pattern[16];
+        for (uint8_t pixel = 0; pixel < 4; ++pixel) {
+            const auto base = static_cast<uint8_t>(channels * pixel);
+            key_pattern[4 * pixel] = static_cast<uint8_t>(base + form.blue);
+            key_pattern[4 * pixel + 1] = static_cast<uint8_t>(base + form.green);
+            key_pattern[4 * pixel + 2] = static_cast<uint8_t>(base + form.red);
+            key_pattern[4 * pixel + 3] = 0x80;
+        }
+        for (uint8_t byte = 0; byte < 16; ++byte) {
+            const uint8_t pixel = byte / channels, place = byte % channels;
+            const bool inside = pixel < 4;
+            out_pattern[byte] = !inside               ? 0x80
+                                : place == form.red   ? static_cast<uint8_t>(4 * pixel + 2)
+                                : place == form.green ? static_cast<uint8_t>(4 * pixel + 1)
+                                : place == form.blue  ? static_cast<uint8_t>(4 * pixel)
+                                                      : 0x80;
+            keep_pattern[byte] = inside && place != form.red && place != form.green && place != form.blue ? 0xff : 0;
+        }
+        const auto keys_from = hn::LoadDup128(d8, key_pattern);
+        const auto out_from = hn::LoadDup128(d8, out_pattern);
+        const auto keep = hn::LoadDup128(d8, keep_pattern);
+        // Three-byte pixels: lane j of the spread vector is lane 3 (j / 4) +
+        // min(j % 4, 2) of the loaded one, and lane j of the packed result
+        // lane 4 (j / 3) + j % 3 of the shuffled one.
+        alignas(64) int32_t spread_lanes[adjust_max_lanes], pack_lanes[adjust_max_lanes];
+        for (size_t j = 0; j < lanes; ++j) {
+            spread_lanes[j] = static_cast<int32_t>(j / 4 * 3 + std::min<size_t>(j % 4, 2));
+            pack_lanes[j] = static_cast<int32_t>(j < lanes / 4 * 3 ? j / 3 * 4 + j % 3 : j);
+        }
+        const auto spread = hn::SetTableIndices(du, spread_lanes);
+        const auto pack = hn::SetTableIndices(du, pack_lanes);
+        // A three-byte row's last whole store reaches a quarter of a vector
+        // into what the general kernel then reads: kept aside meanwhile.
+        uint8_t after[adjust_max_lanes];
+        const size_t spill = (vectors - 1) * step + load_bytes - vectors * step;
+        std::memcpy(after, row + vectors * step, spill);
+        const VU multiplier = hn::Set(du, adjust_memo_multiplier);
+        const VU low24 = hn::Set(du, (1u << adjust_byte_key_bits) - 1);
+        const VU byte = hn::Set(du, 0xff), one = hn::Set(du, 1);
+        const VU step_lanes = hn::Set(du, static_cast<uint32_t>(lanes));
+        VU at = hn::Iota(du, 0);
+        // Each vector is loaded before the one before it is stored, since
+        // that store reaches into it.
+        auto next = hn::LoadU(d8, row);
+        for (size_t i = 0; i < vectors; ++i, at = hn::Add(at, step_lanes)) {
+            const auto in = next;
+            if (i + 1 < vectors)
+                next = hn::LoadU(d8, row + (i + 1) * step);
+            const auto pixels =
+                channels == 3 ? hn::BitCast(d8, hn::TableLookupLanes(hn::BitCast(du, in), spread)) : in;
+            const VU key = hn::BitCast(du, hn::TableLookupBytesOr0(pixels, keys_from));
+            const VU mixed = hn::And(hn::Mul(key, multiplier), low24);
+            const VU tag = hn::Add(hn::And(mixed, byte), one);
+            const VU slot = hn::ShiftRight<adjust_byte_tag_bits>(mixed);
+            const VU entry = hn::GatherIndex(du, t.byte_memo.data(), hn::BitCast(DI(), slot));
+            const MU missed = hn::Ne(hn::ShiftRight<24>(entry), tag);
+            auto out = hn::Or(hn::TableLookupBytesOr0(hn::BitCast(d8, entry), out_from), hn::And(pixels, keep));
+            if (channels == 3)
+                out = hn::BitCast(d8, hn::TableLookupLanes(hn::BitCast(du, out), pack));
+            hn::StoreU(out, d8, row + i * step);
+            misses += store_misses(key, at, missed, memo_keys + misses, miss_at + misses);
+        }
+        std::memcpy(row + vectors * step, after, spill);
+    }
+    const size_t done = vectors * lanes;
+    if (done < count) {
+        const size_t more = lookup_raw_as<uint8_t, false, channels, adjust_keys::bytes>(
+            t, form, row + done * channels, count - done, memo_keys + misses, miss_at + misses);
+        for (size_t j = misses; j < misses + more; ++j)
+            miss_at[j] += static_cast<uint32_t>(done);
+        misses += more;
+    }
+    return misses;
+}
+
 size_t lookup_raw(adjust_tables &t, const adjust_raw_form &form, uint8_t *row, size_t count, uint32_t *memo_keys,
                   uint32_t *miss_at) {
+    if (form.bytes == 1 && t.keys == adjust_keys::bytes)
+        return form.channels == 3 ? lookup_bytes_as<3>(t, form, row, count, memo_keys, miss_at)
+                                  : lookup_bytes_as<4>(t, form, row, count, memo_keys, miss_at);
     return with_form(form, [&](auto sample, auto swapped, auto channels) {
         using S = decltype(sample);
         constexpr bool sw = decltype(swapped)::value != 0;

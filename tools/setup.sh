@@ -1,0 +1,59 @@
+#!/bin/sh
+# Installs the Debian packages a fresh machine lacks for one purpose:
+#   tools/setup.sh build   compiler, CMake, Highway and GoogleTest (what the build needs)
+#   tools/setup.sh test    the build's, plus every tool and client the tests drive,
+#                          so that none of them is skipped for want of it
+#   tools/setup.sh bench   the tests', plus what bench/ compares against
+# Nothing is done when everything is there. Otherwise, as root, it runs
+# apt-get update and apt-get install --no-install-recommends (image packages
+# recommend whole other toolkits); as anyone else it prints the command to run
+# and fails, so that a chained build does not go on to fail obscurely.
+# Never asks a question: CI runs it with no standard input.
+set -eu
+
+build="cmake g++ libhwy-dev libgtest-dev"
+# The real clients and tools the tests drive (recipes, round trips, the
+# manual's rendering, the C library's install check, the Python module).
+test="python3 python3-pil python3-numpy python3-pytest python3-dev pybind11-dev python3-dask
+  python3-distributed pkg-config ffmpeg imagemagick graphicsmagick parallel man-db groff-base"
+bench="python3-opencv python3-skimage libbenchmark-dev"
+
+case "${1:-}" in
+  build) wanted="$build" ;;
+  test) wanted="$build $test" ;;
+  bench) wanted="$build $test $bench" ;;
+  *)
+    echo "usage: $0 build|test|bench" >&2
+    exit 2
+    ;;
+esac
+
+if ! command -v dpkg-query >/dev/null 2>&1; then
+  # Not Debian: the build's own checks say what is missing.
+  echo "setup: no dpkg here, so nothing is installed; this needs: $wanted" >&2
+  exit 0
+fi
+
+native=$(dpkg --print-architecture)
+missing=""
+for pkg in $wanted; do
+  # Installed for this machine's architecture, or for all: a library also
+  # installed for another architecture (a cross build's) must not count.
+  if ! dpkg-query -W -f '${Architecture} ${db:Status-Status}\n' "$pkg" 2>/dev/null |
+      grep -Eq "^($native|all) installed\$"; then
+    missing="$missing $pkg"
+  fi
+done
+[ -z "$missing" ] && exit 0
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "setup: missing Debian packages:$missing" >&2
+  echo "setup: install them, then run this again:" >&2
+  echo "  sudo apt-get update && sudo apt-get install -y --no-install-recommends$missing" >&2
+  exit 1
+fi
+echo "setup: installing$missing" >&2
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+# shellcheck disable=SC2086  # one word a package
+apt-get install -y -q --no-install-recommends $missing </dev/null
