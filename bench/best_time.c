@@ -1,5 +1,8 @@
 /* Runs a command, or a pipeline of commands, many times, input from a file and
-   output to a file, and prints the fastest wall-clock time in nanoseconds. A
+   output to a file, and prints the fastest wall-clock time and the least
+   processor time (user and system, of all the commands together) in
+   nanoseconds, on one line: on a machine shared with other work the second is
+   the steadier, the first what a user waits. A
    process of its own, so that an interpreter's cost of starting children does
    not hide a start-up measured in milliseconds.
    Usage: best_time RUNS INPUT OUTPUT command [arguments] [| command [arguments]]...
@@ -8,6 +11,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -20,9 +24,15 @@ static long long now_ns(void) {
     return (long long)t.tv_sec * 1000000000LL + t.tv_nsec;
 }
 
-/* Starts the commands with the first reading `in` and the last writing `out`;
-   gives 0 when every one exited with status 0. */
-static int run_pipeline(char **commands[], int count, int in, int out) {
+static long long cpu_ns(const struct rusage *usage) {
+    return ((long long)usage->ru_utime.tv_sec + usage->ru_stime.tv_sec) * 1000000000LL +
+           ((long long)usage->ru_utime.tv_usec + usage->ru_stime.tv_usec) * 1000LL;
+}
+
+/* Starts the commands with the first reading `in` and the last writing `out`,
+   adding their processor time to *cpu; gives 0 when every one exited with
+   status 0. */
+static int run_pipeline(char **commands[], int count, int in, int out, long long *cpu) {
     pid_t children[most_commands];
     int from = in;
     for (int i = 0; i < count; ++i) {
@@ -49,8 +59,11 @@ static int run_pipeline(char **commands[], int count, int in, int out) {
     int failed = 0;
     for (int i = 0; i < count; ++i) {
         int status = 0;
-        if (waitpid(children[i], &status, 0) != children[i] || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        struct rusage usage;
+        if (wait4(children[i], &status, 0, &usage) != children[i] || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
             failed = 1;
+        else
+            *cpu += cpu_ns(&usage);
     }
     return failed ? -1 : 0;
 }
@@ -74,24 +87,27 @@ int main(int argc, char *argv[]) {
         commands[count++] = argv + i + 1;
     }
     const int runs = atoi(argv[1]);
-    long long best = -1;
+    long long best = -1, least_cpu = -1;
     for (int i = 0; i < runs; ++i) {
         const int in = open(argv[2], O_RDONLY), out = open(argv[3], O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || out < 0) {
             perror("best_time");
             return 2;
         }
+        long long cpu = 0;
         const long long start = now_ns();
-        if (run_pipeline(commands, count, in, out) != 0) {
+        if (run_pipeline(commands, count, in, out, &cpu) != 0) {
             fprintf(stderr, "best_time: %s failed\n", argv[4]);
             return 1;
         }
         const long long took = now_ns() - start;
         if (best < 0 || took < best)
             best = took;
+        if (least_cpu < 0 || cpu < least_cpu)
+            least_cpu = cpu;
         close(in);
         close(out);
     }
-    printf("%lld\n", best);
+    printf("%lld %lld\n", best, least_cpu);
     return 0;
 }

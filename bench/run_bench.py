@@ -11,7 +11,10 @@ peak memory. Ends with one line a target, its ratio and whether it is met.
 Every time is the best of --runs runs, taken in rounds: each round runs every
 command of a case once, so that the others' load on a shared machine falls on
 all of them alike. Commands are started and timed by bench/best_time (C), not
-by this interpreter.
+by this interpreter. Two figures each: the best wall-clock time (what a user
+waits, and what the targets are stated in) and the least processor time of
+the command or pipeline (user and system: steadier when other work shares the
+processor); ratios are given in both, wall first.
 
 Usage: bench/run_bench.py [--build DIR] [--runs N] [--only CASE[,CASE...]] [--keep DIR]
 """
@@ -23,6 +26,14 @@ import subprocess
 import sys
 import tempfile
 import time
+from collections import namedtuple
+
+# Seconds: wall-clock, and processor time (user + system) of all the commands.
+Timing = namedtuple("Timing", "wall cpu")
+
+
+def ratio(a, b):
+    return Timing(a.wall / b.wall, a.cpu / b.cpu if b.cpu > 0 else float("inf"))
 
 SETTINGS = ["-saturation", "20", "-value", "-10"]
 
@@ -73,9 +84,9 @@ class Bench:
         self.hsvscale = os.path.join(build, "hsvscale")
         self.cat = shutil.which("cat")
         self.output = os.path.join(work, "out.ppm")
-        self.results = {}  # target key -> ratio
+        self.results = {}  # target key -> Timing of ratios
         self.peaks = []  # (what, MiB)
-        self.path_checks = []  # (image, worst forced / default, worst vector / portable)
+        self.path_checks = []  # (image, check, path, Timing of ratios, limit, True when at most the limit)
 
     def env(self, path):
         """The environment for a run on `path` (None: the default)."""
@@ -85,23 +96,26 @@ class Bench:
             env["HSVSCALE_SIMD"] = path
         return env
 
-    def once_ns(self, pipeline, stdin_path, path=None, repeat=1):
-        """Best wall-clock nanoseconds of `repeat` runs of a pipeline (a list of
-        commands), from stdin_path to the output file."""
+    def once(self, pipeline, stdin_path, path=None, repeat=1):
+        """Best Timing of `repeat` runs of a pipeline (a list of commands),
+        from stdin_path to the output file."""
         args = [self.tool("best_time"), str(repeat), stdin_path, self.output]
         for i, command in enumerate(pipeline):
             args += (["|"] if i > 0 else []) + command
         done = subprocess.run(args, stdout=subprocess.PIPE, env=self.env(path), check=True)
-        return int(done.stdout.decode().strip())
+        wall, cpu = done.stdout.decode().split()
+        return Timing(int(wall) / 1e9, int(cpu) / 1e9)
 
     def rounds(self, commands, stdin_path):
-        """Best seconds of each of commands {name: (pipeline, path)} over
-        self.runs rounds, each round running every command once."""
-        best = {name: None for name in commands}
+        """Best Timing of each of commands {name: (pipeline, path)} over
+        self.runs rounds, each round running every command once; wall and
+        processor time each at its least."""
+        best = {}
         for _ in range(self.runs):
             for name, (pipeline, path) in commands.items():
-                took = self.once_ns(pipeline, stdin_path, path) / 1e9
-                best[name] = took if best[name] is None or took < best[name] else best[name]
+                took = self.once(pipeline, stdin_path, path)
+                old = best.get(name, took)
+                best[name] = Timing(min(old.wall, took.wall), min(old.cpu, took.cpu))
         return best
 
     def peak_mib(self, stdin_path):
@@ -163,38 +177,47 @@ def image_case(bench, name, make_args, pixels, what, names):
     best = bench.rounds(commands, image)
     peak = bench.peak_mib(image)
     bench.peaks.append((name, peak))
-    default, portable = best["default"], best.get("portable")
-    print(f"  {'path':<10}{'ms':>9}{'ns/px':>8}{'Mpx/s':>8}{'x cat':>8}{'x default':>11}{'x portable':>12}")
+    default, portable, cat = best["default"], best.get("portable"), best["cat"]
+    print(f"  {'path':<10}{'ms':>8}{'cpu ms':>8}{'ns/px':>7}{'Mpx/s':>7}{'x cat':>13}{'x default':>13}"
+          f"{'x portable':>13}")
     for label, took in best.items():
-        vs_portable = f"{took / portable:>12.2f}" if portable and label != "cat" else f"{'':>12}"
-        print(f"  {label:<10}{took * 1e3:>9.1f}{took * 1e9 / pixels:>8.2f}{pixels / took / 1e6:>8.1f}"
-              f"{took / best['cat']:>8.2f}{took / default:>11.2f}{vs_portable}")
-    forced = min(names, key=lambda p: best[p])
+        vs_portable = pair(ratio(took, portable)) if portable and label != "cat" else ""
+        print(f"  {label:<10}{took.wall * 1e3:>8.1f}{took.cpu * 1e3:>8.1f}{took.wall * 1e9 / pixels:>7.2f}"
+              f"{pixels / took.wall / 1e6:>7.1f}{pair(ratio(took, cat)):>13}{pair(ratio(took, default)):>13}"
+              f"{vs_portable:>13}")
+    # No forced path more than 5 % faster than the default; no vector path slower than portable.
+    forced = min(names, key=lambda p: best[p].wall)
+    checks = [("fastest forced path vs default", forced, ratio(best[forced], default), 0.95, False)]
     vector = [p for p in names if p != "portable"]
-    slowest_vector = max(vector, key=lambda p: best[p]) if vector and portable else None
-    forced_ratio = best[forced] / default
-    line = f"  fastest forced: {forced} at {forced_ratio:.2f}x the default"
-    if slowest_vector:
-        line += f"; slowest vector path: {slowest_vector} at {best[slowest_vector] / portable:.2f}x portable"
-    print(line + f"; peak {peak:.1f} MiB")
-    bench.path_checks.append((name, forced, forced_ratio, slowest_vector,
-                              best[slowest_vector] / portable if slowest_vector else None))
-    bench.results[name] = default / best["cat"]
+    if vector and portable:
+        slowest = max(vector, key=lambda p: best[p].wall)
+        checks.append(("slowest vector path vs portable", slowest, ratio(best[slowest], portable), 1.0, True))
+    for check, path, r, limit, at_most in checks:
+        bench.path_checks.append((name, check, path, r, limit, at_most))
+    print(f"  peak {peak:.1f} MiB")
+    bench.results[name] = ratio(default, cat)
     print()
     sys.stdout.flush()
+
+
+def pair(r):
+    """A Timing of ratios as "wall/cpu"."""
+    return f"{r.wall:.2f}/{r.cpu:.2f}"
 
 
 def memo_case(bench):
     """The default path against the plain scalar memo program on the 8-bit images."""
     print("scalar memo program (bench/scalar_memo.c: 64 KiB pieces, 2^16-entry memo, scalar loads)")
-    print(f"  {'image':<10}{'ms':>9}{'memo ms':>9}{'x memo':>8}")
+    print(f"  {'image':<10}{'ms':>8}{'cpu ms':>8}{'memo ms':>9}{'cpu ms':>8}{'x memo':>12}")
     for name, make_args in (("photo", IMAGES[0][1]), ("camera", IMAGES[1][1])):
         image = bench.made(name, make_args)
         best = bench.rounds({"ours": ([[bench.hsvscale] + SETTINGS], None),
                              "memo": ([[bench.tool("scalar_memo")]], None)}, image)
-        print(f"  {name:<10}{best['ours'] * 1e3:>9.1f}{best['memo'] * 1e3:>9.1f}{best['ours'] / best['memo']:>8.2f}")
+        ours, memo = best["ours"], best["memo"]
+        print(f"  {name:<10}{ours.wall * 1e3:>8.1f}{ours.cpu * 1e3:>8.1f}{memo.wall * 1e3:>9.1f}{memo.cpu * 1e3:>8.1f}"
+              f"{pair(ratio(ours, memo)):>12}")
         if name == "photo":
-            bench.results["memo"] = best["ours"] / best["memo"]
+            bench.results["memo"] = ratio(ours, memo)
     print()
 
 
@@ -209,20 +232,23 @@ def pipes_case(bench):
     image = bench.made("photo", IMAGES[0][1])
     ours, floor = pipeline_rounds(bench, image)
     print("pipes: cat f | hsvscale | cat, against cat f | cat | cat")
-    print(f"  photo: {ours * 1e3:.1f} ms against {floor * 1e3:.1f} ms, {ours / floor:.2f}x")
+    print(f"  photo: {ours.wall * 1e3:.1f} ms (cpu {ours.cpu * 1e3:.1f}) against {floor.wall * 1e3:.1f} ms "
+          f"(cpu {floor.cpu * 1e3:.1f}), {pair(ratio(ours, floor))}x")
     print()
-    bench.results["pipe"] = ours / floor
+    bench.results["pipe"] = ratio(ours, floor)
 
 
 def frames_case(bench):
     print("frames through pipes: cat f | hsvscale | cat, against cat f | cat | cat")
-    print(f"  {'frames':<8}{'count':>7}{'MB':>8}{'colours':>12}{'fps':>9}{'ms/frame':>10}{'cat fps':>9}{'x cat':>8}")
+    print(f"  {'frames':<8}{'count':>7}{'MB':>8}{'colours':>10}{'fps':>8}{'ms/frame':>10}{'cpu ms/frame':>14}"
+          f"{'cat fps':>9}{'x cat':>12}")
     for name, make_args, count in FRAME_STREAMS:
         stream = bench.made("frames-" + name, make_args)
         ours, floor = pipeline_rounds(bench, stream)
-        print(f"  {name:<8}{count:>7}{os.path.getsize(stream) / 1e6:>8.1f}{bench.colours(stream):>12,}"
-              f"{count / ours:>9.1f}{ours * 1e3 / count:>10.2f}{count / floor:>9.1f}{ours / floor:>8.2f}")
-        bench.results[name] = ours / floor
+        print(f"  {name:<8}{count:>7}{os.path.getsize(stream) / 1e6:>8.1f}{bench.colours(stream):>10,}"
+              f"{count / ours.wall:>8.1f}{ours.wall * 1e3 / count:>10.2f}{ours.cpu * 1e3 / count:>14.2f}"
+              f"{count / floor.wall:>9.1f}{pair(ratio(ours, floor)):>12}")
+        bench.results[name] = ratio(ours, floor)
         sys.stdout.flush()
     print()
 
@@ -236,20 +262,22 @@ def tiny_case(bench):
     spawns = max(bench.runs, 1) * 30
     ours = floor = None
     for _ in range(bench.runs):  # rounds of 30 starts each
-        o = bench.once_ns([[bench.hsvscale] + SETTINGS], image, repeat=30)
-        f = bench.once_ns([[bench.tool("copy_input")]], image, repeat=30)
-        ours, floor = min(o, ours or o), min(f, floor or f)
-    print(f"1x1 image (best of {spawns} starts): {ours / 1e6:.2f} ms against {floor / 1e6:.2f} ms for a program "
-          f"that only copies, {ours / floor:.2f}x")
+        o = bench.once([[bench.hsvscale] + SETTINGS], image, repeat=30)
+        f = bench.once([[bench.tool("copy_input")]], image, repeat=30)
+        ours = Timing(min(o.wall, ours.wall), min(o.cpu, ours.cpu)) if ours else o
+        floor = Timing(min(f.wall, floor.wall), min(f.cpu, floor.cpu)) if floor else f
+    print(f"1x1 image (best of {spawns} starts): {ours.wall * 1e3:.2f} ms (cpu {ours.cpu * 1e3:.2f}) against "
+          f"{floor.wall * 1e3:.2f} ms (cpu {floor.cpu * 1e3:.2f}) for a program that only copies, "
+          f"{pair(ratio(ours, floor))}x")
     print()
-    bench.results["tiny"] = ours / floor
+    bench.results["tiny"] = ratio(ours, floor)
 
 
 def maxvals_case(bench):
     """10,000 16x16 images whose maxval alternates 255, 65535, 1000, against
     the same images all at 255: the cost of changing plans."""
     print("stream of 16x16 images, file to file")
-    print(f"  {'stream':<13}{'images':>7}{'ms':>9}{'us/image':>10}{'cat ms':>8}{'x cat':>8}{'peak MiB':>10}")
+    print(f"  {'stream':<13}{'images':>7}{'ms':>8}{'cpu ms':>8}{'us/image':>10}{'cat ms':>8}{'peak MiB':>10}")
     took = {}
     for name, make_args, count in MAXVAL_STREAMS:
         stream = bench.made("maxvals-" + name, make_args)
@@ -257,37 +285,40 @@ def maxvals_case(bench):
         took[name] = best["ours"]
         peak = bench.peak_mib(stream)
         bench.peaks.append((name + " stream", peak))
-        print(f"  {name:<13}{count:>7}{best['ours'] * 1e3:>9.1f}{best['ours'] * 1e6 / count:>10.2f}"
-              f"{best['cat'] * 1e3:>8.1f}{best['ours'] / best['cat']:>8.2f}{peak:>10.1f}")
-    ratio = took["alternating"] / took["uniform"]
-    print(f"  maxvals 255/65535/1000 in turn: {ratio:.2f}x the uniform stream")
+        print(f"  {name:<13}{count:>7}{best['ours'].wall * 1e3:>8.1f}{best['ours'].cpu * 1e3:>8.1f}"
+              f"{best['ours'].wall * 1e6 / count:>10.2f}{best['cat'].wall * 1e3:>8.1f}{peak:>10.1f}")
+    alternating = ratio(took["alternating"], took["uniform"])
+    print(f"  maxvals 255/65535/1000 in turn: {pair(alternating)}x the uniform stream")
     print()
-    bench.results["maxvals"] = ratio
+    bench.results["maxvals"] = alternating
 
 
 def summary(bench, has_avx512):
-    column = 3 if has_avx512 else 2
+    column = 1 if has_avx512 else 0
     kind = "a processor with AVX-512" if has_avx512 else "an AVX2-only processor"
-    print(f"targets (for {kind}; best of {bench.runs}):")
+    print(f"targets (for {kind}; best of {bench.runs}; ratio by wall-clock, then by processor time)")
+    print(f"  {'case':<52}{'wall':>7}{'cpu':>7}  target")
+
+    def verdict(value, limit, at_most=True):
+        return "met" if (value <= limit if at_most else value >= limit) else "NOT MET"
+
     for case, key, *limits in TARGETS:
         if key in bench.results:
-            limit, ratio = limits[column - 2], bench.results[key]
-            print(f"  {case:<52}{ratio:>7.2f}x  target <= {limit}x  {'met' if ratio <= limit else 'NOT MET'}")
+            limit, r = limits[column], bench.results[key]
+            print(f"  {case:<52}{r.wall:>6.2f}x{r.cpu:>6.2f}x  <= {limit}x  wall {verdict(r.wall, limit)}, "
+                  f"cpu {verdict(r.cpu, limit)}")
     if bench.peaks:
         what, peak = max(bench.peaks, key=lambda p: p[1])
-        print(f"  {'peak memory, largest (' + what + ')':<52}{peak:>6.1f} MiB  target about {PEAK_TARGET_MIB} MiB  "
-              f"{'met' if peak <= PEAK_TARGET_MIB else 'NOT MET'}")
+        print(f"  {'peak memory, largest (' + what + ')':<52}{peak:>5.1f} MiB       about {PEAK_TARGET_MIB} MiB  "
+              f"{verdict(peak, PEAK_TARGET_MIB)}")
     if "maxvals" in bench.results:
-        print(f"  {'alternating maxvals vs a uniform stream':<52}{bench.results['maxvals']:>7.2f}x  (was 1.71 s "
+        r = bench.results["maxvals"]
+        print(f"  {'alternating maxvals vs a uniform stream':<52}{r.wall:>6.2f}x{r.cpu:>6.2f}x  none (was 1.71 s "
               "against 0.04 s)")
-    for name, forced, forced_ratio, slowest, slowest_ratio in bench.path_checks:
-        verdict = "met" if forced_ratio >= 0.95 else "NOT MET"
-        line = f"  {name + ': fastest forced path ' + forced + ' vs default':<52}{forced_ratio:>7.3f}x  >= 0.95  {verdict}"
-        print(line)
-        if slowest:
-            verdict = "met" if slowest_ratio <= 1.0 else "NOT MET"
-            print(f"  {name + ': slowest vector path ' + slowest + ' vs portable':<52}{slowest_ratio:>7.3f}x  "
-                  f"<= 1.00  {verdict}")
+    for name, check, path, r, limit, at_most in bench.path_checks:
+        sign = "<=" if at_most else ">="
+        print(f"  {name + ': ' + check.replace(' path', ' (' + path + ')'):<52}{r.wall:>6.3f}x{r.cpu:>6.3f}x  {sign} {limit:.2f}x  "
+              f"wall {verdict(r.wall, limit, at_most)}, cpu {verdict(r.cpu, limit, at_most)}")
 
 
 def main():
