@@ -8,7 +8,11 @@
  *
  * Threads: a plan belongs to one thread at a time. Distinct plans, and calls
  * of hsvscale_adjust and hsvscale_value_range, may run in parallel on any
- * threads (over distinct output memory). */
+ * threads (over distinct output memory).
+ *
+ * Every argument is checked before any pixel is read: a refused call has
+ * touched nothing. Colour and grey samples are checked against maxval; alpha
+ * is copied as it is, whatever its value. */
 #ifndef HSVSCALE_H
 #define HSVSCALE_H
 
@@ -37,7 +41,8 @@ HSVSCALE_API const char *hsvscale_version(void);
 typedef enum {
     HSVSCALE_OK = 0,
     HSVSCALE_EINVAL,  /* a null pointer, a size, stride, maxval or setting out of range, or overlapping buffers */
-    HSVSCALE_ELAYOUT, /* an unknown layout or bits, or output that differs from the input in shape or kind */
+    HSVSCALE_ELAYOUT, /* an unknown layout or bits, or images that differ in width, height, layout, bits or
+                         maxval (from each other, or from a plan's) */
     HSVSCALE_ESAMPLE, /* a sample above maxval */
     HSVSCALE_ENOMEM   /* memory is short */
 } hsvscale_status;
@@ -61,10 +66,16 @@ typedef enum {
 /* Largest width and height. */
 #define HSVSCALE_MAX_DIMENSION (1u << 24)
 
+/* Rows follow one another `stride` bytes apart, which may be negative (rows
+ * stored bottom up, or a view flipped upside down): row y starts at
+ * pixels + y * stride. Its size must be at least a row's bytes (width times
+ * the pixel's samples times bits / 8); the bytes between rows are never
+ * touched. With one row the stride is not looked at. Samples need no
+ * alignment. */
 typedef struct {
     void *pixels;           /* first sample of the first row */
     uint32_t width, height; /* 1 .. 2^24 each */
-    ptrdiff_t stride;       /* bytes from one row to the next; 0: rows packed */
+    ptrdiff_t stride;       /* bytes from one row to the next, either way; 0: rows packed */
     hsvscale_layout layout;
     uint32_t bits;          /* 8, or 16 in the host's byte order */
     uint32_t maxval;        /* 1 .. 2^bits - 1; 0 means 2^bits - 1 */
@@ -81,20 +92,27 @@ enum {
     HSVSCALE_NORMALIZE_RANGE = 2  /* stretch over `range`; values outside it clamp to 0..1000 */
 };
 
+/* All zero is 100 % of each, no stretch: the identity on samples of maxval
+ * 255.
+ * A range with min == max leaves value as it is, as the program does for a
+ * flat image. */
 typedef struct {
     int32_t saturation; /* percent change, as -saturation: 30 is 130 %; -100 or less is grey */
-    int32_t value;      /* percent change, as -value */
+    int32_t value;      /* percent change, as -value: -100 or less is black */
     int normalize;      /* HSVSCALE_NORMALIZE_NONE, _IMAGE or _RANGE */
-    hsvscale_range range; /* for HSVSCALE_NORMALIZE_RANGE: min <= max <= 1000 */
+    hsvscale_range range; /* for HSVSCALE_NORMALIZE_RANGE: min <= max <= 1000; else not looked at */
 } hsvscale_settings;
 
-/* The lowest and highest value over the image's pixels. */
+/* The lowest and highest value over the image's pixels: what
+ * HSVSCALE_NORMALIZE_IMAGE stretches over (alpha plays no part). */
 HSVSCALE_API int hsvscale_value_range(const hsvscale_image *image, hsvscale_range *range);
 
 /* Adjusts input into output: `output` may be `input` itself or describe the
- * same pixel memory (in place), or another image of the same width, height,
- * layout, bits and maxval whose memory does not overlap the input's. On
- * HSVSCALE_ESAMPLE the output is unspecified. */
+ * same pixels with the same stride (in place), or another image of the same
+ * width, height, layout, bits and maxval whose memory does not overlap the
+ * input's. Overlap is judged by the span from the lowest row's first byte to
+ * the highest row's last: two images whose rows interleave are refused too
+ * (HSVSCALE_EINVAL). On HSVSCALE_ESAMPLE the output is unspecified. */
 HSVSCALE_API int hsvscale_adjust(const hsvscale_image *input, const hsvscale_image *output,
                                  const hsvscale_settings *settings);
 
@@ -104,13 +122,17 @@ HSVSCALE_API int hsvscale_adjust(const hsvscale_image *input, const hsvscale_ima
 typedef struct hsvscale_plan hsvscale_plan;
 
 /* A plan for images of `bits` (8 or 16) and `maxval` (0: 2^bits - 1) with
- * the settings. With HSVSCALE_NORMALIZE_IMAGE the plan stretches over each
- * image's own range as hsvscale_plan_adjust meets it. *plan is null on any
+ * the settings, which are copied. With HSVSCALE_NORMALIZE_IMAGE the plan
+ * stretches over each image's own range as hsvscale_plan_adjust meets it,
+ * making its tables again only when the range differs from the image
+ * before (so that call may also give HSVSCALE_ENOMEM). *plan is null on any
  * status but HSVSCALE_OK. */
 HSVSCALE_API int hsvscale_plan_new(uint32_t bits, uint32_t maxval, const hsvscale_settings *settings,
                                    hsvscale_plan **plan);
 
-/* hsvscale_adjust with a plan; the images' bits and maxval must be the plan's. */
+/* hsvscale_adjust with a plan; the images' bits and maxval must be the plan's
+ * (else HSVSCALE_ELAYOUT). Images may differ in size and layout from one call
+ * to the next. */
 HSVSCALE_API int hsvscale_plan_adjust(hsvscale_plan *plan, const hsvscale_image *input,
                                       const hsvscale_image *output);
 

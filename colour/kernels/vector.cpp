@@ -18,6 +18,48 @@
 
 #include "colour/kernels/kernels.h"
 
+#ifndef HSVSCALE_KERNELS_BYTE_SHUFFLES
+#define HSVSCALE_KERNELS_BYTE_SHUFFLES
+// The shuffles of the 8-bit lookup (lookup_bytes_as), for rows of `channels`
+// samples a pixel and vectors of `lanes` 32-bit lanes. Made once per call,
+// outside the per-target code (which one compiler fails to build with these
+// loops inside).
+struct byte_shuffles {
+    // Per block of 16 bytes: which byte of a (spread) pixel each key byte or
+    // output byte takes, 0x80 giving 0; and the bytes kept as loaded.
+    uint8_t key[16], out[16], keep[16];
+    // Three-byte pixels: lane j of the spread vector is lane 3 (j / 4) +
+    // min(j % 4, 2) of the loaded one, and lane j of the packed result lane
+    // 4 (j / 3) + j % 3 of the shuffled one.
+    int32_t spread[adjust_max_lanes], pack[adjust_max_lanes];
+};
+
+__attribute__((noinline)) static void make_byte_shuffles(const adjust_raw_form &form, int channels, size_t lanes,
+                                                         byte_shuffles *shuffles) {
+    for (uint8_t pixel = 0; pixel < 4; ++pixel) {
+        const auto base = static_cast<uint8_t>(channels * pixel);
+        shuffles->key[4 * pixel] = static_cast<uint8_t>(base + form.blue);
+        shuffles->key[4 * pixel + 1] = static_cast<uint8_t>(base + form.green);
+        shuffles->key[4 * pixel + 2] = static_cast<uint8_t>(base + form.red);
+        shuffles->key[4 * pixel + 3] = 0x80;
+    }
+    for (int byte = 0; byte < 16; ++byte) {
+        const int pixel = byte / channels, place = byte % channels;
+        const bool inside = pixel < 4;
+        const bool colour = place == form.red || place == form.green || place == form.blue;
+        shuffles->out[byte] = static_cast<uint8_t>(!inside || !colour ? 0x80
+                                                   : place == form.red   ? 4 * pixel + 2
+                                                   : place == form.green ? 4 * pixel + 1
+                                                                         : 4 * pixel);
+        shuffles->keep[byte] = inside && !colour ? 0xff : 0;
+    }
+    for (size_t j = 0; j < lanes; ++j) {
+        shuffles->spread[j] = static_cast<int32_t>(j / 4 * 3 + std::min<size_t>(j % 4, 2));
+        shuffles->pack[j] = static_cast<int32_t>(j < lanes / 4 * 3 ? j / 3 * 4 + j % 3 : j);
+    }
+}
+#endif
+
 // The portable kernels stand for the library's own single-lane fallback.
 #if HWY_TARGET != HWY_SCALAR && HWY_TARGET != HWY_EMU128
 HWY_BEFORE_NAMESPACE();
@@ -491,39 +533,13 @@ size_t lookup_bytes_as(adjust_tables &t, const adjust_raw_form &form, uint8_t *r
     const size_t vectors = row_bytes >= load_bytes ? (row_bytes - load_bytes) / step + 1 : 0;
     size_t misses = 0;
     if (vectors > 0) {
-        // Per block of 16 bytes: which byte of a (spread) pixel each key or
-        // output byte takes; 0x80 gives 0.
-        alignas(16) uint8_t key_pattern[16], out_pattern[16], keep_pattern[16];
-        for (uint8_t pixel = 0; pixel < 4; ++pixel) {
-            const auto base = static_cast<uint8_t>(channels * pixel);
-            key_pattern[4 * pixel] = static_cast<uint8_t>(base + form.blue);
-            key_pattern[4 * pixel + 1] = static_cast<uint8_t>(base + form.green);
-            key_pattern[4 * pixel + 2] = static_cast<uint8_t>(base + form.red);
-            key_pattern[4 * pixel + 3] = 0x80;
-        }
-        for (uint8_t byte = 0; byte < 16; ++byte) {
-            const uint8_t pixel = byte / channels, place = byte % channels;
-            const bool inside = pixel < 4;
-            out_pattern[byte] = !inside               ? 0x80
-                                : place == form.red   ? static_cast<uint8_t>(4 * pixel + 2)
-                                : place == form.green ? static_cast<uint8_t>(4 * pixel + 1)
-                                : place == form.blue  ? static_cast<uint8_t>(4 * pixel)
-                                                      : 0x80;
-            keep_pattern[byte] = inside && place != form.red && place != form.green && place != form.blue ? 0xff : 0;
-        }
-        const auto keys_from = hn::LoadDup128(d8, key_pattern);
-        const auto out_from = hn::LoadDup128(d8, out_pattern);
-        const auto keep = hn::LoadDup128(d8, keep_pattern);
-        // Three-byte pixels: lane j of the spread vector is lane 3 (j / 4) +
-        // min(j % 4, 2) of the loaded one, and lane j of the packed result
-        // lane 4 (j / 3) + j % 3 of the shuffled one.
-        alignas(64) int32_t spread_lanes[adjust_max_lanes], pack_lanes[adjust_max_lanes];
-        for (size_t j = 0; j < lanes; ++j) {
-            spread_lanes[j] = static_cast<int32_t>(j / 4 * 3 + std::min<size_t>(j % 4, 2));
-            pack_lanes[j] = static_cast<int32_t>(j < lanes / 4 * 3 ? j / 3 * 4 + j % 3 : j);
-        }
-        const auto spread = hn::SetTableIndices(du, spread_lanes);
-        const auto pack = hn::SetTableIndices(du, pack_lanes);
+        alignas(64) byte_shuffles shuffles;
+        make_byte_shuffles(form, channels, lanes, &shuffles);
+        const auto keys_from = hn::LoadDup128(d8, shuffles.key);
+        const auto out_from = hn::LoadDup128(d8, shuffles.out);
+        const auto keep = hn::LoadDup128(d8, shuffles.keep);
+        const auto spread = hn::SetTableIndices(du, shuffles.spread);
+        const auto pack = hn::SetTableIndices(du, shuffles.pack);
         // A three-byte row's last whole store reaches a quarter of a vector
         // into what the general kernel then reads: kept aside meanwhile.
         uint8_t after[adjust_max_lanes];

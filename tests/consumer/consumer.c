@@ -1,0 +1,102 @@
+/* A program built against the installed library. Its checks follow from the
+ * documented rules alone, not from the library's code: with no change, 8-bit
+ * samples of maxval 255 come back as they were; so no saturation leaves
+ * each pixel grey at its largest sample, and no value leaves it black;
+ * alpha never changes; in place equals into another buffer, whichever way
+ * the rows run; the value range is 1000 * sample / maxval rounded up, of
+ * each pixel's largest sample. And a name of the library's insides, defined
+ * here too, neither clashes with it when linked statically nor replaces it
+ * when loaded shared. */
+#include <stdio.h>
+#include <string.h>
+
+#include <hsvscale.h>
+
+enum { width = 13, height = 7, pixels = width * height };
+
+static int failures;
+
+/* colour's 1000 * sample / maxval under its C++ name, as another library in
+ * the same program might define it: wrong on purpose. */
+unsigned other_to_thousandths(unsigned sample, unsigned maxval) __asm__("_Z14to_thousandthsjj");
+unsigned other_to_thousandths(unsigned sample, unsigned maxval) {
+    return sample + maxval;
+}
+
+static void expect(int ok, const char *what) {
+    if (!ok) {
+        fprintf(stderr, "consumer: %s\n", what);
+        ++failures;
+    }
+}
+
+static unsigned largest(const unsigned char *p) {
+    unsigned m = p[0] > p[1] ? p[0] : p[1];
+    return m > p[2] ? m : p[2];
+}
+
+int main(void) {
+    static unsigned char in[pixels * 4], out[pixels * 4], same[pixels * 4], flipped[pixels * 4];
+    unsigned seed = 12345;
+    for (int i = 0; i < pixels * 4; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        in[i] = (unsigned char)(seed >> 16);
+    }
+    const hsvscale_image input = {in, width, height, 0, HSVSCALE_RGBA, 8, 0};
+    const hsvscale_image output = {out, width, height, 0, HSVSCALE_RGBA, 8, 0};
+
+    hsvscale_settings s = {0, 0, HSVSCALE_NORMALIZE_NONE, {0, 0}};
+    expect(hsvscale_adjust(&input, &output, &s) == HSVSCALE_OK, "no change: refused");
+    expect(memcmp(in, out, sizeof in) == 0, "no change: samples changed");
+
+    s.saturation = -100;
+    expect(hsvscale_adjust(&input, &output, &s) == HSVSCALE_OK, "grey: refused");
+    for (int i = 0; i < pixels; ++i) {
+        const unsigned char *p = in + 4 * i, *q = out + 4 * i;
+        const unsigned m = largest(p);
+        expect(q[0] == m && q[1] == m && q[2] == m, "grey: not the largest sample");
+        expect(q[3] == p[3], "grey: alpha changed");
+    }
+
+    s.saturation = 0;
+    s.value = -100;
+    expect(hsvscale_adjust(&input, &output, &s) == HSVSCALE_OK, "black: refused");
+    for (int i = 0; i < pixels; ++i)
+        expect(out[4 * i] == 0 && out[4 * i + 1] == 0 && out[4 * i + 2] == 0 && out[4 * i + 3] == in[4 * i + 3],
+               "black: not black, or alpha changed");
+
+    /* The same settings in place, and into rows stored bottom up. */
+    s.saturation = 45;
+    s.value = -15;
+    expect(hsvscale_adjust(&input, &output, &s) == HSVSCALE_OK, "adjust: refused");
+    memcpy(same, in, sizeof in);
+    const hsvscale_image in_place = {same, width, height, 0, HSVSCALE_RGBA, 8, 0};
+    expect(hsvscale_adjust(&in_place, &in_place, &s) == HSVSCALE_OK, "in place: refused");
+    expect(memcmp(same, out, sizeof out) == 0, "in place differs");
+    const ptrdiff_t row = width * 4;
+    const hsvscale_image upside_down = {flipped + (height - 1) * row, width, height, -row, HSVSCALE_RGBA, 8, 0};
+    expect(hsvscale_adjust(&input, &upside_down, &s) == HSVSCALE_OK, "bottom up: refused");
+    for (int y = 0; y < height; ++y)
+        expect(memcmp(flipped + (height - 1 - y) * row, out + y * row, (size_t)row) == 0, "bottom up differs");
+
+    unsigned low = 255, high = 0;
+    for (int i = 0; i < pixels; ++i) {
+        const unsigned m = largest(in + 4 * i);
+        low = m < low ? m : low;
+        high = m > high ? m : high;
+    }
+    hsvscale_range range = {0, 0};
+    expect(hsvscale_value_range(&input, &range) == HSVSCALE_OK, "range: refused");
+    expect(range.min == (1000 * low + 254) / 255 && range.max == (1000 * high + 254) / 255, "range differs");
+
+    const hsvscale_image small_maxval = {in, width, height, 0, HSVSCALE_RGBA, 8, 100};
+    const hsvscale_image small_output = {out, width, height, 0, HSVSCALE_RGBA, 8, 100};
+    expect(hsvscale_adjust(&small_maxval, &small_output, &s) == HSVSCALE_ESAMPLE, "sample above maxval not refused");
+    expect(hsvscale_adjust(&small_maxval, &output, &s) == HSVSCALE_ELAYOUT, "output of another maxval not refused");
+    expect(strcmp(hsvscale_version(), "1.0.0") == 0 && HSVSCALE_VERSION_MAJOR == 1, "version");
+
+    expect(other_to_thousandths(1, 2) == 3, "the program's own definition");
+    if (failures == 0)
+        printf("consumer: %d pixels checked, library %s\n", pixels, hsvscale_version());
+    return failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,43 @@
+#!/bin/sh
+# Installs into a scratch prefix and builds C programs against the installed
+# tree only: with pkg-config, and with find_package(hsvscale CONFIG) (shared
+# and static); then runs them. FLAGS are the build's sanitizer flags, which
+# an instrumented library needs in the program too.
+# Usage: run.sh CMAKE BUILD_DIR CC [FLAGS]
+set -eu
+cmake=$1 build=$2 cc=$3 flags=${4:-}
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+"$cmake" --install "$build" --prefix "$prefix" >/dev/null
+
+command -v pkg-config >/dev/null || { echo "pkg-config is missing: install it (Debian: pkg-config)"; exit 77; }
+pc=$(find "$prefix" -name hsvscale.pc)
+[ -n "$pc" ] || { echo "no hsvscale.pc installed"; exit 1; }
+export PKG_CONFIG_PATH="$(dirname "$pc")"
+libdir=$(pkg-config --variable=libdir hsvscale)
+# shellcheck disable=SC2046,SC2086
+for program in consumer example; do
+  "$cc" -std=c99 -Wall -Wextra -Wpedantic -Werror $flags $(pkg-config --cflags hsvscale) "$here/$program.c" \
+    $(pkg-config --libs hsvscale) -Wl,-rpath,"$libdir" -o "$work/$program-pc"
+  "$work/$program-pc"
+done
+
+# shellcheck disable=SC2086
+"$cmake" -S "$here" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_COMPILER="$cc" \
+  -DCMAKE_C_FLAGS="-Wall -Wextra -Wpedantic -Werror $flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" >/dev/null
+"$cmake" --build "$work/cmake" >/dev/null
+for program in consumer_shared consumer_static example; do
+  "$work/cmake/$program"
+done
+# The static program carries the library; the shared one loads the installed copy.
+if command -v ldd >/dev/null; then
+  if ldd "$work/cmake/consumer_static" | grep -q libhsvscale; then
+    echo "consumer_static loads libhsvscale.so"; exit 1
+  fi
+  if ! ldd "$work/cmake/consumer_shared" | grep -q "$prefix/.*libhsvscale\.so\.1 "; then
+    echo "consumer_shared does not load the installed libhsvscale.so.1"; exit 1
+  fi
+fi
+echo "consumers built and ran against $prefix"
