@@ -1,9 +1,11 @@
 // Micro-benchmarks of the per-pixel path: the reference adjust_pixel, and the
 // planned form on every path this processor has, on rows of all-new colours
-// (the memo rests) and on rows of repeated colours (the memo hits). Items
-// processed are pixels.
+// (the memo rests) and on rows of repeated colours (the memo hits): over
+// 32-bit samples (adjust_plan_samples), and over raw bytes as images hold them
+// (adjust_plan_row). Items processed are pixels.
 #include <algorithm>
 #include <benchmark/benchmark.h>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -61,6 +63,78 @@ void planned(benchmark::State &state, adjust_path path, uint32_t colours, uint32
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(row_pixels));
 }
 
+// Raw rows for adjust_plan_row, as an image file holds them.
+struct row_case {
+    const char *name;
+    adjust_layout layout;
+    uint32_t maxval;
+};
+const row_case row_cases[] = {
+    {"rgb8", {3, 0, 1, 2, 1, false}, 255},
+    {"rgba8", {4, 0, 1, 2, 1, false}, 255},
+    {"rgb16be", {3, 0, 1, 2, 2, true}, 65535},
+    {"grey8", {1, 0, 0, 0, 1, false}, 255},
+};
+
+// Photograph-like rows: smooth gradients that drift from row to row with a
+// grain of +-2 levels, so colours repeat and neighbours are alike (a few
+// thousand colours in all, at 8 bits). Distinct rows: every sample drawn
+// anew, over more pixels than the memo has entries, so it rarely hits.
+std::vector<uint8_t> raw_rows(const row_case &c, bool distinct, size_t pixels) {
+    std::mt19937 gen(11);
+    std::uniform_int_distribution<uint32_t> any(0, c.maxval), grain(0, 4);
+    const uint32_t scale = c.maxval / 255;
+    const size_t channels = c.layout.channels;
+    std::vector<uint8_t> out(pixels * adjust_pixel_bytes(c.layout));
+    for (size_t i = 0; i < pixels; ++i) {
+        const size_t x = i % row_pixels, y = i / row_pixels;
+        for (size_t ch = 0; ch < channels; ++ch) {
+            uint32_t v;
+            if (distinct) {
+                v = any(gen);
+            } else if (ch == 3) {
+                v = c.maxval; // opaque
+            } else {
+                const uint32_t base = static_cast<uint32_t>((60 + 40 * ch + x * (50 + 20 * ch) / row_pixels + y) % 200);
+                v = (base + grain(gen)) * scale;
+            }
+            uint8_t *at = out.data() + (i * channels + ch) * c.layout.bytes;
+            if (c.layout.bytes == 1) {
+                at[0] = static_cast<uint8_t>(v);
+            } else {
+                at[0] = static_cast<uint8_t>(v >> 8);
+                at[1] = static_cast<uint8_t>(v);
+            }
+        }
+    }
+    return out;
+}
+
+// Rows through adjust_plan_row on one path, out of place (into another
+// buffer) or in place (the row copied into the buffer first, as the filter
+// adjusts a chunk it has read; the copy is part of the figure).
+void planned_row(benchmark::State &state, adjust_path path, const row_case &c, bool distinct, bool in_place) {
+    adjust_plan *plan = adjust_plan_make(c.maxval, 120, 90, nullptr, path);
+    const size_t rows = distinct ? 256 : 16;
+    const std::vector<uint8_t> source = raw_rows(c, distinct, row_pixels * rows);
+    const size_t row_bytes = row_pixels * adjust_pixel_bytes(c.layout);
+    std::vector<uint8_t> row(row_bytes);
+    size_t at = 0;
+    for (auto _ : state) {
+        const uint8_t *in = source.data() + at * row_bytes;
+        if (in_place) {
+            std::memcpy(row.data(), in, row_bytes);
+            in = row.data();
+        }
+        if (adjust_plan_row(plan, c.layout, in, row.data(), row_pixels) != row_pixels)
+            state.SkipWithError("a sample above maxval");
+        at = (at + 1) % rows;
+        benchmark::DoNotOptimize(row.data());
+    }
+    adjust_plan_free(plan);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(row_pixels));
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -75,6 +149,16 @@ int main(int argc, char **argv) {
                                           "/maxval:" + std::to_string(c.maxval))
                                              .c_str(),
                                          planned, adjust_path_named(names[i]).path, c.colours, c.maxval);
+    for (size_t i = 0; i < count; ++i)
+        for (const row_case &c : row_cases)
+            for (const bool distinct : {false, true}) {
+                const std::string name = "row/" + std::string(names[i]) + "/" + c.name + "/" +
+                                         (distinct ? "distinct" : "photo");
+                const adjust_path path = adjust_path_named(names[i]).path;
+                benchmark::RegisterBenchmark(name.c_str(), planned_row, path, c, distinct, false);
+                if (std::strcmp(c.name, "rgb8") == 0)
+                    benchmark::RegisterBenchmark((name + "/in_place").c_str(), planned_row, path, c, distinct, true);
+            }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -1,10 +1,22 @@
 #!/usr/bin/env python3
 """End-to-end benchmark of hsvscale against cat on the same bytes.
 
-Makes its own images, runs `hsvscale` with typical settings and `cat` on each
-(input file to output file, the I/O floor), keeps the best of several runs and
-prints megapixels per second, nanoseconds per pixel, the ratio to cat and peak
-memory. Usage: bench/run_bench.py [--build DIR] [--runs N] [--keep DIR]
+Makes its own images (bench/make_image), counts their colours, and times
+`hsvscale -saturation 20 -value -10` on each, on every vector path this
+processor has (HSVSCALE_SIMD=<name>) and on the default, against `cat` from
+the input file to an output file; then the other cases of the targets: the
+scalar memo program, pipelines, a 1x1 image, a stream that changes maxval,
+peak memory. Ends with one line a target, its ratio and whether it is met.
+
+Every time is the best of --runs runs, taken in rounds: each round runs every
+command of a case once, so that the others' load on a shared machine falls on
+all of them alike. Commands are started and timed by bench/best_time (C), not
+by this interpreter. Two figures each: the best wall-clock time (what a user
+waits, and what the targets are stated in) and the least processor time of
+the command or pipeline (user and system: steadier when other work shares the
+processor); ratios are given in both, wall first.
+
+Usage: bench/run_bench.py [--build DIR] [--runs N] [--only CASE[,CASE...]] [--keep DIR]
 """
 import argparse
 import os
@@ -14,158 +26,344 @@ import subprocess
 import sys
 import tempfile
 import time
+from collections import namedtuple
 
-IMAGES = [
-    # name, make_image arguments, pixels, what it shows
-    ("photo", ["photo", "4096", "4096"], 4096 * 4096, "8-bit photograph-like, repeated colours"),
-    ("distinct", ["distinct"], 4096 * 4096, "8-bit, every pixel a colour of its own"),
-    ("photo16", ["photo16", "4096", "4096"], 4096 * 4096, "16-bit photograph-like"),
-    ("narrow", ["photo", "64", "200000"], 64 * 200000, "8-bit, 64 x 200000 rows"),
-]
+# Seconds: wall-clock, and processor time (user + system) of all the commands.
+Timing = namedtuple("Timing", "wall cpu")
+
+
+def ratio(a, b):
+    return Timing(a.wall / b.wall, a.cpu / b.cpu if b.cpu > 0 else float("inf"))
+
 SETTINGS = ["-saturation", "20", "-value", "-10"]
 
-
-def timed(command, stdin_path, stdout_path):
-    """Runs command once; gives its wall-clock seconds."""
-    with open(stdin_path, "rb") as src, open(stdout_path, "wb") as dst:
-        start = time.perf_counter()
-        subprocess.run(command, stdin=src, stdout=dst, stderr=subprocess.DEVNULL, check=True)
-        return time.perf_counter() - start
-
-
-def best(command, stdin_path, stdout_path, runs):
-    return min(timed(command, stdin_path, stdout_path) for _ in range(runs))
-
-
-def peak_kib(peak_rss, command, stdin_path, stdout_path):
-    """Peak resident memory of one run, measured by the small peak_rss helper."""
-    with open(stdin_path, "rb") as src, open(stdout_path, "wb") as dst:
-        done = subprocess.run([peak_rss] + command, stdin=src, stdout=dst, stderr=subprocess.PIPE, check=True)
-    for line in done.stderr.decode().splitlines():
-        if line.startswith("peak_rss_kib "):
-            return int(line.split()[1])
-    sys.exit("run_bench: peak_rss gave no figure")
-
-
-# name, width, height, frames: video frames through pipes, and many tiny images
-# for the cost of each image beyond its pixels.
-FRAME_STREAMS = [
-    ("1080p", 1920, 1080, 30),
-    ("2160p", 3840, 2160, 8),
-    ("16x16", 16, 16, 10000),
+# name, make_image arguments, pixels, what it is
+IMAGES = [
+    ("photo", ["photo", "4096", "4096"], 4096 * 4096, "8-bit photograph-like, repeated colours"),
+    ("camera", ["camera", "4096", "4096"], 4096 * 4096, "8-bit camera photograph: lit scene, textures, sensor noise"),
+    ("distinct", ["distinct"], 4096 * 4096, "8-bit, every pixel a colour of its own"),
+    ("photo16", ["photo16", "4096", "4096"], 4096 * 4096, "the photograph at 16 bits"),
+    ("narrow", ["photo", "64", "200000"], 64 * 200000, "8-bit, 64 x 200000 rows"),
 ]
 
+# name, make_image arguments, images in it: streams through pipes
+FRAME_STREAMS = [
+    ("1080p", ["frames", "1920", "1080", "60"], 60),
+    ("2160p", ["frames", "3840", "2160", "8"], 8),
+]
 
-def frame_streams(hsvscale, make_image, cat, work, runs):
-    """Frames per second through pipes, against cat in the filter's place."""
-    print(f"{'frames':<10}{'count':>7}{'MB':>7}{'fps':>10}{'ms/frame':>10}{'cat fps':>10}{'x cat':>7}  "
-          "cat f | hsvscale | cat, against cat f | cat | cat")
-    for name, width, height, count in FRAME_STREAMS:
-        stream = os.path.join(work, f"frames-{name}.ppm")
-        if not os.path.exists(stream):
-            with open(stream, "wb") as out:
-                subprocess.run([make_image, "frames", str(width), str(height), str(count)], stdout=out, check=True)
-        output = os.path.join(work, "out.ppm")
-        cat_s = min(timed_pipeline([[cat], [cat], [cat]], stream, output) for _ in range(runs))
-        ours_s = min(timed_pipeline([[cat], [hsvscale] + SETTINGS, [cat]], stream, output) for _ in range(runs))
-        print(f"{name:<10}{count:>7}{os.path.getsize(stream) / 1e6:>7.1f}{count / ours_s:>10.1f}"
-              f"{ours_s * 1e3 / count:>10.3f}{count / cat_s:>10.1f}{ours_s / cat_s:>7.2f}")
-        sys.stdout.flush()
+# The stream that changes maxval from image to image, and the same images all
+# at one maxval.
+MAXVAL_STREAMS = [
+    ("uniform", ["stream", "16", "16", "10000", "255"], 10000),
+    ("alternating", ["stream", "16", "16", "10000", "255,65535,1000"], 10000),
+]
 
+# Cases --only takes: the images by name, and these.
+OTHER_CASES = ["memo", "pipes", "frames", "tiny", "maxvals"]
 
-def timed_pipeline(commands, stdin_path, stdout_path):
-    """Runs commands as one pipeline (the first reads the file, the last writes
-    the output); gives its wall-clock seconds."""
-    with open(stdin_path, "rb") as src, open(stdout_path, "wb") as dst:
-        start = time.perf_counter()
-        procs = []
-        for i, command in enumerate(commands):
-            procs.append(subprocess.Popen(command, stdin=src if i == 0 else procs[-1].stdout,
-                                          stdout=dst if i == len(commands) - 1 else subprocess.PIPE,
-                                          stderr=subprocess.DEVNULL))
-            if i > 0:
-                procs[-2].stdout.close()  # the next process holds it now
-        codes = [p.wait() for p in procs]
-        took = time.perf_counter() - start
-    if any(codes):
-        sys.exit(f"run_bench: pipeline {commands} failed: {codes}")
-    return took
+# case, how it is measured, target on a processor with AVX2 only, with AVX-512
+TARGETS = [
+    ("photograph vs cat", "photo", 5.0, 2.5),
+    ("photograph vs the scalar memo program", "memo", 0.8, 0.8),
+    ("camera photograph of many colours vs cat", "camera", 7.0, 3.5),
+    ("every pixel distinct vs cat", "distinct", 12.0, 6.0),
+    ("16-bit photograph vs cat", "photo16", 6.0, 3.0),
+    ("1080p frames through pipes vs the cat pipeline", "1080p", 1.5, 1.3),
+    ("the photograph through pipes vs the cat pipeline", "pipe", 1.3, 1.3),
+    ("1x1 image vs a program that only copies", "tiny", 1.5, 1.5),
+]
+# Peak memory "as today, about 3 MiB".
+PEAK_TARGET_MIB = 3.0
 
 
-def pipeline_case(hsvscale, cat, image, output, runs):
-    """cat f | hsvscale | cat against cat f | cat | cat: what a pipe costs the filter."""
-    ours = min(timed_pipeline([[cat], [hsvscale] + SETTINGS, [cat]], image, output) for _ in range(runs))
-    floor = min(timed_pipeline([[cat], [cat], [cat]], image, output) for _ in range(runs))
-    print(f"{'pipeline':<10}{os.path.getsize(image) / 1e6:>7.1f}{'':>9}{'':>8}{ours * 1e3:>8.1f}{floor * 1e3:>8.1f}"
-          f"{ours / floor:>7.2f}{'':>10}  photo: cat f | hsvscale | cat, against cat f | cat | cat")
+class Bench:
+    def __init__(self, build, work, runs):
+        self.build, self.work, self.runs = build, work, runs
+        self.tool = lambda name: os.path.join(build, "bench", name)
+        self.hsvscale = os.path.join(build, "hsvscale")
+        self.cat = shutil.which("cat")
+        self.output = os.path.join(work, "out.ppm")
+        self.results = {}  # target key -> Timing of ratios
+        self.peaks = []  # (what, MiB)
+        self.path_checks = []  # (image, check, path, Timing of ratios, limit, True when at most the limit)
 
+    def env(self, path):
+        """The environment for a run on `path` (None: the default)."""
+        env = dict(os.environ)
+        env.pop("HSVSCALE_SIMD", None)
+        if path is not None:
+            env["HSVSCALE_SIMD"] = path
+        return env
 
-def tiny_case(build, hsvscale, work, runs):
-    """A 1x1 image: start-up and set-up, against a program that only copies its
-    input (bench/copy_input.c), both started by bench/best_time."""
-    best_time = os.path.join(build, "bench", "best_time")
-    copy_input = os.path.join(build, "bench", "copy_input")
-    image = os.path.join(work, "tiny.ppm")
-    with open(image, "wb") as out:
-        out.write(b"P6\n1 1\n255\n" + bytes([200, 100, 50]))
-    output = os.path.join(work, "out.ppm")
-    spawn_runs = str(max(runs, 1) * 30)
+    def once(self, pipeline, stdin_path, path=None, repeat=1):
+        """Best Timing of `repeat` runs of a pipeline (a list of commands),
+        from stdin_path to the output file."""
+        args = [self.tool("best_time"), str(repeat), stdin_path, self.output]
+        for i, command in enumerate(pipeline):
+            args += (["|"] if i > 0 else []) + command
+        done = subprocess.run(args, stdout=subprocess.PIPE, env=self.env(path), check=True)
+        wall, cpu = done.stdout.decode().split()
+        return Timing(int(wall) / 1e9, int(cpu) / 1e9)
 
-    def best_ns(command):
-        done = subprocess.run([best_time, spawn_runs, image, output] + command, stdout=subprocess.PIPE, check=True)
+    def rounds(self, commands, stdin_path):
+        """Best Timing of each of commands {name: (pipeline, path)} over
+        self.runs rounds, each round running every command once; wall and
+        processor time each at its least."""
+        best = {}
+        for _ in range(self.runs):
+            for name, (pipeline, path) in commands.items():
+                took = self.once(pipeline, stdin_path, path)
+                old = best.get(name, took)
+                best[name] = Timing(min(old.wall, took.wall), min(old.cpu, took.cpu))
+        return best
+
+    def peak_mib(self, stdin_path):
+        with open(stdin_path, "rb") as src, open(self.output, "wb") as dst:
+            done = subprocess.run([self.tool("peak_rss"), self.hsvscale] + SETTINGS, stdin=src, stdout=dst,
+                                  stderr=subprocess.PIPE, env=self.env(None), check=True)
+        for line in done.stderr.decode().splitlines():
+            if line.startswith("peak_rss_kib "):
+                return int(line.split()[1]) / 1024
+        sys.exit("run_bench: peak_rss gave no figure")
+
+    def made(self, name, make_args):
+        """The bench image `name`, made once into the work directory."""
+        image = os.path.join(self.work, name + ".ppm")
+        if not os.path.exists(image):
+            with open(image + ".part", "wb") as out:
+                subprocess.run([self.tool("make_image")] + make_args, stdout=out, check=True)
+            os.replace(image + ".part", image)
+        return image
+
+    def colours(self, image):
+        with open(image, "rb") as src:
+            done = subprocess.run([self.tool("count_colours")], stdin=src, stdout=subprocess.PIPE, check=True)
         return int(done.stdout.decode().strip())
 
-    ours, floor = best_ns([hsvscale] + SETTINGS), best_ns([copy_input])
-    print(f"{'1x1':<10}{os.path.getsize(image) / 1e6:>7.1f}{'':>9}{'':>8}{ours / 1e6:>8.2f}{floor / 1e6:>8.2f}"
-          f"{ours / floor:>7.2f}{'':>10}  start-up: x cat here is x a program that only copies (best of {spawn_runs})")
+
+def processor():
+    """The processor's model and whether it has AVX2 and AVX-512, from /proc/cpuinfo."""
+    model, flags = None, set()
+    try:
+        with open("/proc/cpuinfo") as info:
+            for line in info:
+                key, _, value = line.partition(":")
+                if key.strip() == "model name" and model is None:
+                    model = value.strip()
+                elif key.strip() in ("flags", "Features") and not flags:
+                    flags = set(value.split())
+    except OSError:
+        pass
+    return model or platform.processor() or "unknown", "avx2" in flags, "avx512f" in flags
+
+
+def paths(bench):
+    """The paths this processor has, fastest first, and the default."""
+    done = subprocess.run([bench.tool("list_paths")], stdout=subprocess.PIPE, check=True)
+    lines = done.stdout.decode().split("\n")
+    names = [l for l in lines if l and not l.startswith("default ")]
+    default = next(l.split()[1] for l in lines if l.startswith("default "))
+    return names, default
+
+
+def image_case(bench, name, make_args, pixels, what, names):
+    image = bench.made(name, make_args)
+    size_mb = os.path.getsize(image) / 1e6
+    print(f"{name}: {what}; {size_mb:.1f} MB, {bench.colours(image):,} colours")
+    commands = {"cat": ([[bench.cat]], None), "default": ([[bench.hsvscale] + SETTINGS], None)}
+    for path in names:
+        commands[path] = ([[bench.hsvscale] + SETTINGS], path)
+    best = bench.rounds(commands, image)
+    peak = bench.peak_mib(image)
+    bench.peaks.append((name, peak))
+    default, portable, cat = best["default"], best.get("portable"), best["cat"]
+    print(f"  {'path':<10}{'ms':>8}{'cpu ms':>8}{'ns/px':>7}{'Mpx/s':>7}{'x cat':>13}{'x default':>13}"
+          f"{'x portable':>13}")
+    for label, took in best.items():
+        vs_portable = pair(ratio(took, portable)) if portable and label != "cat" else ""
+        print(f"  {label:<10}{took.wall * 1e3:>8.1f}{took.cpu * 1e3:>8.1f}{took.wall * 1e9 / pixels:>7.2f}"
+              f"{pixels / took.wall / 1e6:>7.1f}{pair(ratio(took, cat)):>13}{pair(ratio(took, default)):>13}"
+              f"{vs_portable:>13}")
+    # No forced path more than 5 % faster than the default; no vector path slower than portable.
+    forced = min(names, key=lambda p: best[p].wall)
+    checks = [("fastest forced path vs default", forced, ratio(best[forced], default), 0.95, False)]
+    vector = [p for p in names if p != "portable"]
+    if vector and portable:
+        slowest = max(vector, key=lambda p: best[p].wall)
+        checks.append(("slowest vector path vs portable", slowest, ratio(best[slowest], portable), 1.0, True))
+    for check, path, r, limit, at_most in checks:
+        bench.path_checks.append((name, check, path, r, limit, at_most))
+    print(f"  peak {peak:.1f} MiB")
+    bench.results[name] = ratio(default, cat)
+    print()
+    sys.stdout.flush()
+
+
+def pair(r):
+    """A Timing of ratios as "wall/cpu"."""
+    return f"{r.wall:.2f}/{r.cpu:.2f}"
+
+
+def memo_case(bench):
+    """The default path against the plain scalar memo program on the 8-bit images."""
+    print("scalar memo program (bench/scalar_memo.c: 64 KiB pieces, 2^16-entry memo, scalar loads)")
+    print(f"  {'image':<10}{'ms':>8}{'cpu ms':>8}{'memo ms':>9}{'cpu ms':>8}{'x memo':>12}")
+    for name, make_args in (("photo", IMAGES[0][1]), ("camera", IMAGES[1][1])):
+        image = bench.made(name, make_args)
+        best = bench.rounds({"ours": ([[bench.hsvscale] + SETTINGS], None),
+                             "memo": ([[bench.tool("scalar_memo")]], None)}, image)
+        ours, memo = best["ours"], best["memo"]
+        print(f"  {name:<10}{ours.wall * 1e3:>8.1f}{ours.cpu * 1e3:>8.1f}{memo.wall * 1e3:>9.1f}{memo.cpu * 1e3:>8.1f}"
+              f"{pair(ratio(ours, memo)):>12}")
+        if name == "photo":
+            bench.results["memo"] = ratio(ours, memo)
+    print()
+
+
+def pipeline_rounds(bench, stream):
+    best = bench.rounds({"ours": ([[bench.cat], [bench.hsvscale] + SETTINGS, [bench.cat]], None),
+                         "cat": ([[bench.cat], [bench.cat], [bench.cat]], None)}, stream)
+    return best["ours"], best["cat"]
+
+
+def pipes_case(bench):
+    """The photograph through pipes: what a pipe costs the filter."""
+    image = bench.made("photo", IMAGES[0][1])
+    ours, floor = pipeline_rounds(bench, image)
+    print("pipes: cat f | hsvscale | cat, against cat f | cat | cat")
+    print(f"  photo: {ours.wall * 1e3:.1f} ms (cpu {ours.cpu * 1e3:.1f}) against {floor.wall * 1e3:.1f} ms "
+          f"(cpu {floor.cpu * 1e3:.1f}), {pair(ratio(ours, floor))}x")
+    print()
+    bench.results["pipe"] = ratio(ours, floor)
+
+
+def frames_case(bench):
+    print("frames through pipes: cat f | hsvscale | cat, against cat f | cat | cat")
+    print(f"  {'frames':<8}{'count':>7}{'MB':>8}{'colours':>10}{'fps':>8}{'ms/frame':>10}{'cpu ms/frame':>14}"
+          f"{'cat fps':>9}{'x cat':>12}")
+    for name, make_args, count in FRAME_STREAMS:
+        stream = bench.made("frames-" + name, make_args)
+        ours, floor = pipeline_rounds(bench, stream)
+        print(f"  {name:<8}{count:>7}{os.path.getsize(stream) / 1e6:>8.1f}{bench.colours(stream):>10,}"
+              f"{count / ours.wall:>8.1f}{ours.wall * 1e3 / count:>10.2f}{ours.cpu * 1e3 / count:>14.2f}"
+              f"{count / floor.wall:>9.1f}{pair(ratio(ours, floor)):>12}")
+        bench.results[name] = ratio(ours, floor)
+        sys.stdout.flush()
+    print()
+
+
+def tiny_case(bench):
+    """A 1x1 image: start-up and set-up, against a program that only copies its
+    input (bench/copy_input.c)."""
+    image = os.path.join(bench.work, "tiny.ppm")
+    with open(image, "wb") as out:
+        out.write(b"P6\n1 1\n255\n" + bytes([200, 100, 50]))
+    spawns = max(bench.runs, 1) * 30
+    ours = floor = None
+    for _ in range(bench.runs):  # rounds of 30 starts each
+        o = bench.once([[bench.hsvscale] + SETTINGS], image, repeat=30)
+        f = bench.once([[bench.tool("copy_input")]], image, repeat=30)
+        ours = Timing(min(o.wall, ours.wall), min(o.cpu, ours.cpu)) if ours else o
+        floor = Timing(min(f.wall, floor.wall), min(f.cpu, floor.cpu)) if floor else f
+    print(f"1x1 image (best of {spawns} starts): {ours.wall * 1e3:.2f} ms (cpu {ours.cpu * 1e3:.2f}) against "
+          f"{floor.wall * 1e3:.2f} ms (cpu {floor.cpu * 1e3:.2f}) for a program that only copies, "
+          f"{pair(ratio(ours, floor))}x")
+    print()
+    bench.results["tiny"] = ratio(ours, floor)
+
+
+def maxvals_case(bench):
+    """10,000 16x16 images whose maxval alternates 255, 65535, 1000, against
+    the same images all at 255: the cost of changing plans."""
+    print("stream of 16x16 images, file to file")
+    print(f"  {'stream':<13}{'images':>7}{'ms':>8}{'cpu ms':>8}{'us/image':>10}{'cat ms':>8}{'peak MiB':>10}")
+    took = {}
+    for name, make_args, count in MAXVAL_STREAMS:
+        stream = bench.made("maxvals-" + name, make_args)
+        best = bench.rounds({"ours": ([[bench.hsvscale] + SETTINGS], None), "cat": ([[bench.cat]], None)}, stream)
+        took[name] = best["ours"]
+        peak = bench.peak_mib(stream)
+        bench.peaks.append((name + " stream", peak))
+        print(f"  {name:<13}{count:>7}{best['ours'].wall * 1e3:>8.1f}{best['ours'].cpu * 1e3:>8.1f}"
+              f"{best['ours'].wall * 1e6 / count:>10.2f}{best['cat'].wall * 1e3:>8.1f}{peak:>10.1f}")
+    alternating = ratio(took["alternating"], took["uniform"])
+    print(f"  maxvals 255/65535/1000 in turn: {pair(alternating)}x the uniform stream")
+    print()
+    bench.results["maxvals"] = alternating
+
+
+def summary(bench, has_avx512):
+    column = 1 if has_avx512 else 0
+    kind = "a processor with AVX-512" if has_avx512 else "an AVX2-only processor"
+    print(f"targets (for {kind}; best of {bench.runs}; ratio by wall-clock, then by processor time)")
+    print(f"  {'case':<52}{'wall':>7}{'cpu':>7}  target")
+
+    def verdict(value, limit, at_most=True):
+        return "met" if (value <= limit if at_most else value >= limit) else "NOT MET"
+
+    for case, key, *limits in TARGETS:
+        if key in bench.results:
+            limit, r = limits[column], bench.results[key]
+            print(f"  {case:<52}{r.wall:>6.2f}x{r.cpu:>6.2f}x  <= {limit}x  wall {verdict(r.wall, limit)}, "
+                  f"cpu {verdict(r.cpu, limit)}")
+    if bench.peaks:
+        what, peak = max(bench.peaks, key=lambda p: p[1])
+        print(f"  {'peak memory, largest (' + what + ')':<52}{peak:>5.1f} MiB       about {PEAK_TARGET_MIB} MiB  "
+              f"{verdict(peak, PEAK_TARGET_MIB)}")
+    if "maxvals" in bench.results:
+        r = bench.results["maxvals"]
+        print(f"  {'alternating maxvals vs a uniform stream':<52}{r.wall:>6.2f}x{r.cpu:>6.2f}x  none (was 1.71 s "
+              "against 0.04 s)")
+    for name, check, path, r, limit, at_most in bench.path_checks:
+        sign = "<=" if at_most else ">="
+        print(f"  {name + ': ' + check.replace(' path', ' (' + path + ')'):<52}{r.wall:>6.3f}x{r.cpu:>6.3f}x  {sign} {limit:.2f}x  "
+              f"wall {verdict(r.wall, limit, at_most)}, cpu {verdict(r.cpu, limit, at_most)}")
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default="build", help="CMake build directory (default: build)")
-    parser.add_argument("--runs", type=int, default=7, help="runs of each command; the best counts")
-    parser.add_argument("--keep", help="directory for the images (default: a temporary one)")
+    parser.add_argument("--runs", type=int, default=5, help="rounds of each case; the best counts (default: 5)")
+    parser.add_argument("--only", help="comma-separated cases: " + ", ".join([i[0] for i in IMAGES] + OTHER_CASES))
+    parser.add_argument("--keep", help="directory for the images, kept and reused (default: a temporary one)")
     args = parser.parse_args()
+    every = [i[0] for i in IMAGES] + OTHER_CASES
+    only = args.only.split(",") if args.only else every
+    unknown = [c for c in only if c not in every]
+    if unknown or args.runs < 1:
+        sys.exit(f"run_bench: no such case {', '.join(unknown)} (cases: {', '.join(every)})" if unknown
+                 else "run_bench: --runs must be at least 1")
 
-    hsvscale = os.path.join(args.build, "hsvscale")
-    make_image = os.path.join(args.build, "bench", "make_image")
-    peak_rss = os.path.join(args.build, "bench", "peak_rss")
-    for tool in (hsvscale, make_image, peak_rss, os.path.join(args.build, "bench", "best_time"),
-                 os.path.join(args.build, "bench", "copy_input")):
+    for tool in [os.path.join(args.build, "hsvscale")] + [
+            os.path.join(args.build, "bench", t)
+            for t in ("make_image", "peak_rss", "best_time", "copy_input", "count_colours", "scalar_memo",
+                      "list_paths")]:
         if not os.access(tool, os.X_OK):
             sys.exit(f"run_bench: {tool} not found; build first (cmake --build {args.build})")
-    cat = shutil.which("cat")
     work = args.keep or tempfile.mkdtemp(prefix="hsvscale-bench-")
     os.makedirs(work, exist_ok=True)
+    bench = Bench(args.build, work, args.runs)
+    names, default = paths(bench)
 
-    cpu = "unknown"
-    try:
-        with open("/proc/cpuinfo") as info:
-            cpu = next(l.split(":", 1)[1].strip() for l in info if l.startswith("model name"))
-    except (OSError, StopIteration):
-        pass
-    print(f"machine: {cpu}, {os.cpu_count()} cores, {platform.system()} {platform.release()}")
-    print(f"settings: {' '.join(SETTINGS)}; best of {args.runs} runs; output to a file in {work}")
+    started = time.monotonic()
+    model, has_avx2, has_avx512 = processor()
+    print(f"processor: {model}; avx2 {'yes' if has_avx2 else 'no'}, avx512f {'yes' if has_avx512 else 'no'}; "
+          f"{os.cpu_count()} cores; {platform.system()} {platform.release()}")
+    print(f"paths: {', '.join(names)}; default {default} (adjust_path_best)")
+    print(f"settings: {' '.join(SETTINGS)}; input file to output file in {work}; best of {args.runs} rounds, "
+          "every command of a case once a round")
     print()
-    print(f"{'image':<10}{'MB':>7}{'Mpx/s':>9}{'ns/px':>8}{'ms':>8}{'cat ms':>8}{'x cat':>7}{'peak MiB':>10}  what")
     try:
         for name, make_args, pixels, what in IMAGES:
-            image = os.path.join(work, name + ".ppm")
-            if not os.path.exists(image):
-                with open(image, "wb") as out:
-                    subprocess.run([make_image] + make_args, stdout=out, check=True)
-            output = os.path.join(work, "out.ppm")
-            cat_s = best([cat], image, output, args.runs)
-            ours_s = best([hsvscale] + SETTINGS, image, output, args.runs)
-            peak = peak_kib(peak_rss, [hsvscale] + SETTINGS, image, output)
-            size_mb = os.path.getsize(image) / 1e6
-            print(f"{name:<10}{size_mb:>7.1f}{pixels / ours_s / 1e6:>9.1f}{ours_s * 1e9 / pixels:>8.2f}"
-                  f"{ours_s * 1e3:>8.1f}{cat_s * 1e3:>8.1f}{ours_s / cat_s:>7.2f}{peak / 1024:>10.1f}  {what}")
-            sys.stdout.flush()
-        pipeline_case(hsvscale, cat, os.path.join(work, "photo.ppm"), os.path.join(work, "out.ppm"), args.runs)
-        tiny_case(args.build, hsvscale, work, args.runs)
-        print()
-        frame_streams(hsvscale, make_image, cat, work, args.runs)
+            if name in only:
+                image_case(bench, name, make_args, pixels, what, names)
+        for name, case in (("memo", memo_case), ("pipes", pipes_case), ("frames", frames_case),
+                           ("tiny", tiny_case), ("maxvals", maxvals_case)):
+            if name in only:
+                case(bench)
+        summary(bench, has_avx512)
+        print(f"\ntook {time.monotonic() - started:.0f} s")
     finally:
         if not args.keep:
             shutil.rmtree(work, ignore_errors=True)
