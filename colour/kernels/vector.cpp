@@ -189,6 +189,9 @@ struct compress_table {
     }
 };
 constexpr compress_table compress_lanes;
+// Where each lane's nibble lies. At namespace scope: a function's own static
+// table would be a symbol the static library cannot make local.
+alignas(32) constexpr uint32_t nibble_at[8] = {0, 4, 8, 12, 16, 20, 24, 28};
 #endif
 
 // Stores the lanes of keys and at where `missed` is set, packed to the front,
@@ -198,7 +201,6 @@ HWY_INLINE size_t store_misses(VU keys, VU at, MU missed, uint32_t *keys_out, ui
 #if HWY_TARGET == HWY_AVX2
     uint8_t bits = 0;
     hn::StoreMaskBits(du, missed, &bits);
-    alignas(32) static constexpr uint32_t nibble_at[8] = {0, 4, 8, 12, 16, 20, 24, 28};
     const VU nibbles = hn::Set(du, compress_lanes.of[bits]);
     const auto pick = hn::IndicesFromVec(du, hn::And(hn::operator>>(nibbles, hn::Load(du, nibble_at)), hn::Set(du, 7)));
     hn::StoreU(hn::TableLookupLanes(keys, pick), du, keys_out);
