@@ -151,8 +151,8 @@ decimal read_digits(FILE *file, int c, uint64_t limit) {
 }
 
 // How the input ended before or inside the header field named: the end of
-// input or a read error, reported; a read error is never the end of a number,
-// since the digits read may be only its start.
+// input or a read error, reported. Neither ends a number, since the digits
+// read may be only its start.
 typedef void (*field_ending)(FILE *file, const char *field, bool inside);
 
 [[noreturn]] void header_field_ended(FILE *file, const char *field, bool inside) {
@@ -207,26 +207,6 @@ uint32_t read_header_number(FILE *file, const char *field, uint32_t limit, bool 
 void check_write(bool ok) {
     if (!ok)
         pm_error("write error: %s", std::strerror(errno));
-}
-
-void write_plain_row(FILE *file, const pixel *row, int cols) {
-    int line = 0;
-    for (int i = 0; i < cols; ++i) {
-        for (const pixval s : {row[i].r, row[i].g, row[i].b}) {
-            char text[16];
-            const int length = std::snprintf(text, sizeof text, "%u", s);
-            if (line > 0 && line + 1 + length > plain_line_length) {
-                check_write(std::fputc('\n', file) != EOF);
-                line = 0;
-            } else if (line > 0) {
-                check_write(std::fputc(' ', file) != EOF);
-                ++line;
-            }
-            check_write(std::fputs(text, file) != EOF);
-            line += length;
-        }
-    }
-    check_write(std::fputc('\n', file) != EOF);
 }
 
 void check_image_size(int cols, pixval maxval) {
@@ -510,6 +490,27 @@ unsigned char read_plain_bit(FILE *file, int row_no) {
         pm_error("bad bit in row %d of %d%s: %s is neither 0 nor 1", row_no, rows_in_image, image_of("of").text,
                  show(c).text);
     return c == '0' ? 1 : 0;
+}
+
+// Written plain rows (P3) keep their lines within plain_line_length.
+void write_plain_row(FILE *file, const pixel *row, int cols) {
+    int line = 0;
+    for (int i = 0; i < cols; ++i) {
+        for (const pixval s : {row[i].r, row[i].g, row[i].b}) {
+            char text[16];
+            const int length = std::snprintf(text, sizeof text, "%u", s);
+            if (line > 0 && line + 1 + length > plain_line_length) {
+                check_write(std::fputc('\n', file) != EOF);
+                line = 0;
+            } else if (line > 0) {
+                check_write(std::fputc(' ', file) != EOF);
+                ++line;
+            }
+            check_write(std::fputs(text, file) != EOF);
+            line += length;
+        }
+    }
+    check_write(std::fputc('\n', file) != EOF);
 }
 
 // ---- Rows ----
