@@ -258,12 +258,6 @@ constexpr const char *pam_known_tuple_types =
 constexpr int pam_format(int tuple_type) {
     return (tuple_type + 1) << 16 | format_code('7');
 }
-constexpr int pam_rgb = pam_format(0);
-constexpr int pam_rgb_alpha = pam_format(1);
-constexpr int pam_grey = pam_format(2);
-constexpr int pam_grey_alpha = pam_format(3);
-constexpr int pam_bitmap = pam_format(4);
-constexpr int pam_bitmap_alpha = pam_format(5);
 
 const pam_tuple_type *pam_type_of(int format) {
     const int index = (format >> 16) - 1;
