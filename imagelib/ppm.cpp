@@ -151,8 +151,8 @@ decimal read_digits(FILE *file, int c, uint64_t limit) {
 }
 
 // How the input ended before or inside the header field named: the end of
-// input or a read error, reported; a read error is never the end of a number,
-// since the digits read may be only its start.
+// input or a read error, reported. Neither ends a number, since the digits
+// read may be only its start.
 typedef void (*field_ending)(FILE *file, const char *field, bool inside);
 
 [[noreturn]] void header_field_ended(FILE *file, const char *field, bool inside) {
@@ -209,26 +209,6 @@ void check_write(bool ok) {
         pm_error("write error: %s", std::strerror(errno));
 }
 
-void write_plain_row(FILE *file, const pixel *row, int cols) {
-    int line = 0;
-    for (int i = 0; i < cols; ++i) {
-        for (const pixval s : {row[i].r, row[i].g, row[i].b}) {
-            char text[16];
-            const int length = std::snprintf(text, sizeof text, "%u", s);
-            if (line > 0 && line + 1 + length > plain_line_length) {
-                check_write(std::fputc('\n', file) != EOF);
-                line = 0;
-            } else if (line > 0) {
-                check_write(std::fputc(' ', file) != EOF);
-                ++line;
-            }
-            check_write(std::fputs(text, file) != EOF);
-            line += length;
-        }
-    }
-    check_write(std::fputc('\n', file) != EOF);
-}
-
 void check_image_size(int cols, pixval maxval) {
     if (cols < 1 || cols > ppm_max_dimension)
         pm_error("row width %d is out of range (1 to %d)", cols, ppm_max_dimension);
@@ -278,12 +258,6 @@ constexpr const char *pam_known_tuple_types =
 constexpr int pam_format(int tuple_type) {
     return (tuple_type + 1) << 16 | format_code('7');
 }
-constexpr int pam_rgb = pam_format(0);
-constexpr int pam_rgb_alpha = pam_format(1);
-constexpr int pam_grey = pam_format(2);
-constexpr int pam_grey_alpha = pam_format(3);
-constexpr int pam_bitmap = pam_format(4);
-constexpr int pam_bitmap_alpha = pam_format(5);
 
 const pam_tuple_type *pam_type_of(int format) {
     const int index = (format >> 16) - 1;
@@ -510,6 +484,27 @@ unsigned char read_plain_bit(FILE *file, int row_no) {
         pm_error("bad bit in row %d of %d%s: %s is neither 0 nor 1", row_no, rows_in_image, image_of("of").text,
                  show(c).text);
     return c == '0' ? 1 : 0;
+}
+
+// Written plain rows (P3) keep their lines within plain_line_length.
+void write_plain_row(FILE *file, const pixel *row, int cols) {
+    int line = 0;
+    for (int i = 0; i < cols; ++i) {
+        for (const pixval s : {row[i].r, row[i].g, row[i].b}) {
+            char text[16];
+            const int length = std::snprintf(text, sizeof text, "%u", s);
+            if (line > 0 && line + 1 + length > plain_line_length) {
+                check_write(std::fputc('\n', file) != EOF);
+                line = 0;
+            } else if (line > 0) {
+                check_write(std::fputc(' ', file) != EOF);
+                ++line;
+            }
+            check_write(std::fputs(text, file) != EOF);
+            line += length;
+        }
+    }
+    check_write(std::fputc('\n', file) != EOF);
 }
 
 // ---- Rows ----

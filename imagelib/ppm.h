@@ -29,7 +29,8 @@ constexpr pixval ppm_max_maxval = 65535;
 // the next image read is the input's first.
 void ppm_init(int *argcP, char *argv[]);
 
-// Reads an image header. Fills width and height (1..ppm_max_dimension), maxval
+// Reads an image header, after any whitespace and comments (skipped before
+// an image as between images). Fills width and height (1..ppm_max_dimension), maxval
 // (1..ppm_max_maxval; 1 for a PBM) and a format code for ppm_readppmrow. Ends
 // the run, saying what is wrong, on an empty input or a bad header. A PAM is
 // accepted only in a tuple type whose samples are known to be colour or grey
@@ -37,9 +38,9 @@ void ppm_init(int *argcP, char *argv[]);
 void ppm_readppminit(FILE *file, int *colsP, int *rowsP, pixval *maxvalP, int *formatP);
 
 // Fills cols pixels of the next row, grey and bitmap images promoted to colour
-// (a PBM 1 is black, a PAM bitmap's 1 white). Ends the run, naming the row,
-// when the input ends early, cannot be read or holds a sample above maxval. A
-// PAM's alpha samples are checked and dropped.
+// (a PBM 1 is black; a PAM BLACKANDWHITE image is grey, maxval white). Ends
+// the run, naming the row, when the input ends early, cannot be read or holds
+// a sample above maxval. A PAM's alpha samples are checked and dropped.
 void ppm_readppmrow(FILE *file, pixel *row, int cols, pixval maxval, int format);
 
 // True for the format code of a PAM image (whose output should be a PAM), and
@@ -52,9 +53,9 @@ bool ppm_formathasalpha(int format);
 // any other.
 void ppm_readppmrowalpha(FILE *file, pixel *row, pixval *alpharow, int cols, pixval maxval, int format);
 
-// After an image's last row: skips whitespace, then gives false at the end of
-// the input, or true when another image begins there, to be read from its
-// header on. Anything else is junk that ends the run, naming the image it
+// After an image's last row: skips whitespace and comments, then gives false
+// at the end of the input, or true when another image begins there, to be
+// read from its header on. Anything else is junk that ends the run, naming the image it
 // follows. Messages about any image but the first name it ("of image 3").
 bool ppm_nextimage(FILE *file);
 

@@ -43,7 +43,7 @@ protected:
     void expect_faults(const fault (&cases)[count]) const {
         for (const fault &c : cases) {
             for (const way &w : every_way) {
-                const bool normalize = w.args[1] == 'n';
+                const bool normalize = std::string(w.args).compare(0, 2, "-n") == 0;
                 const std::string good = c.before.empty() ? "" : feed(w.args, c.before, w.piped).out;
                 const result r = feed(w.args, c.before + c.tail, w.piped);
                 EXPECT_EQ(r.status, 1) << c.name << ", " << name_of(w);
