@@ -319,23 +319,13 @@ void colour_row(adjust_plan &plan, const adjust_raw_form *form, uint8_t *row, co
             plan.kernels.direct_raw(plan.tables, *form, block, n);
             continue;
         }
-        if (form != nullptr && !plan.scalar_lookup) {
+        if (plan.use_memo && (form != nullptr || plan.scalar_lookup)) {
+            // Looked up on the row's own samples, by the path's kernel or with plain loads.
             uint32_t memo_keys[adjust_block + adjust_max_lanes], miss_at[adjust_block + adjust_max_lanes];
-            const size_t misses = plan.kernels.lookup_raw(plan.tables, *form, block, n, memo_keys, miss_at);
-            settle_misses(plan, memo_keys, miss_at, misses,
-                          [block, at](uint32_t i, uint32_t r, uint32_t g, uint32_t b) {
-                              uint8_t *p = block + i * at.stride;
-                              IO::store(p + at.r, r);
-                              IO::store(p + at.g, g);
-                              IO::store(p + at.b, b);
-                          });
-            plan.row_lookups += static_cast<uint32_t>(n);
-            plan.row_misses += static_cast<uint32_t>(misses);
-            continue;
-        }
-        if (plan.use_memo && plan.scalar_lookup) {
-            uint32_t memo_keys[adjust_block], miss_at[adjust_block];
-            const size_t misses = lookup_scalar<IO, pixel_bytes>(plan.tables, block, at, n, memo_keys, miss_at);
+            const size_t misses =
+                form != nullptr && !plan.scalar_lookup
+                    ? plan.kernels.lookup_raw(plan.tables, *form, block, n, memo_keys, miss_at)
+                    : lookup_scalar<IO, pixel_bytes>(plan.tables, block, at, n, memo_keys, miss_at);
             settle_misses(plan, memo_keys, miss_at, misses,
                           [block, at](uint32_t i, uint32_t r, uint32_t g, uint32_t b) {
                               uint8_t *p = block + i * at.stride;
