@@ -176,10 +176,47 @@ hsvscale_image whole_image(const samples &s, const image_kind &kind) {
                           kind.maxval};
 }
 
-// Without the GIL: touches only the samples' memory.
+// Making a plan's tables costs far more than adjusting a small image (some
+// 60 us against under 1 us for one pixel), so each thread keeps the plan of
+// its last call for the next with the same kind and settings. The plan is
+// the thread's own, as the library asks; results are the same either way.
+struct plan_key {
+    uint32_t bits, maxval;
+    int32_t saturation, value;
+    int normalize;
+    uint32_t min, max;
+
+    bool operator==(const plan_key &o) const {
+        return bits == o.bits && maxval == o.maxval && saturation == o.saturation && value == o.value &&
+               normalize == o.normalize && min == o.min && max == o.max;
+    }
+};
+
+struct thread_plan {
+    plan_key key{};
+    hsvscale_plan *plan = nullptr;
+    thread_plan() = default;
+    thread_plan(const thread_plan &) = delete;
+    thread_plan &operator=(const thread_plan &) = delete;
+    ~thread_plan() { hsvscale_plan_free(plan); }
+};
+
+thread_local thread_plan last_plan;
+
+// Without the GIL: touches only the samples' memory and this thread's plan.
 int run_adjust(const samples &in, const samples &out, const image_kind &kind, const hsvscale_settings &settings) {
+    const plan_key key{kind.bits,       kind.maxval,        settings.saturation, settings.value,
+                       settings.normalize, settings.range.min, settings.range.max};
+    if (last_plan.plan == nullptr || !(last_plan.key == key)) {
+        hsvscale_plan_free(last_plan.plan);
+        last_plan.plan = nullptr;
+        const int status = hsvscale_plan_new(kind.bits, kind.maxval, &settings, &last_plan.plan);
+        if (status != HSVSCALE_OK)
+            return status;
+        last_plan.key = key;
+    }
     const hsvscale_image input = whole_image(in, kind), output = whole_image(out, kind);
-    return hsvscale_adjust(&input, &output, &settings);
+    return hsvscale_plan_adjust(last_plan.plan, &input, &output);
 }
 
 uint32_t sample_at(const samples &s, py::ssize_t y, py::ssize_t x, py::ssize_t c) {

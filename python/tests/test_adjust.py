@@ -84,6 +84,23 @@ def test_settings_take_numpy_scalars():
     assert np.array_equal(got, reference_adjust(a, "RGB", 4095, 35, -5, (100, 800)))
 
 
+def test_calls_differing_in_one_thing_each_get_their_own_result():
+    # One after another on one thread, each differing from the one before in
+    # a single field: the depth, maxval, a percentage, the normalize mode or its range.
+    small = corner_image((6, 7, 3), np.uint16, 255, seed=9)
+    calls = [
+        (small, dict(maxval=255)), (small.astype(np.uint8), dict(maxval=255)), (small, dict(maxval=255)),
+        (small, dict(maxval=1000)), (small, dict(maxval=4095)), (small, dict(maxval=4095, saturation=-30)),
+        (small, dict(maxval=4095, value=-30)), (small, dict(maxval=4095, normalize=True)),
+        (small, dict(maxval=4095, normalize=(100, 900))), (small, dict(maxval=4095, normalize=(100, 800))),
+        (small, dict(maxval=4095, normalize=(0, 800))), (small, dict(maxval=4095, normalize=True)),
+        (small[:3], dict(maxval=4095, normalize=True)), (small, dict(maxval=4095)),
+    ]
+    for a, settings in calls * 2:
+        expected = reference_adjust(a, "RGB", **{"saturation": 20, "value": 0, **settings})
+        assert np.array_equal(hsvscale.adjust(a, **{"saturation": 20, **settings}), expected), settings
+
+
 def test_a_flat_image_keeps_its_values_under_normalize():
     a = np.full((3, 4, 3), 77, np.uint8)
     a[..., 0] = 30  # one colour everywhere: every pixel has the same value
