@@ -23,10 +23,10 @@ constexpr uint32_t value_full = static_cast<uint32_t>(thousandths_full);
 constexpr const char version_text[] =
     HSVSCALE_VERSION_TEXT(HSVSCALE_VERSION_MAJOR, HSVSCALE_VERSION_MINOR, HSVSCALE_VERSION_PATCH);
 
+#ifdef HSVSCALE_PROJECT_VERSION
 constexpr bool same_text(const char *a, const char *b) {
     return *a == *b && (*a == '\0' || same_text(a + 1, b + 1));
 }
-#ifdef HSVSCALE_PROJECT_VERSION
 static_assert(same_text(version_text, HSVSCALE_PROJECT_VERSION), "hsvscale.h's version is not the project's");
 #endif
 
