@@ -284,7 +284,7 @@ const layout_entry *layout_of(const char *fn, const py::handle &obj, const sampl
         if (name != entry.name)
             continue;
         if (entry.channels != s.channels)
-            fail_value(fn, "layout " + name + " has " + std::to_string(entry.channels) + " channels, shape " +
+            fail_value(fn, "layout " + name + " has " + std::to_string(entry.channels) + " channels, and shape " +
                                shape_text(s.array) + " " + std::to_string(s.channels));
         return &entry;
     }
