@@ -176,10 +176,12 @@ hsvscale_image whole_image(const samples &s, const image_kind &kind) {
                           kind.maxval};
 }
 
-// Making a plan's tables costs far more than adjusting a small image (some
-// 60 us against under 1 us for one pixel), so each thread keeps the plan of
-// its last call for the next with the same kind and settings. The plan is
-// the thread's own, as the library asks; results are the same either way.
+// A call makes the settings' tables afresh (about 60 us; the library skips
+// them for a small image), so a thread calling again with the kind and
+// settings of its last call gets a plan made then and kept for its further
+// calls with them: repeated calls on tiles, chunks or frames pay for the
+// tables once. A plan belongs to its thread, as the library asks; the
+// results are the same either way.
 struct plan_key {
     uint32_t bits, maxval;
     int32_t saturation, value;
@@ -193,30 +195,38 @@ struct plan_key {
 };
 
 struct thread_plan {
-    plan_key key{};
     hsvscale_plan *plan = nullptr;
+    plan_key planned{}; // the plan's
+    plan_key last{};    // the last call's
+    bool called = false;
     thread_plan() = default;
     thread_plan(const thread_plan &) = delete;
     thread_plan &operator=(const thread_plan &) = delete;
     ~thread_plan() { hsvscale_plan_free(plan); }
 };
 
-thread_local thread_plan last_plan;
+thread_local thread_plan this_thread;
 
 // Without the GIL: touches only the samples' memory and this thread's plan.
 int run_adjust(const samples &in, const samples &out, const image_kind &kind, const hsvscale_settings &settings) {
-    const plan_key key{kind.bits,       kind.maxval,        settings.saturation, settings.value,
-                       settings.normalize, settings.range.min, settings.range.max};
-    if (last_plan.plan == nullptr || !(last_plan.key == key)) {
-        hsvscale_plan_free(last_plan.plan);
-        last_plan.plan = nullptr;
-        const int status = hsvscale_plan_new(kind.bits, kind.maxval, &settings, &last_plan.plan);
-        if (status != HSVSCALE_OK)
-            return status;
-        last_plan.key = key;
-    }
     const hsvscale_image input = whole_image(in, kind), output = whole_image(out, kind);
-    return hsvscale_plan_adjust(last_plan.plan, &input, &output);
+    const plan_key key{kind.bits,         kind.maxval,        settings.saturation, settings.value,
+                       settings.normalize, settings.range.min, settings.range.max};
+    thread_plan &t = this_thread;
+    if (t.plan != nullptr && t.planned == key)
+        return hsvscale_plan_adjust(t.plan, &input, &output);
+    const bool again = t.called && t.last == key;
+    t.last = key;
+    t.called = true;
+    if (!again)
+        return hsvscale_adjust(&input, &output, &settings);
+    hsvscale_plan_free(t.plan);
+    t.plan = nullptr;
+    const int status = hsvscale_plan_new(kind.bits, kind.maxval, &settings, &t.plan);
+    if (status != HSVSCALE_OK)
+        return status;
+    t.planned = key;
+    return hsvscale_plan_adjust(t.plan, &input, &output);
 }
 
 uint32_t sample_at(const samples &s, py::ssize_t y, py::ssize_t x, py::ssize_t c) {

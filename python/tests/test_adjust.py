@@ -86,7 +86,8 @@ def test_settings_take_numpy_scalars():
 
 def test_calls_differing_in_one_thing_each_get_their_own_result():
     # One after another on one thread, each differing from the one before in
-    # a single field: the depth, maxval, a percentage, the normalize mode or its range.
+    # a single field: the depth, maxval, a percentage, the normalize mode or
+    # its range. Each three times, as a thread's plan is made on its second.
     small = corner_image((6, 7, 3), np.uint16, 255, seed=9)
     calls = [
         (small, dict(maxval=255)), (small.astype(np.uint8), dict(maxval=255)), (small, dict(maxval=255)),
@@ -98,7 +99,8 @@ def test_calls_differing_in_one_thing_each_get_their_own_result():
     ]
     for a, settings in calls * 2:
         expected = reference_adjust(a, "RGB", **{"saturation": 20, "value": 0, **settings})
-        assert np.array_equal(hsvscale.adjust(a, **{"saturation": 20, **settings}), expected), settings
+        for _ in range(3):
+            assert np.array_equal(hsvscale.adjust(a, **{"saturation": 20, **settings}), expected), settings
 
 
 def test_a_flat_image_keeps_its_values_under_normalize():
