@@ -213,10 +213,10 @@ def main():
                                                      2000, args.runs), 1)
     if c_call is not None:
         row("1x1, C hsvscale_adjust through ctypes", best_per_call(lambda: c_call(one, one_out), 2000, args.runs), 1,
-            "tables made on each call; ctypes' own cost included")
+            "ctypes' own cost included")
         row("1x1, C hsvscale_plan_adjust through ctypes",
             best_per_call(lambda: c_call(one, one_out, planned=True), 2000, args.runs), 1,
-            "one plan's tables; ctypes' own cost included")
+            "one plan made beforehand; ctypes' own cost included")
     two = best(lambda: in_two_threads(hsvscale, a, out), args.runs)
     assert np.array_equal(out, hsvscale.adjust(a, SATURATION, VALUE))
     row("two Python threads over two halves", two, px, f"{two / large:.2f}x the time of one call")
