@@ -1,0 +1,286 @@
+"""hsvscale.adjust and hsvscale.value_range: exact against the arithmetic
+written out in Python and against the program, for every layout, both depths
+and odd maxvals, through strided views, in place and into out=; and every
+refusal with its exception."""
+import re
+import subprocess
+
+import pytest
+
+from conftest import (CHANNELS, HSVSCALE_BIN, KINDS, LAYOUTS, corner_image, np, reference_adjust,
+                      reference_range, run_program)
+
+hsvscale = pytest.importorskip("hsvscale")
+
+# (saturation, value, normalize): as the options take them, a range given, and
+# changes so large that they stop at the 32-bit ends, which changes nothing.
+SETTINGS = [
+    (0, 0, False), (40, -10, False), (-100, 25, False), (-30, 60, True), (20, 0, (150, 700)),
+    (10**12, -10**12, False), (-55, 2**40, (0, 1000)),
+]
+
+
+def shape_of(layout, h, w):
+    return (h, w) if layout == "L" else (h, w, CHANNELS[layout])
+
+
+def kind_id(kind):
+    return f"{np.dtype(kind[0]).name}-{kind[1]}"
+
+
+def test_version_is_the_program_s():
+    assert hsvscale.__version__ == "1.0.0"
+    if HSVSCALE_BIN:
+        done = subprocess.run([HSVSCALE_BIN, "-version"], stderr=subprocess.PIPE)
+        assert done.stderr.decode().split()[-1] == hsvscale.__version__
+
+
+@pytest.mark.parametrize("kind", KINDS, ids=kind_id)
+@pytest.mark.parametrize("layout", list(LAYOUTS))
+def test_adjust_equals_the_formulas(layout, kind):
+    dtype, maxval = kind
+    a = corner_image(shape_of(layout, 6, 7), dtype, maxval)
+    before = a.copy()
+    for saturation, value, normalize in SETTINGS:
+        got = hsvscale.adjust(a, saturation, value, normalize, layout=layout, maxval=maxval)
+        expected = reference_adjust(a, layout, maxval, saturation, value, normalize)
+        assert got.dtype == a.dtype and got.shape == a.shape
+        assert np.array_equal(got, expected), (saturation, value, normalize)
+    assert np.array_equal(a, before), "the input changed"
+    assert hsvscale.value_range(a, layout=layout, maxval=maxval) == reference_range(a, layout, maxval)
+
+
+@pytest.mark.parametrize("kind", KINDS, ids=kind_id)
+@pytest.mark.parametrize("layout", list(LAYOUTS))
+def test_adjust_equals_the_program(layout, kind):
+    dtype, maxval = kind
+    a = corner_image(shape_of(layout, 17, 23), dtype, maxval, seed=2)
+    for saturation, value, normalize in [(0, 0, False), (40, -10, False), (-60, 30, True)]:
+        options = ["-saturation", str(saturation), "-value", str(value)] + (["-normalize"] if normalize else [])
+        expected, report = run_program(a, layout, maxval, options)
+        got = hsvscale.adjust(a, saturation, value, normalize, layout=layout, maxval=maxval)
+        assert np.array_equal(got, expected), options
+        # The same samples as a view flipped both ways, adjusted in place.
+        flipped = a[::-1, ::-1].copy()[::-1, ::-1]
+        hsvscale.adjust(flipped, saturation, value, normalize, layout=layout, maxval=maxval, out=flipped)
+        assert np.array_equal(flipped, expected), options
+        if normalize:
+            # The program reports the range it stretched over: value_range's.
+            lo, hi = map(int, re.search(r"Min is +(\d+)\tMax = +(\d+)", report).groups())
+            assert hsvscale.value_range(a, layout=layout, maxval=maxval) == (lo, hi)
+
+
+def test_default_layouts_follow_the_channel_count():
+    for shape, layout in [((5, 4), "L"), ((5, 4, 1), "L"), ((5, 4, 2), "LA"), ((5, 4, 3), "RGB"), ((5, 4, 4), "RGBA")]:
+        a = corner_image(shape, np.uint8, 255, seed=3)
+        assert np.array_equal(hsvscale.adjust(a, 50, -20), reference_adjust(a, layout, 255, 50, -20)), shape
+
+
+def test_settings_take_numpy_scalars():
+    a = corner_image((4, 5, 3), np.uint16, 4095)
+    got = hsvscale.adjust(a, np.int64(35), np.int8(-5), np.bool_(True), maxval=np.uint16(4095))
+    assert np.array_equal(got, reference_adjust(a, "RGB", 4095, 35, -5, True))
+    got = hsvscale.adjust(a, 35, -5, np.array([100, 800]), maxval=4095)
+    assert np.array_equal(got, reference_adjust(a, "RGB", 4095, 35, -5, (100, 800)))
+
+
+def test_a_flat_image_keeps_its_values_under_normalize():
+    a = np.full((3, 4, 3), 77, np.uint8)
+    a[..., 0] = 30  # one colour everywhere: every pixel has the same value
+    assert hsvscale.value_range(a)[0] == hsvscale.value_range(a)[1]
+    assert np.array_equal(hsvscale.adjust(a, normalize=True), hsvscale.adjust(a))
+
+
+# --- strided views -------------------------------------------------------------------------------
+
+def unaligned(a):
+    """The same samples starting one byte into a buffer: misaligned for uint16."""
+    raw = np.zeros(a.nbytes + 1, np.uint8)
+    view = raw[1:].view(a.dtype).reshape(a.shape)
+    view[...] = a
+    return view
+
+
+VIEWS = {
+    "crop": lambda b: b[2:-1, 1:-2],
+    "every other row": lambda b: b[::2],
+    "every other column": lambda b: b[:, ::2],
+    "rows reversed": lambda b: b[::-1],
+    "columns reversed": lambda b: b[:, ::-1],
+    "channels reversed": lambda b: b[..., ::-1],
+    "both reversed, cropped": lambda b: b[-2:0:-1, ::-1][:, 1:],
+    "transposed": lambda b: b.swapaxes(0, 1),
+    "Fortran order": lambda b: np.asfortranarray(b),
+    "one row": lambda b: b[3:4],
+    "one column": lambda b: b[:, 5:6],
+    "broadcast row": lambda b: np.broadcast_to(b[1:2], b.shape),
+    "unaligned": unaligned,
+}
+
+
+@pytest.mark.parametrize("dtype", [np.uint8, np.uint16])
+@pytest.mark.parametrize("view", list(VIEWS))
+def test_strided_input_gives_the_samples_results(view, dtype):
+    maxval = 255 if dtype == np.uint8 else 65535
+    base = corner_image((9, 8, 3), dtype, maxval, seed=4)
+    v = VIEWS[view](base)
+    expected = reference_adjust(np.ascontiguousarray(v), "RGB", maxval, 30, -15)
+    assert np.array_equal(hsvscale.adjust(v, 30, -15), expected)
+    lo_hi = reference_range(np.ascontiguousarray(v), "RGB", maxval)
+    assert np.array_equal(hsvscale.adjust(v, normalize=True), reference_adjust(np.ascontiguousarray(v), "RGB", maxval, normalize=True))
+    assert hsvscale.value_range(v) == lo_hi
+
+
+@pytest.mark.parametrize("view", [v for v in VIEWS if v not in ("broadcast row", "Fortran order")])
+def test_in_place_on_a_view_changes_only_its_samples(view):
+    base = corner_image((9, 8, 4), np.uint16, 4095, seed=5)
+    original = base.copy()
+    v = VIEWS[view](base)
+    expected = reference_adjust(np.ascontiguousarray(v), "BGRA", 4095, -40, 20, True)
+    assert hsvscale.adjust(v, -40, 20, True, layout="BGRA", maxval=4095, out=v) is v
+    assert np.array_equal(v, expected)
+    # Whatever the view does not show is as it was.
+    mask = np.ones(base.shape, bool)
+    VIEWS[view](mask)[...] = False
+    assert np.array_equal(base[mask], original[mask])
+
+
+def test_in_place_on_the_array_itself():
+    a = corner_image((7, 6, 3), np.uint8, 255, seed=6)
+    expected = reference_adjust(a, "RGB", 255, 25, 5)
+    assert hsvscale.adjust(a, 25, 5, out=a) is a
+    assert np.array_equal(a, expected)
+
+
+@pytest.mark.parametrize("out_view", ["every other column", "rows reversed", "channels reversed", "transposed", "unaligned"])
+def test_out_of_any_strides_gets_every_result(out_view):
+    a = corner_image((8, 8, 3), np.uint16, 65535, seed=7)
+    expected = reference_adjust(a, "RGB", 65535, 45, -5)
+    if out_view == "unaligned":
+        out = unaligned(np.zeros_like(a))
+    else:
+        # A buffer the view is cut from, so that its other samples show any stray write.
+        big = np.zeros((8, 16, 3) if out_view == "every other column" else (8, 8, 3), a.dtype)
+        out = VIEWS[out_view](big)
+        if out_view == "transposed":
+            a, expected = a.swapaxes(0, 1).copy(), expected.swapaxes(0, 1).copy()
+    assert hsvscale.adjust(a, 45, -5, out=out) is out
+    assert np.array_equal(out, expected)
+    if out_view == "every other column":
+        assert not big[:, 1::2].any()
+
+
+def test_out_partly_overlapping_the_input_reads_the_input_as_it_was():
+    x = corner_image((6, 9, 3), np.uint8, 255, seed=8)
+    a, out = x[:, :-1], x[:, 1:]
+    expected = reference_adjust(a.copy(), "RGB", 255, 60, -30)
+    hsvscale.adjust(a, 60, -30, out=out)
+    assert np.array_equal(x[:, 1:], expected)
+    # The same memory, rows in the other order.
+    y = corner_image((6, 9, 3), np.uint8, 255, seed=8)
+    flipped = y[::-1]
+    expected = reference_adjust(y.copy(), "RGB", 255, 60, -30)
+    hsvscale.adjust(y, 60, -30, out=flipped)
+    assert np.array_equal(flipped, expected)
+
+
+def test_the_result_is_a_fresh_array_of_the_input_s_shape():
+    a = corner_image((5, 6, 1), np.uint16, 65535)
+    got = hsvscale.adjust(a, 10)
+    assert got.shape == (5, 6, 1) and got.dtype == np.uint16 and got.flags.c_contiguous and got.flags.owndata
+    assert not np.shares_memory(got, a)
+
+
+# --- refusals ------------------------------------------------------------------------------------
+
+def img(shape=(4, 5, 3), dtype=np.uint8):
+    return np.zeros(shape, dtype)
+
+
+readonly = img()
+readonly.flags.writeable = False
+
+REFUSALS = [
+    # (what, call, exception, words the message must hold)
+    ("float32", lambda: hsvscale.adjust(img(dtype=np.float32)), TypeError, "float32"),
+    ("float64", lambda: hsvscale.adjust(img(dtype=np.float64), 10), TypeError, "float64"),
+    ("int16", lambda: hsvscale.adjust(img(dtype=np.int16)), TypeError, "int16"),
+    ("uint32", lambda: hsvscale.value_range(img(dtype=np.uint32)), TypeError, "uint32"),
+    ("bool", lambda: hsvscale.adjust(img(dtype=bool)), TypeError, "bool"),
+    ("big-endian", lambda: hsvscale.adjust(img(dtype=np.dtype(">u2" if np.little_endian else "<u2"))), TypeError, "u2"),
+    ("a list", lambda: hsvscale.adjust([[1, 2], [3, 4]]), TypeError, "int64"),
+    ("not an array", lambda: hsvscale.adjust("photo.png"), TypeError, "<U9"),
+    ("one dimension", lambda: hsvscale.adjust(img((5,))), ValueError, "(5,)"),
+    ("four dimensions", lambda: hsvscale.adjust(img((2, 3, 4, 3))), ValueError, "(2, 3, 4, 3)"),
+    ("five channels", lambda: hsvscale.adjust(img((2, 3, 5))), ValueError, "5 channels"),
+    ("no channels", lambda: hsvscale.adjust(img((2, 3, 0))), ValueError, "0 channels"),
+    ("no rows", lambda: hsvscale.adjust(img((0, 3, 3))), ValueError, "(0, 3, 3)"),
+    ("no columns", lambda: hsvscale.value_range(img((3, 0))), ValueError, "(3, 0)"),
+    ("too wide", lambda: hsvscale.adjust(np.broadcast_to(img((1, 1)), (1, 2**24 + 1))), ValueError,
+     "height and width must be 1 to 16777216"),
+    ("unknown layout", lambda: hsvscale.adjust(img(), layout="HSV"), ValueError, "'HSV'"),
+    ("layout in lower case", lambda: hsvscale.adjust(img(), layout="rgb"), ValueError, "'rgb'"),
+    ("layout of 4 on 3 channels", lambda: hsvscale.adjust(img(), layout="RGBA"), ValueError, "RGBA"),
+    ("layout of 3 on 2 dims", lambda: hsvscale.value_range(img((3, 3)), layout="BGR"), ValueError, "BGR"),
+    ("layout not a string", lambda: hsvscale.adjust(img(), layout=3), TypeError, "int"),
+    ("maxval 0", lambda: hsvscale.adjust(img(), maxval=0), ValueError, "maxval 0"),
+    ("maxval 256 for uint8", lambda: hsvscale.adjust(img(), maxval=256), ValueError, "maxval 256"),
+    ("maxval 65536", lambda: hsvscale.adjust(img(dtype=np.uint16), maxval=65536), ValueError, "maxval 65536"),
+    ("maxval negative", lambda: hsvscale.value_range(img(), maxval=-1), ValueError, "maxval -1"),
+    ("maxval a float", lambda: hsvscale.adjust(img(), maxval=255.0), TypeError, "float"),
+    ("saturation a float", lambda: hsvscale.adjust(img(), 1.5), TypeError, "float"),
+    ("value a string", lambda: hsvscale.adjust(img(), 0, "10"), TypeError, "str"),
+    ("normalize a string", lambda: hsvscale.adjust(img(), normalize="yes"), TypeError, "str"),
+    ("normalize None", lambda: hsvscale.adjust(img(), normalize=None), TypeError, "NoneType"),
+    ("normalize of 3", lambda: hsvscale.adjust(img(), normalize=(1, 2, 3)), ValueError, "3 items"),
+    ("normalize min > max", lambda: hsvscale.adjust(img(), normalize=(600, 500)), ValueError, "(600, 500)"),
+    ("normalize above 1000", lambda: hsvscale.adjust(img(), normalize=(0, 1001)), ValueError, "(0, 1001)"),
+    ("normalize below 0", lambda: hsvscale.adjust(img(), normalize=(-1, 10)), ValueError, "(-1, 10)"),
+    ("normalize of floats", lambda: hsvscale.adjust(img(), normalize=(0.5, 10)), TypeError, "float"),
+    ("out read-only", lambda: hsvscale.adjust(img(), out=readonly), ValueError, "read-only"),
+    ("out of another shape", lambda: hsvscale.adjust(img(), out=img((5, 4, 3))), ValueError, "(5, 4, 3)"),
+    ("out of one channel more", lambda: hsvscale.adjust(img((4, 5)), out=img((4, 5, 1))), ValueError, "(4, 5, 1)"),
+    ("out of another dtype", lambda: hsvscale.adjust(img(), out=img(dtype=np.uint16)), TypeError, "uint16"),
+    ("out a list", lambda: hsvscale.adjust(img(), out=[0] * 60), TypeError, "list"),
+    ("out a broadcast", lambda: hsvscale.adjust(img(), out=np.lib.stride_tricks.as_strided(
+        img(), strides=(0, 3, 1), writeable=True)), ValueError, "share memory"),
+    ("a sample above maxval", lambda: hsvscale.adjust(above_maxval(), maxval=4095), ValueError,
+     "sample 4096 at row 2, column 3, channel 1 is above maxval 4095"),
+    ("grey above maxval", lambda: hsvscale.adjust(np.array([[100, 101]], np.uint8), maxval=100), ValueError,
+     "sample 101 at row 0, column 1, channel 0 is above maxval 100"),
+    ("range above maxval", lambda: hsvscale.value_range(above_maxval(), maxval=4095), ValueError,
+     "row 2, column 3"),
+    ("normalize above maxval", lambda: hsvscale.adjust(above_maxval(), normalize=True, maxval=4095), ValueError,
+     "row 2, column 3"),
+]
+
+
+def above_maxval():
+    a = np.full((4, 5, 3), 4095, np.uint16)
+    a[2, 3, 1] = 4096
+    a[3, 4, 0] = 5000
+    return a
+
+
+@pytest.mark.parametrize("what, call, exception, words", REFUSALS, ids=[r[0] for r in REFUSALS])
+def test_refusals(what, call, exception, words):
+    with pytest.raises(exception) as caught:
+        call()
+    assert words in str(caught.value)
+    assert str(caught.value).startswith("hsvscale.")
+
+
+def test_a_refused_out_is_left_as_it_was():
+    out = np.full((4, 5, 3), 9, np.uint8)
+    for bad in [dict(maxval=0), dict(layout="ARGB"), dict(normalize=(5, 1))]:
+        with pytest.raises(ValueError):
+            hsvscale.adjust(img(), 10, out=out, **bad)
+        assert (out == 9).all()
+
+
+def test_alpha_is_never_checked_against_maxval():
+    # Alpha is copied untouched, whatever it holds.
+    a = np.array([[[100, 200, 50, 4095], [1, 2, 3, 65535]]], np.uint16)
+    got = hsvscale.adjust(a, 50, maxval=4095)
+    assert np.array_equal(got[..., 3], a[..., 3])
+    assert np.array_equal(got, reference_adjust(a, "RGBA", 4095, 50))
