@@ -3,7 +3,9 @@
 //   make_image camera WIDTH HEIGHT    a lit still life with textures and sensor noise:
 //                                     the many colours of a camera's photograph
 //   make_image distinct               4096 x 4096, every pixel a colour of its own
-//   make_image photo16 WIDTH HEIGHT   the photograph at 16 bits
+//   make_image photo16 WIDTH HEIGHT   the photograph at 16 bits, grain in the low bits too
+//   make_image widened WIDTH HEIGHT   the 8-bit photograph's samples widened to 16 bits
+//                                     (times 257), as a converter writes them: its colours
 //   make_image frames WIDTH HEIGHT N  N photograph frames one after another, the
 //                                     scene panning, as a video frame pipe carries them
 //   make_image stream WIDTH HEIGHT N MAXVAL[,MAXVAL...]
@@ -173,7 +175,7 @@ std::vector<pixval> maxvals_listed(const char *list) {
         char *end = nullptr;
         const unsigned long m = std::strtoul(p, &end, 10);
         if (end == p || m < 1 || m > ppm_max_maxval)
-            pm_error("make_image: bad maxval list \"%s\"", list);
+            pm_error("bad maxval list \"%s\"", list);
         out.push_back(static_cast<pixval>(m));
         p = *end == ',' ? end + 1 : end;
     }
@@ -184,19 +186,21 @@ std::vector<pixval> maxvals_listed(const char *list) {
 
 int main(int argc, char *argv[]) {
     ppm_init(&argc, argv);
-    if (argc < 2)
-        pm_error("usage: make_image photo|photo16|camera WIDTH HEIGHT | distinct | frames WIDTH HEIGHT N | "
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode != "photo" && mode != "photo16" && mode != "widened" && mode != "camera" && mode != "distinct" &&
+        mode != "frames" && mode != "stream")
+        pm_error("usage: make_image photo|photo16|widened|camera WIDTH HEIGHT | distinct | frames WIDTH HEIGHT N | "
                  "stream WIDTH HEIGHT N MAXVAL[,MAXVAL...]");
-    const std::string mode = argv[1];
     const bool distinct = mode == "distinct", deep = mode == "photo16", camera = mode == "camera";
+    const bool widened = mode == "widened";
     const bool many = mode == "frames" || mode == "stream";
     const int w = distinct ? 4096 : argc > 2 ? std::atoi(argv[2]) : 4096;
     const int h = distinct ? 4096 : argc > 3 ? std::atoi(argv[3]) : 4096;
     const int count = many && argc > 4 ? std::atoi(argv[4]) : 1;
     if (w < 1 || h < 1 || count < 1 || w > ppm_max_dimension || h > ppm_max_dimension)
-        pm_error("make_image: bad size");
+        pm_error("bad size");
     const std::vector<pixval> maxvals = mode == "stream" ? maxvals_listed(argc > 5 ? argv[5] : "255")
-                                                         : std::vector<pixval>{deep ? 65535u : 255u};
+                                                         : std::vector<pixval>{deep || widened ? 65535u : 255u};
     std::vector<pixel> row(static_cast<size_t>(w));
     uint32_t state = 12345;
     uint64_t camera_state = 0x9e3779b97f4a7c15u;
@@ -217,7 +221,7 @@ int main(int argc, char *argv[]) {
                                camera_state, maxval);
                 } else {
                     p = scene((x + 4 * frame) % w, y, w, h, state, deep ? 257 : 1);
-                    if (maxval != 255 && !deep) // a stream's other maxvals: the same scene rescaled
+                    if (maxval != 255 && !deep) // widened, or a stream's other maxvals: the same scene rescaled
                         p = {p.r * maxval / 255, p.g * maxval / 255, p.b * maxval / 255};
                 }
             }

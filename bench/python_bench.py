@@ -8,7 +8,8 @@ on one thread (cvtColor to HSV_FULL, S and V scaled, back) and against
 scikit-image's rgb2hsv/hsv2rgb (on a crop: it is slow). Then the binding: a
 1x1 call, a large call against the same C call made through ctypes on the
 shared library, and two Python threads over two halves against one call.
-Best of several runs each; prints a table.
+Best of several runs each; prints a table. The module keeps each thread's
+last plan, so the C calls it is set against reuse one plan too.
 
 Usage: bench/python_bench.py [--build DIR] [--runs N]
 Needs Debian's python3 with numpy (OpenCV and scikit-image rows are left out
@@ -95,13 +96,20 @@ def c_adjust(build):
         return None
     lib = ctypes.CDLL(path)
     lib.hsvscale_adjust.argtypes = [ctypes.POINTER(Image)] * 2 + [ctypes.POINTER(Settings)]
+    lib.hsvscale_plan_adjust.argtypes = [ctypes.c_void_p] + [ctypes.POINTER(Image)] * 2
     settings = Settings(SATURATION, VALUE, 0, 0, 0)
+    plan = ctypes.c_void_p()
+    assert lib.hsvscale_plan_new(8, 0, ctypes.byref(settings), ctypes.byref(plan)) == 0
 
-    def call(a, out):
+    def call(a, out, planned=False):
+        """hsvscale_adjust, or with planned hsvscale_plan_adjust on one plan made beforehand."""
         h, w = a.shape[:2]
         i = Image(a.ctypes.data, w, h, 0, HSVSCALE_RGB, 8, 0)
         o = Image(out.ctypes.data, w, h, 0, HSVSCALE_RGB, 8, 0)
-        status = lib.hsvscale_adjust(ctypes.byref(i), ctypes.byref(o), ctypes.byref(settings))
+        if planned:
+            status = lib.hsvscale_plan_adjust(plan, ctypes.byref(i), ctypes.byref(o))
+        else:
+            status = lib.hsvscale_adjust(ctypes.byref(i), ctypes.byref(o), ctypes.byref(settings))
         assert status == 0, status
     return call
 
@@ -194,18 +202,21 @@ def main():
     large = best(lambda: hsvscale.adjust(a, SATURATION, VALUE, out=out), args.runs)
     if c_call is not None:
         c_out = np.empty_like(a)
-        c_large = best(lambda: c_call(a, c_out), args.runs)
+        c_large = best(lambda: c_call(a, c_out, planned=True), args.runs)
         assert np.array_equal(c_out, out)
-        row("large call, C through ctypes", c_large, px)
+        row("large call, C hsvscale_plan_adjust through ctypes", c_large, px)
         row("large call, hsvscale.adjust", large, px, f"{large / c_large - 1:+.1%} against the C call")
     one = np.array([[[10, 20, 30]]], np.uint8)
     one_out = np.empty_like(one)
-    row("1x1, hsvscale.adjust", best_per_call(lambda: hsvscale.adjust(one, SATURATION, VALUE), 20000, args.runs), 1)
+    row("1x1, hsvscale.adjust", best_per_call(lambda: hsvscale.adjust(one, SATURATION, VALUE), 2000, args.runs), 1)
     row("1x1, hsvscale.adjust(out=)", best_per_call(lambda: hsvscale.adjust(one, SATURATION, VALUE, out=one_out),
-                                                     20000, args.runs), 1)
+                                                     2000, args.runs), 1)
     if c_call is not None:
-        row("1x1, C through ctypes", best_per_call(lambda: c_call(one, one_out), 20000, args.runs), 1,
+        row("1x1, C hsvscale_adjust through ctypes", best_per_call(lambda: c_call(one, one_out), 2000, args.runs), 1,
             "ctypes' own cost included")
+        row("1x1, C hsvscale_plan_adjust through ctypes",
+            best_per_call(lambda: c_call(one, one_out, planned=True), 2000, args.runs), 1,
+            "one plan made beforehand; ctypes' own cost included")
     two = best(lambda: in_two_threads(hsvscale, a, out), args.runs)
     assert np.array_equal(out, hsvscale.adjust(a, SATURATION, VALUE))
     row("two Python threads over two halves", two, px, f"{two / large:.2f}x the time of one call")

@@ -42,7 +42,8 @@ IMAGES = [
     ("photo", ["photo", "4096", "4096"], 4096 * 4096, "8-bit photograph-like, repeated colours"),
     ("camera", ["camera", "4096", "4096"], 4096 * 4096, "8-bit camera photograph: lit scene, textures, sensor noise"),
     ("distinct", ["distinct"], 4096 * 4096, "8-bit, every pixel a colour of its own"),
-    ("photo16", ["photo16", "4096", "4096"], 4096 * 4096, "the photograph at 16 bits"),
+    ("photo16", ["photo16", "4096", "4096"], 4096 * 4096, "the photograph at 16 bits, grain in every bit"),
+    ("widened16", ["widened", "4096", "4096"], 4096 * 4096, "the 8-bit photograph's samples widened to 16 bits"),
     ("narrow", ["photo", "64", "200000"], 64 * 200000, "8-bit, 64 x 200000 rows"),
 ]
 
@@ -69,6 +70,7 @@ TARGETS = [
     ("camera photograph of many colours vs cat", "camera", 7.0, 3.5),
     ("every pixel distinct vs cat", "distinct", 12.0, 6.0),
     ("16-bit photograph vs cat", "photo16", 6.0, 3.0),
+    ("16-bit photograph vs cat, the 8-bit one widened", "widened16", 6.0, 3.0),
     ("1080p frames through pipes vs the cat pipeline", "1080p", 1.5, 1.3),
     ("the photograph through pipes vs the cat pipeline", "pipe", 1.3, 1.3),
     ("1x1 image vs a program that only copies", "tiny", 1.5, 1.5),
@@ -86,7 +88,8 @@ class Bench:
         self.output = os.path.join(work, "out.ppm")
         self.results = {}  # target key -> Timing of ratios
         self.peaks = []  # (what, MiB)
-        self.path_checks = []  # (image, check, path, Timing of ratios, limit, True when at most the limit)
+        # (image, check, limit, True when at most the limit, [(measure, worst path, its time, reference time)])
+        self.path_checks = []
 
     def env(self, path):
         """The environment for a run on `path` (None: the default)."""
@@ -185,15 +188,18 @@ def image_case(bench, name, make_args, pixels, what, names):
         print(f"  {label:<10}{took.wall * 1e3:>8.1f}{took.cpu * 1e3:>8.1f}{took.wall * 1e9 / pixels:>7.2f}"
               f"{pixels / took.wall / 1e6:>7.1f}{pair(ratio(took, cat)):>13}{pair(ratio(took, default)):>13}"
               f"{vs_portable:>13}")
-    # No forced path more than 5 % faster than the default; no vector path slower than portable.
-    forced = min(names, key=lambda p: best[p].wall)
-    checks = [("fastest forced path vs default", forced, ratio(best[forced], default), 0.95, False)]
+    # No forced path more than 5 % faster than the default; no vector path
+    # slower than portable. Each measure picks its own worst path.
+    def worst(candidates, measure, pick):
+        path = pick(candidates, key=lambda p: getattr(best[p], measure))
+        return path, getattr(best[path], measure)
+
     vector = [p for p in names if p != "portable"]
+    bench.path_checks.append((name, "fastest forced path vs default", 0.95, False,
+                              [(m, *worst(names, m, min), getattr(default, m)) for m in Timing._fields]))
     if vector and portable:
-        slowest = max(vector, key=lambda p: best[p].wall)
-        checks.append(("slowest vector path vs portable", slowest, ratio(best[slowest], portable), 1.0, True))
-    for check, path, r, limit, at_most in checks:
-        bench.path_checks.append((name, check, path, r, limit, at_most))
+        bench.path_checks.append((name, "slowest vector path vs portable", 1.0, True,
+                                  [(m, *worst(vector, m, max), getattr(portable, m)) for m in Timing._fields]))
     print(f"  peak {peak:.1f} MiB")
     bench.results[name] = ratio(default, cat)
     print()
@@ -315,16 +321,16 @@ def summary(bench, has_avx512):
         r = bench.results["maxvals"]
         print(f"  {'alternating maxvals vs a uniform stream':<52}{r.wall:>6.2f}x{r.cpu:>6.2f}x  none (was 1.71 s "
               "against 0.04 s)")
-    for name, check, path, r, limit, at_most in bench.path_checks:
-        sign = "<=" if at_most else ">="
-        print(f"  {name + ': ' + check.replace(' path', ' (' + path + ')'):<52}{r.wall:>6.3f}x{r.cpu:>6.3f}x  {sign} {limit:.2f}x  "
-              f"wall {verdict(r.wall, limit, at_most)}, cpu {verdict(r.cpu, limit, at_most)}")
+    for name, check, limit, at_most, measures in bench.path_checks:
+        figures = "; ".join(f"{measure} {path} {took / reference:.3f}x {verdict(took / reference, limit, at_most)}"
+                            for measure, path, took, reference in measures)
+        print(f"  {name + ': ' + check + (' <= ' if at_most else ' >= ') + f'{limit:.2f}x':<52}  {figures}")
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default="build", help="CMake build directory (default: build)")
-    parser.add_argument("--runs", type=int, default=5, help="rounds of each case; the best counts (default: 5)")
+    parser.add_argument("--runs", type=int, default=7, help="rounds of each case; the best counts (default: 7)")
     parser.add_argument("--only", help="comma-separated cases: " + ", ".join([i[0] for i in IMAGES] + OTHER_CASES))
     parser.add_argument("--keep", help="directory for the images, kept and reused (default: a temporary one)")
     args = parser.parse_args()

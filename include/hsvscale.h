@@ -112,7 +112,10 @@ HSVSCALE_API int hsvscale_value_range(const hsvscale_image *image, hsvscale_rang
  * width, height, layout, bits and maxval whose memory does not overlap the
  * input's. Overlap is judged by the span from the lowest row's first byte to
  * the highest row's last: two images whose rows interleave are refused too
- * (HSVSCALE_EINVAL). On HSVSCALE_ESAMPLE the output is unspecified. */
+ * (HSVSCALE_EINVAL). On HSVSCALE_ESAMPLE the output is unspecified.
+ * Each call makes the settings' tables afresh (a small image goes through the
+ * per-pixel arithmetic instead, with the same result): for many images of
+ * one bits and maxval, a plan is faster. */
 HSVSCALE_API int hsvscale_adjust(const hsvscale_image *input, const hsvscale_image *output,
                                  const hsvscale_settings *settings);
 

@@ -23,10 +23,10 @@ constexpr uint32_t value_full = static_cast<uint32_t>(thousandths_full);
 constexpr const char version_text[] =
     HSVSCALE_VERSION_TEXT(HSVSCALE_VERSION_MAJOR, HSVSCALE_VERSION_MINOR, HSVSCALE_VERSION_PATCH);
 
+#ifdef HSVSCALE_PROJECT_VERSION
 constexpr bool same_text(const char *a, const char *b) {
     return *a == *b && (*a == '\0' || same_text(a + 1, b + 1));
 }
-#ifdef HSVSCALE_PROJECT_VERSION
 static_assert(same_text(version_text, HSVSCALE_PROJECT_VERSION), "hsvscale.h's version is not the project's");
 #endif
 
@@ -237,6 +237,63 @@ int adjust_checked(hsvscale_plan &plan, const checked_image &in, const checked_i
     return HSVSCALE_OK;
 }
 
+// Up to this many pixels, one call is faster through adjust_pixel itself
+// than through a plan, whose tables take about as long to make as adjust_pixel
+// over 2000 pixels at 8 bits and 12000 at 16 (measured here).
+uint64_t direct_pixel_limit(uint32_t bits) {
+    return bits == 8 ? 2048 : 8192;
+}
+
+uint32_t load(const uint8_t *p, size_t bytes) {
+    if (bytes == 1)
+        return *p;
+    uint16_t word;
+    std::memcpy(&word, p, 2);
+    return word;
+}
+
+void store(uint8_t *p, size_t bytes, uint32_t s) {
+    if (bytes == 1) {
+        *p = static_cast<uint8_t>(s);
+        return;
+    }
+    const auto word = static_cast<uint16_t>(s);
+    std::memcpy(p, &word, 2);
+}
+
+// adjust_pixel over every pixel, in place on `out` once the input's rows are there.
+int adjust_direct(const checked_settings &settings, const checked_image &in, const checked_image &out) {
+    value_range range = settings.range;
+    if (settings.normalize == HSVSCALE_NORMALIZE_IMAGE) {
+        const int status = range_of(in, &range);
+        if (status != HSVSCALE_OK)
+            return status;
+    }
+    const value_range *stretch = settings.normalize != HSVSCALE_NORMALIZE_NONE ? &range : nullptr;
+    const adjust_layout &l = in.samples;
+    const size_t bytes = l.bytes, pixel = adjust_pixel_bytes(l), row = size_t{in.width} * pixel;
+    const size_t r_at = l.red * bytes, g_at = l.green * bytes, b_at = l.blue * bytes;
+    const bool grey = l.channels < 3;
+    for (uint32_t y = 0; y < in.height; ++y)
+        if (adjust_first_above(l, row_at(in, y), in.width, in.maxval) < in.width)
+            return HSVSCALE_ESAMPLE;
+    for (uint32_t y = 0; y < in.height; ++y) {
+        uint8_t *p = row_at(out, y);
+        if (out.first != in.first)
+            std::memcpy(p, row_at(in, y), row);
+        for (uint8_t *end = p + row; p != end; p += pixel) {
+            uint32_t r = load(p + r_at, bytes), g = load(p + g_at, bytes), b = load(p + b_at, bytes);
+            adjust_pixel(r, g, b, in.maxval, settings.saturation, settings.value, stretch);
+            store(p + r_at, bytes, r);
+            if (!grey) {
+                store(p + g_at, bytes, g);
+                store(p + b_at, bytes, b);
+            }
+        }
+    }
+    return HSVSCALE_OK;
+}
+
 int check_images(const hsvscale_image *input, const hsvscale_image *output, checked_image *in,
                  checked_image *out) {
     int status = check_image(input, in);
@@ -293,6 +350,8 @@ int hsvscale_adjust(const hsvscale_image *input, const hsvscale_image *output, c
     hsvscale_plan plan{in.bits, in.maxval, {}, nullptr, {}};
     if (status == HSVSCALE_OK)
         status = check_settings(settings, &plan.settings);
+    if (status == HSVSCALE_OK && uint64_t{in.width} * in.height <= direct_pixel_limit(in.bits))
+        return adjust_direct(plan.settings, in, out);
     if (status == HSVSCALE_OK)
         status = make_fixed_rows(plan);
     if (status == HSVSCALE_OK)

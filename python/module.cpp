@@ -176,10 +176,57 @@ hsvscale_image whole_image(const samples &s, const image_kind &kind) {
                           kind.maxval};
 }
 
-// Without the GIL: touches only the samples' memory.
+// A call makes the settings' tables afresh (about 60 us; the library skips
+// them for a small image), so a thread calling again with the kind and
+// settings of its last call gets a plan made then and kept for its further
+// calls with them: repeated calls on tiles, chunks or frames pay for the
+// tables once. A plan belongs to its thread, as the library asks; the
+// results are the same either way.
+struct plan_key {
+    uint32_t bits, maxval;
+    int32_t saturation, value;
+    int normalize;
+    uint32_t min, max;
+
+    bool operator==(const plan_key &o) const {
+        return bits == o.bits && maxval == o.maxval && saturation == o.saturation && value == o.value &&
+               normalize == o.normalize && min == o.min && max == o.max;
+    }
+};
+
+struct thread_plan {
+    hsvscale_plan *plan = nullptr;
+    plan_key planned{}; // the plan's
+    plan_key last{};    // the last call's
+    bool called = false;
+    thread_plan() = default;
+    thread_plan(const thread_plan &) = delete;
+    thread_plan &operator=(const thread_plan &) = delete;
+    ~thread_plan() { hsvscale_plan_free(plan); }
+};
+
+thread_local thread_plan this_thread;
+
+// Without the GIL: touches only the samples' memory and this thread's plan.
 int run_adjust(const samples &in, const samples &out, const image_kind &kind, const hsvscale_settings &settings) {
     const hsvscale_image input = whole_image(in, kind), output = whole_image(out, kind);
-    return hsvscale_adjust(&input, &output, &settings);
+    const plan_key key{kind.bits,         kind.maxval,        settings.saturation, settings.value,
+                       settings.normalize, settings.range.min, settings.range.max};
+    thread_plan &t = this_thread;
+    if (t.plan != nullptr && t.planned == key)
+        return hsvscale_plan_adjust(t.plan, &input, &output);
+    const bool again = t.called && t.last == key;
+    t.last = key;
+    t.called = true;
+    if (!again)
+        return hsvscale_adjust(&input, &output, &settings);
+    hsvscale_plan_free(t.plan);
+    t.plan = nullptr;
+    const int status = hsvscale_plan_new(kind.bits, kind.maxval, &settings, &t.plan);
+    if (status != HSVSCALE_OK)
+        return status;
+    t.planned = key;
+    return hsvscale_plan_adjust(t.plan, &input, &output);
 }
 
 uint32_t sample_at(const samples &s, py::ssize_t y, py::ssize_t x, py::ssize_t c) {
@@ -247,7 +294,7 @@ const layout_entry *layout_of(const char *fn, const py::handle &obj, const sampl
         if (name != entry.name)
             continue;
         if (entry.channels != s.channels)
-            fail_value(fn, "layout " + name + " has " + std::to_string(entry.channels) + " channels, shape " +
+            fail_value(fn, "layout " + name + " has " + std::to_string(entry.channels) + " channels, and shape " +
                                shape_text(s.array) + " " + std::to_string(s.channels));
         return &entry;
     }

@@ -174,27 +174,44 @@ struct depth_case {
 
 const depth_case depths[] = {{8, 0}, {8, 1}, {8, 7}, {8, 200}, {16, 0}, {16, 255}, {16, 1000}, {16, 4095}, {16, 40001}};
 
+// One call adjusts a small image with adjust_pixel itself, a large one through
+// a plan's tables; a plan always uses its tables. Both sizes, and a plan, here.
 TEST(Library, EveryLayoutDepthAndSettingMatchesAdjustPixelInPlaceAndOut) {
+    struct size_case {
+        uint32_t width, height;
+    };
+    const size_case sizes[] = {{37, 4}, {2100, 4}}; // 148 pixels, and more than any direct call takes
     uint32_t seed = 1;
-    for (const layout_case &l : layouts)
-        for (const depth_case &d : depths)
-            for (const hsvscale_settings &s : settings_cases)
-                for (int shape = 0; shape < 3; ++shape) {
-                    // Packed, padded rows, and a flipped view of padded rows.
-                    const size_t gap = shape == 0 ? 0 : 5;
-                    const picture in = random_picture(l, d.bits, d.maxval, 37, 4, gap, shape == 2, ++seed);
-                    const picture expected = reference(l, in, s);
-                    SCOPED_TRACE(std::string(l.name) + " bits " + std::to_string(d.bits) + " maxval " +
-                                 std::to_string(d.maxval) + " normalize " + std::to_string(s.normalize) +
-                                 " shape " + std::to_string(shape));
-                    picture out = blank(l, d.bits, d.maxval, 37, 4, gap, shape == 2);
-                    ASSERT_EQ(hsvscale_adjust(&in.image, &out.image, &s), HSVSCALE_OK);
-                    // The bytes between rows keep their fill, as in the reference.
-                    EXPECT_EQ(out.bytes, expected.bytes);
-                    picture same = copy_of(in);
-                    ASSERT_EQ(hsvscale_adjust(&same.image, &same.image, &s), HSVSCALE_OK);
-                    EXPECT_EQ(same.bytes, expected.bytes);
-                }
+    for (const size_case &size : sizes)
+        for (const layout_case &l : layouts)
+            for (const depth_case &d : depths)
+                for (const hsvscale_settings &s : settings_cases)
+                    for (int shape = size.width > 100 ? 2 : 0; shape < 3; ++shape) {
+                        // Packed, padded rows, and a flipped view of padded rows (the
+                        // shapes through a plan are all checked at the small size).
+                        const size_t gap = shape == 0 ? 0 : 5;
+                        const bool flip = shape == 2;
+                        const picture in = random_picture(l, d.bits, d.maxval, size.width, size.height, gap, flip, ++seed);
+                        const picture expected = reference(l, in, s);
+                        SCOPED_TRACE(std::string(l.name) + " bits " + std::to_string(d.bits) + " maxval " +
+                                     std::to_string(d.maxval) + " normalize " + std::to_string(s.normalize) +
+                                     " shape " + std::to_string(shape) + " width " + std::to_string(size.width));
+                        picture out = blank(l, d.bits, d.maxval, size.width, size.height, gap, flip);
+                        ASSERT_EQ(hsvscale_adjust(&in.image, &out.image, &s), HSVSCALE_OK);
+                        // The bytes between rows keep their fill, as in the reference.
+                        EXPECT_TRUE(out.bytes == expected.bytes);
+                        picture same = copy_of(in);
+                        ASSERT_EQ(hsvscale_adjust(&same.image, &same.image, &s), HSVSCALE_OK);
+                        EXPECT_TRUE(same.bytes == expected.bytes) << "in place";
+                        if (size.width > 100)
+                            continue;
+                        hsvscale_plan *plan = nullptr;
+                        ASSERT_EQ(hsvscale_plan_new(d.bits, d.maxval, &s, &plan), HSVSCALE_OK);
+                        picture planned = blank(l, d.bits, d.maxval, size.width, size.height, gap, flip);
+                        EXPECT_EQ(hsvscale_plan_adjust(plan, &in.image, &planned.image), HSVSCALE_OK);
+                        hsvscale_plan_free(plan);
+                        EXPECT_TRUE(planned.bytes == expected.bytes) << "through a plan";
+                    }
 }
 
 TEST(Library, ZeroSettingsLeaveMaxval255SamplesAsTheyAre) {

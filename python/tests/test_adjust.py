@@ -84,6 +84,25 @@ def test_settings_take_numpy_scalars():
     assert np.array_equal(got, reference_adjust(a, "RGB", 4095, 35, -5, (100, 800)))
 
 
+def test_calls_differing_in_one_thing_each_get_their_own_result():
+    # One after another on one thread, each differing from the one before in
+    # a single field: the depth, maxval, a percentage, the normalize mode or
+    # its range. Each three times, as a thread's plan is made on its second.
+    small = corner_image((6, 7, 3), np.uint16, 255, seed=9)
+    calls = [
+        (small, dict(maxval=255)), (small.astype(np.uint8), dict(maxval=255)), (small, dict(maxval=255)),
+        (small, dict(maxval=1000)), (small, dict(maxval=4095)), (small, dict(maxval=4095, saturation=-30)),
+        (small, dict(maxval=4095, value=-30)), (small, dict(maxval=4095, normalize=True)),
+        (small, dict(maxval=4095, normalize=(100, 900))), (small, dict(maxval=4095, normalize=(100, 800))),
+        (small, dict(maxval=4095, normalize=(0, 800))), (small, dict(maxval=4095, normalize=True)),
+        (small[:3], dict(maxval=4095, normalize=True)), (small, dict(maxval=4095)),
+    ]
+    for a, settings in calls * 2:
+        expected = reference_adjust(a, "RGB", **{"saturation": 20, "value": 0, **settings})
+        for _ in range(3):
+            assert np.array_equal(hsvscale.adjust(a, **{"saturation": 20, **settings}), expected), settings
+
+
 def test_a_flat_image_keeps_its_values_under_normalize():
     a = np.full((3, 4, 3), 77, np.uint8)
     a[..., 0] = 30  # one colour everywhere: every pixel has the same value
@@ -220,7 +239,8 @@ REFUSALS = [
      "height and width must be 1 to 16777216"),
     ("unknown layout", lambda: hsvscale.adjust(img(), layout="HSV"), ValueError, "'HSV'"),
     ("layout in lower case", lambda: hsvscale.adjust(img(), layout="rgb"), ValueError, "'rgb'"),
-    ("layout of 4 on 3 channels", lambda: hsvscale.adjust(img(), layout="RGBA"), ValueError, "RGBA"),
+    ("layout of 4 on 3 channels", lambda: hsvscale.adjust(img(), layout="RGBA"), ValueError,
+     "layout RGBA has 4 channels, and shape (4, 5, 3) 3"),
     ("layout of 3 on 2 dims", lambda: hsvscale.value_range(img((3, 3)), layout="BGR"), ValueError, "BGR"),
     ("layout not a string", lambda: hsvscale.adjust(img(), layout=3), TypeError, "int"),
     ("maxval 0", lambda: hsvscale.adjust(img(), maxval=0), ValueError, "maxval 0"),

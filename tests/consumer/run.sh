@@ -23,6 +23,11 @@ for program in consumer example; do
     $(pkg-config --libs hsvscale) -Wl,-rpath,"$libdir" -o "$work/$program-pc"
   "$work/$program-pc"
 done
+# The archive by hand, as the README shows it.
+# shellcheck disable=SC2046,SC2086
+"$cc" -std=c99 -Wall -Wextra -Wpedantic -Werror $flags $(pkg-config --cflags hsvscale) "$here/consumer.c" \
+  "$libdir/libhsvscale.a" -lstdc++ -o "$work/consumer-archive"
+"$work/consumer-archive"
 
 # shellcheck disable=SC2086
 "$cmake" -S "$here" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_COMPILER="$cc" \
