@@ -45,7 +45,8 @@ struct kept_plan {
 };
 
 // Plans a run keeps: enough for a stream that alternates a few maxvals (8-bit
-// frames among 16-bit ones, say), each up to about 650 KiB.
+// frames among 16-bit ones, say), each about 900 KiB, of which a 16-bit plan
+// touches at most about 650 KiB.
 constexpr int kept_plans = 4;
 
 // What a run keeps from one image to the next. Adjusted pixels depend only on

@@ -130,6 +130,8 @@ adjust_plan *adjust_plan_make(uint32_t maxval, int32_t saturation, int32_t value
         refusal = adjust_refusal::bad_percent;
     else if (range != nullptr && (range->min < 0 || range->max > thousandths_full || range->min > range->max))
         refusal = adjust_refusal::bad_range;
+    else if (path.index < 0 || path.index > portable_index() || !available(path.index))
+        refusal = adjust_refusal::bad_path;
     // Zeroed memory: an empty memo (see adjust_tables), left untouched until used.
     auto *plan = refusal == adjust_refusal::none ? static_cast<adjust_plan *>(std::calloc(1, sizeof(adjust_plan)))
                                                  : nullptr;

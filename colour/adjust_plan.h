@@ -3,7 +3,8 @@
 // samples as they lie in memory (bytes, or 16-bit words in either byte order;
 // grey or colour, with or without alpha), giving adjust_pixel's result for
 // every input on every path. The program and the public library both adjust
-// through adjust_plan_row.
+// through adjust_plan_row (the library takes small images straight through
+// adjust_pixel).
 // Hot path: bench/adjust_bench.cpp and bench/run_bench.py measure it.
 #ifndef HSVSCALE_COLOUR_ADJUST_PLAN_H
 #define HSVSCALE_COLOUR_ADJUST_PLAN_H
@@ -43,7 +44,7 @@ constexpr uint32_t adjust_max_maxval = 65535;
 
 // How a row's samples lie in memory: `channels` samples a pixel (1..4), each
 // of `bytes` bytes (1, or 2 in the order `big_endian` gives: most significant
-// first as image files hold them, else the host's order). With 3 or 4
+// first as image files hold them, else least significant first). With 3 or 4
 // channels, red, green and blue are the samples at those places; with 1 or
 // 2, the first sample is grey. Any other sample (alpha) is never touched.
 struct adjust_layout {
@@ -68,6 +69,7 @@ enum class adjust_refusal : uint8_t {
     bad_maxval,  // maxval outside 1..adjust_max_maxval
     bad_percent, // a percentage below 0
     bad_range,   // min above max, or either outside 0..1000
+    bad_path,    // not a path this processor has
     no_memory,
 };
 
@@ -83,15 +85,17 @@ void adjust_plan_free(adjust_plan *plan);
 uint32_t adjust_plan_maxval(const adjust_plan *plan);
 
 // adjust_pixel over `pixels` pixels laid out as `layout` (which must be
-// valid), from `in` into `out`: either `in` itself (in place) or memory that
+// valid, with samples wide enough for the plan's maxval: 2 bytes above 255),
+// from `in` into `out`: either `in` itself (in place) or memory that
 // does not overlap it. Samples other than colour or grey are copied as they
 // are. Gives `pixels` when done; when a colour or grey sample is above the
 // plan's maxval, gives that pixel's index instead and leaves `out` untouched.
 // Rows may be of any length and come from any number of images.
 size_t adjust_plan_row(adjust_plan *plan, const adjust_layout &layout, const void *in, void *out, size_t pixels);
 
-// The same over interleaved 32-bit r, g, b samples in place: the form the
-// kernels work in, kept for the tests that compare paths sample by sample.
+// The same over interleaved 32-bit r, g, b samples in place, which must be
+// 0..maxval (not checked): the form the vector kernels once took, kept for
+// the tests and benchmarks that compare paths sample by sample.
 void adjust_plan_samples(adjust_plan *plan, uint32_t *samples, size_t pixels);
 
 // Over `pixels` pixels laid out as `layout`: the index of the first pixel

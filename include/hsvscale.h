@@ -10,9 +10,11 @@
  * of hsvscale_adjust and hsvscale_value_range, may run in parallel on any
  * threads (over distinct output memory).
  *
- * Every argument is checked before any pixel is read: a refused call has
- * touched nothing. Colour and grey samples are checked against maxval; alpha
- * is copied as it is, whatever its value. */
+ * Every argument is checked before any pixel is read: a call refused for
+ * its arguments has touched nothing. Colour and grey samples are checked
+ * against maxval (HSVSCALE_ESAMPLE); rows before the one holding such a
+ * sample may already be written then, which in place means the input's.
+ * Alpha is copied as it is, whatever its value. */
 #ifndef HSVSCALE_H
 #define HSVSCALE_H
 

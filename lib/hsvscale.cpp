@@ -1,5 +1,6 @@
 // The public C interface: every argument is checked before any memory is
-// read, then rows go through the plan's row call, so results are the
+// read, then rows go through the plan's row call (small images straight
+// through adjust_pixel, cheaper than a plan's tables), so results are the
 // program's. Nothing here throws (memory comes from malloc), prints or keeps state
 // beyond the caller's plan.
 #include "hsvscale.h"
@@ -73,7 +74,9 @@ bool samples_of(int layout, uint32_t bits, adjust_layout *samples) {
         return false;
     for (const place &p : places)
         if (p.layout == layout) {
-            *samples = {p.channels, p.red, p.green, p.blue, static_cast<uint8_t>(bits / 8), false};
+            // 16-bit samples in the host's order.
+            *samples = {p.channels, p.red, p.green, p.blue, static_cast<uint8_t>(bits / 8),
+                        __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__};
             return true;
         }
     return false;

@@ -432,6 +432,17 @@ TEST(AdjustPlan, RefusesArgumentsOutsideItsTables) {
         EXPECT_EQ(why, c.why) << "maxval " << c.maxval << " percentages " << c.saturation << ' ' << c.value;
         EXPECT_EQ(plan == nullptr, c.why != adjust_refusal::none);
     }
+    // Paths outside the list, and one of this build this processor lacks.
+    std::vector<adjust_path> bad_paths = {{-1}, {1000}};
+    for (const std::string &name : every_path())
+        if (!adjust_path_named(name.c_str()).available)
+            bad_paths.push_back(adjust_path_named(name.c_str()).path);
+    for (const adjust_path path : bad_paths) {
+        adjust_refusal why = adjust_refusal::none;
+        const plan_ptr plan(adjust_plan_make(255, 100, 100, nullptr, path, &why));
+        EXPECT_EQ(plan, nullptr) << "path " << path.index;
+        EXPECT_EQ(why, adjust_refusal::bad_path) << "path " << path.index;
+    }
 }
 
 } // namespace

@@ -121,8 +121,9 @@ struct adjust_kernels {
     // The whole adjustment of count pixels in place, without the memo.
     void (*direct)(const adjust_tables &tables, uint32_t *samples, size_t count);
     // lookup and direct on a row's samples as they lie in memory (see
-    // adjust_raw_form), in place; null where the path has no such kernels
-    // and rows are widened to 32-bit samples for it.
+    // adjust_raw_form), in place; null where the path has none (the portable
+    // one: its memo lookup works on the row's samples with plain loads, and
+    // only its direct kernel takes them widened to 32 bits).
     size_t (*lookup_raw)(adjust_tables &tables, const adjust_raw_form &form, uint8_t *row, size_t count,
                          uint32_t *memo_keys, uint32_t *miss_at);
     void (*direct_raw)(const adjust_tables &tables, const adjust_raw_form &form, uint8_t *row, size_t count);
