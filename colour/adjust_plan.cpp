@@ -111,6 +111,23 @@ size_t adjust_path_names(const char **names, size_t room) {
     return count;
 }
 
+namespace {
+
+// scale_component(percent, c) = min(percent * c / 100, 1000) without a table:
+// min(percent' * min(c, cap) / 100, 1000). A percentage of 200000 or more
+// makes every c of 1 or more full scale, as 200000 itself does, so percent' is
+// at most 200000. cap = ceil(100000 / percent') is the least c whose result is
+// full scale: for c below it the product is percent' * c < 100000 and nothing
+// changes; from it on both forms give 1000. So the product is at most
+// 100000 + percent' <= 300000, within the vector quotient's exact range.
+void set_scaling(int32_t percent, float *limited, float *cap) {
+    const int64_t p = std::min<int64_t>(percent, 200000);
+    *limited = static_cast<float>(p);
+    *cap = p == 0 ? 1000.0f : static_cast<float>((100000 + p - 1) / p);
+}
+
+} // namespace
+
 bool adjust_layout_valid(const adjust_layout &layout) {
     if (layout.channels < 1 || layout.channels > 4 || (layout.bytes != 1 && layout.bytes != 2))
         return false;
@@ -154,6 +171,11 @@ adjust_plan *adjust_plan_make(uint32_t maxval, int32_t saturation, int32_t value
         t.saturation_t[c] = static_cast<uint32_t>(scale_component(saturation, level));
         t.value_t[c] = static_cast<uint32_t>(scale_component(value, range ? stretch_value(level, *range) : level));
     }
+    set_scaling(saturation, &t.saturation_percent, &t.saturation_cap);
+    set_scaling(value, &t.value_percent, &t.value_cap);
+    t.stretched = range != nullptr && range->max > range->min;
+    t.stretch_min = t.stretched ? static_cast<float>(range->min) : 0.0f;
+    t.stretch_by_width = t.stretched ? 1.0f / static_cast<float>(range->max - range->min) : 1.0f;
     // A grey pixel stays grey with its value scaled: one table for small maxvals.
     for (uint32_t s = 0; s <= std::min<uint32_t>(maxval, 255); ++s)
         plan->grey_bytes[s] = static_cast<uint8_t>(t.from_t[t.value_t[t.to_t[s]]]);

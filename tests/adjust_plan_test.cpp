@@ -446,3 +446,41 @@ TEST(AdjustPlan, RefusesArgumentsOutsideItsTables) {
 }
 
 } // namespace
+
+namespace {
+
+// The vector kernels compute saturation and value scaling, and the stretch,
+// instead of looking them up: every component 0..1000 at every percentage up
+// to 1100 and around the limits where results stop changing, and at ranges of
+// every width, against adjust_pixel. At maxval 1000 samples are thousandths,
+// so (1000, 1000 - s, 0) has saturation s and (v, v / 2, 0) value v.
+TEST_P(AdjustPlanPaths, ScalingAndStretchMatchAdjustPixelForEveryComponent) {
+    std::vector<rgb> row;
+    for (uint32_t c = 0; c <= 1000; ++c) {
+        row.push_back({1000, 1000 - c, 0});
+        row.push_back({c, c / 2, 0});
+    }
+    std::vector<int32_t> percents;
+    for (int32_t p = 0; p <= 1100; ++p)
+        percents.push_back(p);
+    for (const int32_t p : {99999, 100000, 100001, 199999, 200000, 200001, 5000000, INT32_MAX})
+        percents.push_back(p);
+    for (const int32_t p : percents) {
+        for (const setting &s : {setting{p, 100, false, {}}, setting{100, p, false, {}}}) {
+            const plan_ptr plan = make_plan(1000, s, path);
+            ASSERT_EQ(differences_from_reference(plan.get(), row, s), 0u) << s;
+        }
+    }
+    std::mt19937 gen(12);
+    std::uniform_int_distribution<int32_t> level(0, 1000);
+    for (int round = 0; round < 300; ++round) {
+        int32_t a = level(gen), b = level(gen);
+        if (round < 3) // the widest, the narrowest and a flat range
+            a = round == 0 ? 0 : 500, b = round == 0 ? 1000 : round == 1 ? 501 : 500;
+        const setting s{100, round % 2 == 0 ? 100 : 137, true, {std::min(a, b), std::max(a, b)}};
+        const plan_ptr plan = make_plan(1000, s, path);
+        ASSERT_EQ(differences_from_reference(plan.get(), row, s), 0u) << s;
+    }
+}
+
+} // namespace

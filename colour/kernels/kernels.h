@@ -37,6 +37,12 @@ struct adjust_tables {
     std::array<uint32_t, adjust_thousandths_entries> from_t;       // thousandths -> sample
     std::array<uint32_t, adjust_thousandths_entries> saturation_t; // S -> scaled and capped S
     std::array<uint32_t, adjust_thousandths_entries> value_t;      // V -> stretched, scaled and capped V
+    // The same two stages as arithmetic, for vectors (see scaled in
+    // vector.cpp): each percentage limited to what still changes a result,
+    // the component above which the result is full scale, and the stretch.
+    float saturation_percent, saturation_cap, value_percent, value_cap;
+    bool stretched;
+    float stretch_min, stretch_by_width; // the range's min, and 1 / (max - min) rounded
     // Each entry: the tag of its colour's key (see adjust_place_of) in bits
     // 48..62 and the adjusted samples in bits 32..47, 16..31 and 0..15. An
     // empty entry is 0: no tag is 0, so it never matches, and its samples are
