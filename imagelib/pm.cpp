@@ -29,8 +29,14 @@ void (*fatal_hook)() = nullptr;
 constexpr size_t copy_chunk = 64 * 1024;
 // Stream buffers: large enough that an image moves in a few hundred system
 // calls rather than two for every row. The C library ignores the size unless it
-// is also given the memory, so the library owns the buffers.
+// is also given the memory, so the library owns the buffers. A pipe's is
+// larger, so that the two sides wait on each other less; a file's smaller, so
+// that the kernel copies into memory that stays in the second-level cache
+// beside the plan's tables (a 16-megapixel photograph file to file: 46 ms
+// against 56 with the pipe's size; through pipes the larger one took 60 ms
+// against 79).
 constexpr size_t stream_buffer = 256 * 1024;
+constexpr size_t file_stream_buffer = 64 * 1024;
 constexpr int max_buffered_streams = 8;
 struct owned_buffer {
     FILE *stream;
@@ -38,13 +44,16 @@ struct owned_buffer {
 };
 owned_buffer buffers[max_buffered_streams];
 
+bool is_pipe(int fd) {
+    struct stat info {};
+    return fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode);
+}
+
 // A pipe holds 64 KiB by default: each side then waits for the other every
 // quarter of a stream buffer. Where the kernel allows, it holds a whole buffer
 // (unprivileged processes may ask for up to 1 MiB); otherwise it stays as it is.
 void enlarge_pipe(int fd) {
-    struct stat info {};
-    if (fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode))
-        fcntl(fd, F_SETPIPE_SZ, static_cast<int>(stream_buffer));
+    fcntl(fd, F_SETPIPE_SZ, static_cast<int>(stream_buffer));
 }
 
 // Gives stream a large buffer, before its first read or write. Without room for
@@ -56,15 +65,18 @@ void buffer_stream(FILE *stream) {
     for (owned_buffer &b : buffers) {
         if (b.stream != nullptr)
             continue;
-        b.memory = static_cast<char *>(std::malloc(stream_buffer));
+        const bool pipe = is_pipe(fileno(stream));
+        const size_t size = pipe ? stream_buffer : file_stream_buffer;
+        b.memory = static_cast<char *>(std::malloc(size));
         if (b.memory == nullptr)
             return;
-        if (std::setvbuf(stream, b.memory, _IOFBF, stream_buffer) != 0) {
+        if (std::setvbuf(stream, b.memory, _IOFBF, size) != 0) {
             std::free(b.memory);
             return;
         }
         b.stream = stream;
-        enlarge_pipe(fileno(stream));
+        if (pipe)
+            enlarge_pipe(fileno(stream));
         return;
     }
 }
