@@ -37,6 +37,7 @@ constexpr size_t copy_chunk = 64 * 1024;
 // against 79).
 constexpr size_t stream_buffer = 256 * 1024;
 constexpr size_t file_stream_buffer = 64 * 1024;
+constexpr size_t page_size = 4096;
 constexpr int max_buffered_streams = 8;
 struct owned_buffer {
     FILE *stream;
@@ -67,10 +68,15 @@ void buffer_stream(FILE *stream) {
             continue;
         const bool pipe = is_pipe(fileno(stream));
         const size_t size = pipe ? stream_buffer : file_stream_buffer;
-        b.memory = static_cast<char *>(std::malloc(size));
+        // Half a page past a page's start, while rows start at a page's
+        // (pm_allocrow): copies between them then never read a few bytes
+        // behind a write at the same place in another page, which stalls
+        // them (rows a multiple of 4 KiB long, from standard input, once
+        // took 76 ms where 55 was expected).
+        b.memory = static_cast<char *>(std::aligned_alloc(page_size, size + page_size));
         if (b.memory == nullptr)
             return;
-        if (std::setvbuf(stream, b.memory, _IOFBF, size) != 0) {
+        if (std::setvbuf(stream, b.memory + page_size / 2, _IOFBF, size) != 0) {
             std::free(b.memory);
             return;
         }
@@ -383,9 +389,11 @@ void pm_flush(FILE *stream) {
 }
 
 void *pm_allocrow(int count, size_t size) {
-    if (count <= 0 || size == 0 || static_cast<size_t>(count) > SIZE_MAX / size)
+    if (count <= 0 || size == 0 || static_cast<size_t>(count) > (SIZE_MAX - page_size) / size)
         return nullptr;
-    return std::malloc(static_cast<size_t>(count) * size);
+    // Whole pages from a page's start (see buffer_stream).
+    const size_t bytes = static_cast<size_t>(count) * size;
+    return std::aligned_alloc(page_size, (bytes + page_size - 1) / page_size * page_size);
 }
 
 void pm_freerow(void *row) {
