@@ -46,6 +46,8 @@ void next_row(adjust_plan &plan) {
     } else if (--plan.rest_rows <= 0) {
         plan.use_memo = true;
     }
+    plan.misses_rare = plan.use_memo && plan.row_lookups > 0 &&
+                       plan.row_misses * adjust_rare_miss_share < plan.row_lookups;
     plan.row_lookups = plan.row_misses = 0;
 }
 
@@ -183,6 +185,7 @@ adjust_plan *adjust_plan_make(uint32_t maxval, int32_t saturation, int32_t value
     plan->path = path.index;
     plan->scalar_lookup = adjust_path_looks_up_scalar(path.index, t.keys);
     plan->use_memo = true;
+    plan->misses_rare = false;
     plan->rest_rows = 0;
     plan->row_lookups = plan->row_misses = 0;
     return plan;
@@ -398,8 +401,9 @@ void adjust_in_place(adjust_plan &plan, const adjust_layout &layout, uint8_t *ro
     const colour_places at = places_of(layout);
     // The path's kernels on the row's own samples, where it has them; words
     // they load must be aligned.
-    const adjust_raw_form form{layout.channels, layout.red, layout.green, layout.blue, layout.bytes,
-                               layout.bytes == 2 && layout.big_endian != host_big_endian};
+    const adjust_raw_form form{layout.channels, layout.red,  layout.green,
+                               layout.blue,     layout.bytes, layout.bytes == 2 && layout.big_endian != host_big_endian,
+                               plan.misses_rare};
     const bool raw = plan.kernels.lookup_raw != nullptr && layout.channels >= 3 &&
                      reinterpret_cast<uintptr_t>(row) % layout.bytes == 0;
     if (layout.channels < 3)

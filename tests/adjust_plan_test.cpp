@@ -484,3 +484,24 @@ TEST_P(AdjustPlanPaths, ScalingAndStretchMatchAdjustPixelForEveryComponent) {
 }
 
 } // namespace
+
+namespace {
+
+// Once the memo has hardly missed for a row, a vector of lookups without a
+// miss skips listing them: new colours that then arrive, one here and there,
+// must still be adjusted.
+TEST_P(AdjustPlanPaths, NewColoursAmongRepeatedOnesAfterRowsOfHits) {
+    const setting s{130, 90, false, {}};
+    const plan_ptr plan = make_plan(255, s, path);
+    const std::vector<rgb> repeated(2000, rgb{40, 80, 120});
+    for (int y = 0; y < 3; ++y)
+        ASSERT_EQ(differences_from_reference(plan.get(), repeated, s), 0u);
+    for (uint32_t y = 0; y < 40; ++y) {
+        std::vector<rgb> row = repeated;
+        for (size_t x = y % 7; x < row.size(); x += 150 + y)
+            row[x] = {y * 5 % 256, static_cast<uint32_t>(x % 256), 200};
+        ASSERT_EQ(differences_from_reference(plan.get(), row, s), 0u) << "row " << y;
+    }
+}
+
+} // namespace

@@ -13,6 +13,11 @@
 constexpr int adjust_memo_bits = 16;
 // Rows processed without the memo after a row in which it mostly missed.
 constexpr int adjust_memo_rest_rows = 32;
+// See adjust_plan::misses_rare. At one miss in 128 pixels about one vector of
+// eight in sixteen has one: on a photograph of 9,470 colours skipping the
+// empty lists took 1.03 ns a pixel against 1.25, while on one of 563,250
+// colours always listing took 2.61 against 2.95 (AVX2, third Zen generation).
+constexpr uint32_t adjust_rare_miss_share = 128;
 // Pixels handled per block of a row: keys, results and misses live on the stack.
 constexpr size_t adjust_block = 256;
 // The most 32-bit lanes a vector has (2048-bit SVE): lists that vector code
@@ -109,6 +114,8 @@ struct adjust_raw_form {
     uint8_t channels, red, green, blue;
     uint8_t bytes;
     bool swapped;
+    // The memo has rarely missed lately (see adjust_plan::misses_rare).
+    bool misses_rare;
 };
 
 // One path's kernels, chosen when the plan is made. Each takes any count (vector
@@ -142,6 +149,11 @@ struct adjust_plan {
     bool scalar_lookup; // the memo looked up with plain loads, not the path's vector lookup
     uint8_t grey_bytes[256]; // grey sample -> adjusted grey sample, for maxval up to 255
     bool use_memo;
+    // Fewer than one lookup in adjust_rare_miss_share missed in the last
+    // row: a vector of lookups without a miss then skips listing none,
+    // which pays only while such vectors are the rule (a branch on it is
+    // mispredicted where misses are common).
+    bool misses_rare;
     int rest_rows;
     uint32_t row_lookups, row_misses;
 };

@@ -549,7 +549,7 @@ HWY_INLINE auto with_form(const adjust_raw_form &form, F f) {
 // shuffled back it is the adjusted pixel. Shuffles work within 128-bit
 // blocks: three-byte pixels are first spread four to a block, and the
 // results packed together again, by moving 32-bit lanes.
-template <int channels>
+template <int channels, bool misses_rare>
 size_t lookup_bytes_as(adjust_tables &t, const adjust_raw_form &form, uint8_t *row, size_t count,
                        uint32_t *memo_keys, uint32_t *miss_at) {
     const DU du;
@@ -599,7 +599,8 @@ size_t lookup_bytes_as(adjust_tables &t, const adjust_raw_form &form, uint8_t *r
             if (channels == 3)
                 out = hn::BitCast(d8, hn::TableLookupLanes(hn::BitCast(du, out), pack));
             hn::StoreU(out, d8, row + i * step);
-            misses += store_misses(key, at, missed, memo_keys + misses, miss_at + misses);
+            if (!misses_rare || !hn::AllFalse(du, missed))
+                misses += store_misses(key, at, missed, memo_keys + misses, miss_at + misses);
         }
         std::memcpy(row + vectors * step, after, spill);
     }
@@ -617,8 +618,11 @@ size_t lookup_bytes_as(adjust_tables &t, const adjust_raw_form &form, uint8_t *r
 size_t lookup_raw(adjust_tables &t, const adjust_raw_form &form, uint8_t *row, size_t count, uint32_t *memo_keys,
                   uint32_t *miss_at) {
     if (form.bytes == 1 && t.keys == adjust_keys::bytes)
-        return form.channels == 3 ? lookup_bytes_as<3>(t, form, row, count, memo_keys, miss_at)
-                                  : lookup_bytes_as<4>(t, form, row, count, memo_keys, miss_at);
+        return form.channels == 3
+                   ? (form.misses_rare ? lookup_bytes_as<3, true>(t, form, row, count, memo_keys, miss_at)
+                                       : lookup_bytes_as<3, false>(t, form, row, count, memo_keys, miss_at))
+                   : (form.misses_rare ? lookup_bytes_as<4, true>(t, form, row, count, memo_keys, miss_at)
+                                       : lookup_bytes_as<4, false>(t, form, row, count, memo_keys, miss_at));
     return with_form(form, [&](auto sample, auto swapped, auto channels) {
         using S = decltype(sample);
         constexpr bool sw = decltype(swapped)::value != 0;
