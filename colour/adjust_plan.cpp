@@ -38,8 +38,12 @@ adjust_kernels kernels_of(int index) {
 // missed (an image of nearly all-distinct colours) it rests for a while.
 void next_row(adjust_plan &plan) {
     if (plan.use_memo) {
-        // More than three misses in four: the colours hardly repeat.
-        if (plan.row_misses * 4 > plan.row_lookups * 3) {
+        // More than three misses in four (one in two for keys wider than
+        // bytes, whose lookups cost more): the colours hardly repeat. The
+        // second share measured 7 % faster on a grainy 16-bit photograph,
+        // and the first stays best for 8-bit ones of many colours.
+        const uint32_t parts = plan.tables.keys == adjust_keys::bytes ? 4 : 2;
+        if (plan.row_misses * parts > plan.row_lookups * (parts - 1)) {
             plan.use_memo = false;
             plan.rest_rows = adjust_memo_rest_rows;
         }
