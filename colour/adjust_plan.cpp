@@ -68,10 +68,14 @@ bool adjust_path_looks_up_scalar(int index, adjust_keys keys) {
     if ((std::strcmp(name, "sse4") == 0 || std::strcmp(name, "neon") == 0) && keys != adjust_keys::bytes)
         return true;
     // The first two Zen generations' gathers are slow: there the vector
-    // lookup took 1.7 times as long as plain loads.
+    // lookup took 1.7 times as long as plain loads. On the third, plain loads
+    // are 2 % faster for keys wider than bytes (a 16-bit photograph, with few
+    // colours or with grain), while the shuffled 8-bit lookup is twice as fast.
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_cpu_init();
-    if (std::strcmp(name, "avx2") == 0 && (__builtin_cpu_is("znver1") || __builtin_cpu_is("znver2")))
+    if (std::strcmp(name, "avx2") == 0 &&
+        (__builtin_cpu_is("znver1") || __builtin_cpu_is("znver2") ||
+         (__builtin_cpu_is("znver3") && keys != adjust_keys::bytes)))
         return true;
 #endif
     return false;

@@ -132,6 +132,10 @@ size_t differences(adjust_plan *plan, const std::vector<rgb> &row, const std::ve
                    const setting &s) {
     const uint32_t maxval = plan->tables.maxval;
     const row_form &form = next_form(maxval);
+    // Which lookup a path uses depends on the processor; the results must
+    // not, so rows take both in turn (the memo is the same for both).
+    static unsigned lookups = 0;
+    plan->scalar_lookup = ++lookups / 3 % 2 == 0;
     const adjust_layout &layout = form.layout;
     const size_t pixel_bytes = adjust_pixel_bytes(layout), bytes = layout.bytes;
     std::vector<uint8_t> in_memory(row.size() * pixel_bytes + 16), out_memory(in_memory.size());
@@ -254,7 +258,9 @@ TEST_P(AdjustPlanPaths, RepeatedColoursThroughTheMemoMatchAdjustPixel) {
         const setting s{140, 85, maxval == 4095u, {120, 940}};
         const plan_ptr plan = make_plan(maxval, s, path);
         std::uniform_int_distribution<uint32_t> sample(0, maxval);
-        std::vector<rgb> palette(500);
+        // Few enough colours that a first row misses less than half the
+        // time, as the memo needs to stay in use for keys wider than bytes.
+        std::vector<rgb> palette(200);
         for (rgb &p : palette)
             p = {sample(gen), sample(gen), sample(gen)};
         std::uniform_int_distribution<size_t> pick(0, palette.size() - 1);
