@@ -18,6 +18,7 @@
 #include "cli/hsvscale.h"
 #include "colour/adjust_plan.h"
 #include "imagelib/ppm.h"
+#include "tests/raw_samples.h"
 
 namespace {
 
@@ -71,28 +72,6 @@ const adjust_layout row_layouts[] = {
     {1, 0, 0, 0, 1, false}, {2, 0, 0, 0, 1, false}, {3, 0, 1, 2, 2, true},  {4, 3, 2, 1, 2, false},
     {2, 0, 0, 0, 2, true},  {3, 2, 1, 0, 2, false},
 };
-
-void put_sample(uint8_t *p, const adjust_layout &layout, uint32_t s) {
-    if (layout.bytes == 1) {
-        p[0] = static_cast<uint8_t>(s);
-    } else if (layout.big_endian) {
-        p[0] = static_cast<uint8_t>(s >> 8);
-        p[1] = static_cast<uint8_t>(s);
-    } else {
-        const auto word = static_cast<uint16_t>(s);
-        std::memcpy(p, &word, 2);
-    }
-}
-
-uint32_t get_sample(const uint8_t *p, const adjust_layout &layout) {
-    if (layout.bytes == 1)
-        return p[0];
-    if (layout.big_endian)
-        return uint32_t{p[0]} << 8 | p[1];
-    uint16_t word;
-    std::memcpy(&word, p, 2);
-    return word;
-}
 
 // The first image read row by row, each row laid out in a form the input
 // picks and adjusted through the row call, every pixel against adjust_pixel

@@ -13,6 +13,7 @@
 
 #include "colour/adjust_plan.h"
 #include "colour/kernels/kernels.h"
+#include "tests/raw_samples.h"
 
 namespace {
 
@@ -88,28 +89,6 @@ const row_form row_forms[] = {
     {"RGBA big-endian words", {4, 0, 1, 2, 2, true}, false, 0},
     {"BGR host-order words, misaligned, in place", {3, 2, 1, 0, 2, __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__}, true, 1},
 };
-
-void put_sample(uint8_t *p, const adjust_layout &layout, uint32_t s) {
-    if (layout.bytes == 1) {
-        *p = static_cast<uint8_t>(s);
-    } else if (layout.big_endian) {
-        p[0] = static_cast<uint8_t>(s >> 8);
-        p[1] = static_cast<uint8_t>(s);
-    } else {
-        const auto word = static_cast<uint16_t>(s);
-        std::memcpy(p, &word, 2);
-    }
-}
-
-uint32_t get_sample(const uint8_t *p, const adjust_layout &layout) {
-    if (layout.bytes == 1)
-        return *p;
-    if (layout.big_endian)
-        return uint32_t{p[0]} << 8 | p[1];
-    uint16_t word;
-    std::memcpy(&word, p, 2);
-    return word;
-}
 
 // The alpha (or other) sample a test puts beside pixel i: it must come back as it went in.
 uint32_t spare_sample(size_t i, uint32_t maxval) {
