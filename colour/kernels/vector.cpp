@@ -155,7 +155,6 @@ HWY_INLINE VU samples_computed(VF maxval, VU t) {
 // floats. Grey colours need no branch: their saturation is 0, so p and t or q
 // both come out as V.
 HWY_INLINE void adjust_vectors(const adjust_tables &t, VU r, VU g, VU b, VU &out_r, VU &out_g, VU &out_b) {
-    const DU du;
     const DF df;
     const VF one = hn::Set(df, 1.0f), thousand = hn::Set(df, 1000.0f), per_mille = hn::Set(df, 0.001f);
     const VU v = hn::Max(hn::Max(r, g), b);
@@ -181,6 +180,7 @@ HWY_INLINE void adjust_vectors(const adjust_tables &t, VU r, VU g, VU b, VU &out
     const VF ss = scaled(s, t.saturation_percent, t.saturation_cap);
     const VF vv = scaled(stretched(t, fv), t.value_percent, t.value_cap);
 #else
+    const DU du;
     const VF ss = as_float(hn::GatherIndex(du, t.saturation_t.data(), hn::ConvertTo(DI(), s)));
     const VF vv = as_float(hn::GatherIndex(du, t.value_t.data(), hn::BitCast(DI(), v)));
 #endif
