@@ -10,6 +10,8 @@
 
 #include "colour/adjust_plan.h"
 
+using namespace hsvscale::colour;
+
 const char *const usage_text = "[-saturation <+-s>] [-value <+-v>] [-normalize] [<ppmfile>]";
 
 const char *const usage_help =

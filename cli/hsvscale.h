@@ -9,6 +9,8 @@
 #include "colour/hsv.h"
 #include "imagelib/ppm.h"
 
+using namespace hsvscale::colour;
+
 // The run's settings from the command line.
 struct adjust_settings {
     int32_t saturation; // percent, 0 or more once the options are read

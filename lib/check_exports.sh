@@ -18,7 +18,7 @@ check() { # what, the defined global names (one a line)
 check "$shared" "$("$nm" -D --defined-only "$shared" | awk '$2 != "A" { sub(/@.*/, "", $3); print $3 }')"
 check "$static" "$("$nm" -g --defined-only "$static" | awk 'NF == 3 { print $3 }')"
 # Not vacuous: the arithmetic is there, as local names.
-"$nm" -C "$static" | grep -q ' [tT] adjust_plan_row(' || { echo "$static: adjust_plan_row not found"; status=1; }
+"$nm" -C "$static" | grep -q ' [tT] hsvscale::colour::adjust_plan_row(' || { echo "$static: adjust_plan_row not found"; status=1; }
 "$objdump" -p "$shared" | grep -q 'SONAME *libhsvscale\.so\.1$' || { echo "$shared: soname is not libhsvscale.so.1"; status=1; }
 [ $status -eq 0 ] && echo "only hsvscale_* exported"
 exit $status

@@ -12,6 +12,8 @@
 
 #include "colour/adjust_plan.h"
 
+using namespace hsvscale::colour;
+
 namespace {
 
 // A percentage given as a change is a change from this, as on the command line.

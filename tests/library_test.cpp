@@ -18,6 +18,8 @@
 #include "colour/hsv.h"
 #include "hsvscale.h"
 
+using namespace hsvscale::colour;
+
 namespace {
 
 // Where a layout's samples are: grey's in `r`.
