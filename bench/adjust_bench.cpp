@@ -12,6 +12,8 @@
 
 #include "colour/adjust_plan.h"
 
+using namespace hsvscale::colour;
+
 namespace {
 
 struct rgb {

@@ -5,6 +5,8 @@
 
 #include "colour/adjust_plan.h"
 
+using namespace hsvscale::colour;
+
 int main() {
     constexpr size_t room = 16;
     const char *names[room];

@@ -8,6 +8,8 @@
 
 #include "colour/kernels/kernels.h"
 
+namespace hsvscale::colour {
+
 namespace {
 
 const char *const portable_name = "portable";
@@ -525,3 +527,5 @@ value_range adjust_range_of(uint32_t lowest, uint32_t highest, uint32_t maxval) 
     // The conversion never decreases: the extremes' values are the range.
     return {static_cast<int32_t>(to_thousandths(lowest, maxval)), static_cast<int32_t>(to_thousandths(highest, maxval))};
 }
+
+} // namespace hsvscale::colour

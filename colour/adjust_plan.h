@@ -14,6 +14,8 @@
 
 #include "colour/hsv.h"
 
+namespace hsvscale::colour {
+
 struct adjust_plan;
 
 // Which vector instructions a plan uses: one of the paths this processor
@@ -112,5 +114,7 @@ void adjust_largest_sample_extremes(const adjust_layout &layout, const void *row
 // The value range of samples whose extremes are lowest and highest (as
 // adjust_largest_sample_extremes gives them) at maxval.
 value_range adjust_range_of(uint32_t lowest, uint32_t highest, uint32_t maxval);
+
+} // namespace hsvscale::colour
 
 #endif

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+namespace hsvscale::colour {
+
 uint32_t to_thousandths(uint32_t sample, uint32_t maxval) {
     // 65535 * 1000 + 65534 fits easily in 32 bits.
     return (sample * 1000u + maxval - 1u) / maxval;
@@ -98,3 +100,5 @@ void adjust_pixel(uint32_t &r, uint32_t &g, uint32_t &b, uint32_t maxval, int32_
     g = from_thousandths(static_cast<uint32_t>(out.g), maxval);
     b = from_thousandths(static_cast<uint32_t>(out.b), maxval);
 }
+
+} // namespace hsvscale::colour

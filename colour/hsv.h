@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace hsvscale::colour {
+
 // Full scale in thousandths; hue runs from 0 up to, not including, hue_full_turn.
 constexpr int32_t thousandths_full = 1000;
 constexpr int32_t hue_full_turn = 360000;
@@ -50,5 +52,7 @@ int32_t stretch_value(int32_t v, const value_range &range);
 // (max == min) leaves value as it is. Changes the three samples (0..maxval) in place.
 void adjust_pixel(uint32_t &r, uint32_t &g, uint32_t &b, uint32_t maxval, int32_t saturation,
                   int32_t value, const value_range *range);
+
+} // namespace hsvscale::colour
 
 #endif

@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""Makes the README's before/after pictures from the bundled test card.
+"""Makes the before/after pictures of the README and docs/usage.md from the
+bundled test card.
 
 Runs the built hsvscale at a few settings and saves each result as a PNG in
 docs/. A documentation tool only: it runs with Debian's /usr/bin/python3 (the

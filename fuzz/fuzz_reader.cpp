@@ -20,6 +20,8 @@
 #include "imagelib/ppm.h"
 #include "tests/raw_samples.h"
 
+using namespace hsvscale::colour;
+
 namespace {
 
 std::jmp_buf recover;

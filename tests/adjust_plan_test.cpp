@@ -15,6 +15,8 @@
 #include "colour/kernels/kernels.h"
 #include "tests/raw_samples.h"
 
+using namespace hsvscale::colour;
+
 namespace {
 
 struct rgb {

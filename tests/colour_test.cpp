@@ -5,6 +5,8 @@
 
 #include "colour/hsv.h"
 
+using namespace hsvscale::colour;
+
 namespace {
 
 struct samples {

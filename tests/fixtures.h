@@ -192,9 +192,10 @@ inline FILE *failing_after(const std::string &bytes) {
 
 // The value range over the colours, computed independently of the program's
 // pre-pass, and the report the program gives for it.
-inline value_range range_of(const std::vector<pixel> &colours, pixval maxval) {
-    value_range range{1000, 0};
+inline hsvscale::colour::value_range range_of(const std::vector<pixel> &colours, pixval maxval) {
+    hsvscale::colour::value_range range{1000, 0};
     for (const pixel &p : colours) {
+        using namespace hsvscale::colour;
         const int32_t v = rgb_to_hsv(static_cast<int32_t>(to_thousandths(p.r, maxval)),
                                      static_cast<int32_t>(to_thousandths(p.g, maxval)),
                                      static_cast<int32_t>(to_thousandths(p.b, maxval)))
@@ -205,7 +206,7 @@ inline value_range range_of(const std::vector<pixel> &colours, pixval maxval) {
     return range;
 }
 
-inline std::string range_report(const value_range &range) {
+inline std::string range_report(const hsvscale::colour::value_range &range) {
     char report[64];
     std::snprintf(report, sizeof report, "hsvscale: Min is %4d\tMax = %4d\n", range.min, range.max);
     return report;

@@ -16,6 +16,8 @@
 #include "program_run.h"
 #include "imagelib/ppm.h"
 
+using namespace hsvscale::colour;
+
 namespace {
 
 using ::testing::ExitedWithCode;
@@ -468,13 +470,13 @@ TEST_F(PamRun, FfmpegRgbaFramesRoundTripWithAlphaIntact) {
     }
 }
 
-// The README's transparent-PNG recipe, run exactly as written on a small PNG of
+// The recipes page's transparent-PNG recipe, run exactly as written on a small PNG of
 // varied colour and transparency: alpha survives exactly, colour is adjusted.
 TEST_F(PamRun, TransparentPngRecipeKeepsAlpha) {
     if (const std::string missing = client_missing("convert"); !missing.empty())
         GTEST_SKIP() << missing;
     const std::string recipe = "convert logo.png pam:- | hsvscale -s 30 | convert pam:- logo2.png";
-    const std::string readme = slurp(SOURCE_DIR "/README.md");
+    const std::string readme = slurp(SOURCE_DIR "/docs/recipes.md");
     const std::string marker = "<!-- recipe: transparent-png -->\n```sh\n";
     const size_t at = readme.find(marker);
     ASSERT_NE(at, std::string::npos);

@@ -8,7 +8,7 @@
 
 #include "colour/adjust_plan.h"
 
-inline void put_sample(uint8_t *p, const adjust_layout &layout, uint32_t s) {
+inline void put_sample(uint8_t *p, const hsvscale::colour::adjust_layout &layout, uint32_t s) {
     if (layout.bytes == 1) {
         p[0] = static_cast<uint8_t>(s);
     } else if (layout.big_endian) {
@@ -20,7 +20,7 @@ inline void put_sample(uint8_t *p, const adjust_layout &layout, uint32_t s) {
     }
 }
 
-inline uint32_t get_sample(const uint8_t *p, const adjust_layout &layout) {
+inline uint32_t get_sample(const uint8_t *p, const hsvscale::colour::adjust_layout &layout) {
     if (layout.bytes == 1)
         return p[0];
     return layout.big_endian ? uint32_t{p[0]} << 8 | p[1] : uint32_t{p[1]} << 8 | p[0];

@@ -1,13 +1,14 @@
-"""Runs the README's recipes exactly as written and checks what they made.
+"""Runs the pages' recipes exactly as written and checks what they made.
 
-The README is the source of truth: each recipe is a fenced block after a
-`<!-- recipe: NAME -->` line. This script takes the block's text as it stands,
-runs it in a scratch directory on fixtures it makes here (with the recipe's own
-tools), with `hsvscale` on PATH meaning the built program, then checks the
-results against the program run directly on the PPM that went in.
+The pages (the README and docs/recipes.md) are the source of truth: each recipe
+is a fenced block after a `<!-- recipe: NAME -->` line. This script takes the
+block's text as it stands, runs it in a scratch directory on fixtures it makes
+here (with the recipe's own tools), with `hsvscale` on PATH meaning the built
+program, then checks the results against the program run directly on the PPM
+that went in. A recipe shown on two pages must read the same on both.
 
-Usage: recipes.py README HSVSCALE NAME   run one recipe (status 77: its tool is missing)
-       recipes.py README HSVSCALE --names  every recipe has a check here, and every check a recipe
+Usage: recipes.py HSVSCALE NAME PAGE...     run one recipe (status 77: its tool is missing)
+       recipes.py HSVSCALE --names PAGE...  every recipe has a check here, and every check a recipe
 """
 import os
 import re
@@ -164,6 +165,8 @@ PIL_DECODE = "import sys; from PIL import Image; Image.open(sys.argv[1]).convert
 PIL_ENCODE = "import sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2])"
 pil_decode = lambda f: ["python3", "-c", PIL_DECODE, f]
 pil_encode = lambda src, dst: ["python3", "-c", PIL_ENCODE, src, dst]
+ppm_decode = lambda f: ["cat", f]
+ppm_encode = lambda src, dst: ["cp", src, dst]
 
 PHOTOS = {"a.ppm": CARD, "two words.ppm": card(20, 10), "tall.ppm": card(3, 40)}
 
@@ -221,6 +224,18 @@ def check_clip(s, options):
         expect(near < 6 and near < far / 2, f"frame {number} is {near:.2f} from the adjusted frame and {far:.2f} from the frame")
 
 
+def check_frames(s, options):
+    went_in = parse_ppms(s.run(ff_decode("clip.mp4")))
+    expect(len(went_in) == FRAMES, f"the fixture has {len(went_in)} frames")
+    made = sorted(n for n in os.listdir(s.dir) if n.startswith("frame-"))
+    expect(made == [f"frame-{n:03d}.png" for n in range(1, FRAMES + 1)], f"the recipe made {made}")
+    for name, frame in zip(made, went_in):
+        # PNG keeps every sample: each file is exactly its frame adjusted.
+        got = one_ppm(s.run(ff_decode(name)), name)
+        expect(got == s.adjust(options, frame), f"{name} is not its frame adjusted")
+    expect(went_in[0] != s.adjust(options, went_in[0]), "the fixture does not show the adjustment")
+
+
 LOGO = (8, 6)
 
 
@@ -268,6 +283,8 @@ def check_black_logo(s, options):
 
 
 CHECKS = {
+    "file": ([], *image_round_trip(ppm_decode, ppm_encode, "photo.ppm", "vivid.ppm")),
+    "video-frames": (["ffmpeg"], make_clip, check_frames),
     "imagemagick-png": (["convert"], *image_round_trip(im_decode, im_encode, "photo.png", "vivid.png")),
     # Two fixtures, each through the recipe: a logo of varied colour and alpha, and a black one.
     "transparent-png": (["convert"], [(make_logo, check_logo), (make_black_logo, check_black_logo)]),
@@ -331,12 +348,12 @@ def prepare_path(bindir, hsvscale, tools):
     return None
 
 
-def run_recipe(readme_recipes, hsvscale, name):
-    if name not in readme_recipes:
-        raise Failure(f"the README has no recipe '{name}'")
+def run_recipe(page_recipes, hsvscale, name):
+    if name not in page_recipes:
+        raise Failure(f"no page has a recipe '{name}'")
     if name not in CHECKS:
         raise Failure(f"recipe '{name}' has no check in {sys.argv[0]}")
-    language, text = readme_recipes[name]
+    language, text = page_recipes[name]
     tools, *fixtures = CHECKS[name]
     rounds = fixtures[0] if isinstance(fixtures[0], list) else [tuple(fixtures)]
     with tempfile.TemporaryDirectory() as top:
@@ -365,19 +382,31 @@ def run_recipe(readme_recipes, hsvscale, name):
     return 0
 
 
+def read_recipes(pages):
+    """Every page's recipes by name, as (language, text)."""
+    recipes, where = {}, {}
+    for page in pages:
+        with open(page) as f:
+            text = f.read()
+        found = RECIPE.findall(text)
+        expect(text.count("<!-- recipe:") == len(found),
+               f"{page}: a recipe marker is not followed by a ```sh or ```python block")
+        expect(len({n for n, _, _ in found}) == len(found), f"{page}: two recipes have the same name")
+        for name, language, block in found:
+            # A page that shows another's recipe must show it as the tests run it.
+            expect(recipes.get(name, (language, block)) == (language, block),
+                   f"recipe '{name}' reads differently in {page} and {where.get(name)}")
+            recipes[name], where[name] = (language, block), page
+    return recipes
+
+
 def main():
-    readme, hsvscale, name = sys.argv[1:4]
-    with open(readme) as f:
-        found = RECIPE.findall(f.read())
-    recipes = {n: (language, text) for n, language, text in found}
+    hsvscale, name, *pages = sys.argv[1:]
     try:
-        if len(recipes) != len(found):
-            raise Failure("two recipes in the README have the same name")
+        expect(pages, "no pages given")
+        recipes = read_recipes(pages)
         if name == "--names":
-            expect(set(recipes) == set(CHECKS),
-                   f"README recipes {sorted(recipes)} against checks {sorted(CHECKS)}")
-            expect(len(re.findall("<!-- recipe:", open(readme).read())) == len(recipes),
-                   "a recipe marker is not followed by a ```sh or ```python block")
+            expect(set(recipes) == set(CHECKS), f"recipes {sorted(recipes)} against checks {sorted(CHECKS)}")
             print(f"{len(recipes)} recipes, each with its check")
             return 0
         return run_recipe(recipes, hsvscale, name)

@@ -13,6 +13,8 @@
 #include "fixtures.h"
 #include "program_run.h"
 
+using namespace hsvscale::colour;
+
 #if defined(__SANITIZE_ADDRESS__)
 #define UNDER_ADDRESS_SANITIZER 1
 #elif defined(__has_feature)

@@ -10,6 +10,8 @@
 #include "fixtures.h"
 #include "program_run.h"
 
+using namespace hsvscale::colour;
+
 namespace {
 
 class SimdRun : public ProgramRun {

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace hsvscale::colour {
+
 // Memo entries: 2^16 of 8 bytes, 512 KiB whatever the image; it stays in the
 // second-level cache, and larger memos measured slower on photographs.
 constexpr int adjust_memo_bits = 16;
@@ -178,5 +180,7 @@ extern const size_t adjust_vector_path_count;
 bool adjust_path_looks_up_scalar(int index, adjust_keys keys);
 // The vector library's bits of the targets this processor runs.
 int64_t adjust_supported_targets();
+
+} // namespace hsvscale::colour
 
 #endif

@@ -6,6 +6,8 @@
 
 #include "colour/kernels/kernels.h"
 
+namespace hsvscale::colour {
+
 namespace {
 
 // ceil(2^32 / d) for d in 1..1000. For every n < 2^32 / 1000 (all numerators
@@ -128,3 +130,5 @@ void adjust_direct_portable(const adjust_tables &t, uint32_t *samples, size_t co
         p[2] = t.from_t[out & 1023];
     }
 }
+
+} // namespace hsvscale::colour

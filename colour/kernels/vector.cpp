@@ -20,6 +20,7 @@
 
 #ifndef HSVSCALE_KERNELS_BYTE_SHUFFLES
 #define HSVSCALE_KERNELS_BYTE_SHUFFLES
+namespace hsvscale::colour {
 // The shuffles of the 8-bit lookup (lookup_bytes_as), for rows of `channels`
 // samples a pixel and vectors of `lanes` 32-bit lanes. Made once per call,
 // outside the per-target code (which one compiler fails to build with these
@@ -58,12 +59,13 @@ __attribute__((noinline)) static void make_byte_shuffles(const adjust_raw_form &
         shuffles->pack[j] = static_cast<int32_t>(j < lanes / 4 * 3 ? j / 3 * 4 + j % 3 : j);
     }
 }
+} // namespace hsvscale::colour
 #endif
 
 // The portable kernels stand for the library's own single-lane fallback.
 #if HWY_TARGET != HWY_SCALAR && HWY_TARGET != HWY_EMU128
 HWY_BEFORE_NAMESPACE();
-namespace hsvscale_kernels {
+namespace hsvscale::colour::vector_kernels {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
@@ -656,31 +658,33 @@ adjust_kernels kernels() {
 }
 
 } // namespace HWY_NAMESPACE
-} // namespace hsvscale_kernels
+} // namespace hsvscale::colour::vector_kernels
 HWY_AFTER_NAMESPACE();
 #endif
 
 #if HWY_ONCE
+namespace hsvscale::colour {
+
 // Fastest first; the names are what HSVSCALE_SIMD takes. The last entry only
 // ends the list.
 const adjust_vector_path adjust_vector_paths[] = {
 #if HWY_TARGETS & HWY_AVX3
-    {"avx512", HWY_AVX3, &hsvscale_kernels::N_AVX3::kernels},
+    {"avx512", HWY_AVX3, &vector_kernels::N_AVX3::kernels},
 #endif
 #if HWY_TARGETS & HWY_AVX2
-    {"avx2", HWY_AVX2, &hsvscale_kernels::N_AVX2::kernels},
+    {"avx2", HWY_AVX2, &vector_kernels::N_AVX2::kernels},
 #endif
 #if HWY_TARGETS & HWY_SSE4
-    {"sse4", HWY_SSE4, &hsvscale_kernels::N_SSE4::kernels},
+    {"sse4", HWY_SSE4, &vector_kernels::N_SSE4::kernels},
 #endif
 #if HWY_TARGETS & HWY_SVE2
-    {"sve2", HWY_SVE2, &hsvscale_kernels::N_SVE2::kernels},
+    {"sve2", HWY_SVE2, &vector_kernels::N_SVE2::kernels},
 #endif
 #if HWY_TARGETS & HWY_SVE
-    {"sve", HWY_SVE, &hsvscale_kernels::N_SVE::kernels},
+    {"sve", HWY_SVE, &vector_kernels::N_SVE::kernels},
 #endif
 #if HWY_TARGETS & HWY_NEON
-    {"neon", HWY_NEON, &hsvscale_kernels::N_NEON::kernels},
+    {"neon", HWY_NEON, &vector_kernels::N_NEON::kernels},
 #endif
     {nullptr, 0, nullptr},
 };
@@ -712,4 +716,6 @@ int64_t adjust_supported_targets() {
 #endif
     return targets;
 }
+
+} // namespace hsvscale::colour
 #endif

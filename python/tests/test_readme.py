@@ -1,6 +1,7 @@
-"""The README's Python and Dask blocks, each run exactly as written there on
-images made here, and what they wrote checked against hsvscale.adjust and
-the program. Every block has a check, and every check a block."""
+"""The Python and Dask blocks of docs/python.md (and of the README, which shows
+one of them), each run exactly as written there on images made here, and what
+they wrote checked against hsvscale.adjust and the program. Every block has a
+check, and every check a block."""
 import os
 import re
 import subprocess
@@ -14,15 +15,22 @@ hsvscale = pytest.importorskip("hsvscale")
 Image = pytest.importorskip("PIL.Image", reason="Pillow is not installed (Debian: python3-pil)")
 
 README = os.environ.get("HSVSCALE_README", os.path.join(os.path.dirname(__file__), "..", "..", "README.md"))
+# The pages live beside the README.
+PAGES = [os.path.join(os.path.dirname(README), "docs", "python.md"), README]
 BLOCK = re.compile(r"^<!-- python-example: ([\w-]+) -->\n```python\n(.*?)^```$", re.M | re.S)
 
 
 def blocks():
-    with open(README) as f:
-        text = f.read()
-    found = BLOCK.findall(text)
-    assert len(found) == text.count("<!-- python-example:"), "a marker is not followed by a ```python block"
-    return dict(found)
+    found = {}
+    for page in PAGES:
+        with open(page) as f:
+            text = f.read()
+        here = BLOCK.findall(text)
+        assert len(here) == text.count("<!-- python-example:"), f"{page}: a marker is not followed by a ```python block"
+        for name, code in here:
+            # A block shown on two pages must be the one the tests run.
+            assert found.setdefault(name, code) == code, f"block '{name}' reads differently in {page}"
+    return found
 
 
 def gradient(h, w, low, high, seed):
