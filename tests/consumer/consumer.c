@@ -16,9 +16,11 @@ enum { width = 13, height = 7, pixels = width * height };
 
 static int failures;
 
-/* colour's 1000 * sample / maxval under its C++ name, as another library in
- * the same program might define it: wrong on purpose. */
-unsigned other_to_thousandths(unsigned sample, unsigned maxval) __asm__("_ZN8hsvscale6colour14to_thousandthsEjj");
+/* 1000 * sample / maxval under the C++ name another library in the same
+ * program might give it, outside any namespace: wrong on purpose. The
+ * library's own is in namespace hsvscale and hidden, so neither meets the
+ * other. */
+unsigned other_to_thousandths(unsigned sample, unsigned maxval) __asm__("_Z14to_thousandthsjj");
 unsigned other_to_thousandths(unsigned sample, unsigned maxval) {
     return sample + maxval;
 }
