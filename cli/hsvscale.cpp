@@ -8,9 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "colour/adjust_plan.h"
-
-using namespace hsvscale::colour;
+#include <hsvscale.h>
 
 const char *const usage_text = "[-saturation <+-s>] [-value <+-v>] [-normalize] [<ppmfile>]";
 
@@ -26,25 +24,23 @@ const char *const usage_help =
 
 namespace {
 
-// The adjustment's vector path: the processor's fastest, or the one named by
-// HSVSCALE_SIMD (for tests, CI and bug reports); a name this processor cannot
-// run ends the run, listing those it can.
-adjust_path chosen_path() {
+// A vector path named by HSVSCALE_SIMD (for tests, CI and bug reports),
+// which the library honours, is checked before any input is read: a name this
+// processor cannot run ends the run, listing those it can.
+void check_forced_path() {
     const char *name = std::getenv("HSVSCALE_SIMD");
-    if (name == nullptr || *name == '\0')
-        return adjust_path_best();
-    const adjust_path_choice choice = adjust_path_named(name);
-    if (choice.available)
-        return choice.path;
+    const int status = hsvscale_path_check(name);
+    if (status == HSVSCALE_OK)
+        return;
     constexpr size_t most_paths = 16;
     const char *names[most_paths];
-    const size_t count = std::min(adjust_path_names(names, most_paths), most_paths);
+    const size_t count = std::min(hsvscale_path_names(names, most_paths), most_paths);
     char available[most_paths * 16] = "";
     for (size_t i = 0; i < count; ++i)
         std::snprintf(available + std::strlen(available), sizeof available - std::strlen(available), "%s%s",
                       i > 0 ? ", " : "", names[i]);
     pm_error("HSVSCALE_SIMD=%s: %s (available: %s)", name,
-             choice.known ? "not available on this processor" : "no such path", available);
+             status == HSVSCALE_EUNAVAILABLE ? "not available on this processor" : "no such path", available);
 }
 
 // Keywords may be shortened down to this many characters, the '-' included.
@@ -62,19 +58,22 @@ image_header read_header(FILE *input) {
     return header;
 }
 
-// How the plan reads a raw row: the samples as the file holds them (most
-// significant byte first), red, green and blue first in a colour pixel, grey
-// first in a grey one; alpha, if any, last and untouched.
-adjust_layout plan_layout(const ppm_rawlayout &raw) {
-    const bool colour = raw.channels >= 3;
-    adjust_layout layout{};
-    layout.channels = static_cast<uint8_t>(raw.channels);
-    layout.red = 0;
-    layout.green = colour ? 1 : 0;
-    layout.blue = colour ? 2 : 0;
-    layout.bytes = static_cast<uint8_t>(raw.bytes);
-    layout.big_endian = true;
-    return layout;
+// One raw row as the library takes it: the samples as the file holds them
+// (most significant byte first), red, green and blue first in a colour
+// pixel, grey first in a grey one; alpha, if any, last and untouched.
+hsvscale_image row_image(unsigned char *row, int cols, pixval maxval, const ppm_rawlayout &raw) {
+    static constexpr uint32_t layout_of_channels[] = {HSVSCALE_GRAY, HSVSCALE_GRAY, HSVSCALE_GRAYA, HSVSCALE_RGB,
+                                                      HSVSCALE_RGBA};
+    hsvscale_image image;
+    hsvscale_image_init(&image);
+    image.pixels = row;
+    image.width = static_cast<uint32_t>(cols);
+    image.height = 1;
+    image.layout = layout_of_channels[raw.channels];
+    image.bits = raw.bytes == 1 ? 8 : 16;
+    image.maxval = maxval;
+    image.byte_order = HSVSCALE_BIG_ENDIAN;
+    return image;
 }
 
 // One raw row of cols pixels, kept from one image to the next and replaced
@@ -153,24 +152,30 @@ adjust_settings parse_options(int *argcP, char *argv[]) {
     return settings;
 }
 
-value_range scan_value_range(FILE *input, image_header *seen, run_state &state) {
+hsvscale_range scan_value_range(FILE *input, image_header *seen, run_state &state) {
     const image_header header = read_header(input);
     const ppm_rawlayout raw = ppm_rawlayoutof(header.format, header.maxval);
-    const adjust_layout layout = plan_layout(raw);
     unsigned char *row = raw_row(state, header.cols, raw);
-    // A pixel's value is the largest of its samples in thousandths, and the
-    // conversion never decreases, so it is the conversion of its largest sample:
-    // the pass tracks samples and converts the two extremes once.
-    uint32_t lowest = header.maxval, highest = 0;
+    const hsvscale_image image = row_image(row, header.cols, header.maxval, raw);
+    // The value range of the image is the lowest and highest of its rows'.
+    hsvscale_range range{1000, 0};
     for (int y = 0; y < header.rows; ++y) {
         ppm_readrawrow(input, row, header.cols, header.maxval, header.format);
-        adjust_largest_sample_extremes(layout, row, static_cast<size_t>(header.cols), &lowest, &highest);
+        hsvscale_range row_range{};
+        hsvscale_report report;
+        hsvscale_report_init(&report);
+        // The reader has checked every sample against maxval.
+        if (hsvscale_value_range(&image, &row_range, &report) != HSVSCALE_OK)
+            pm_error("value range of row %d of %d: %s", y + 1, header.rows, hsvscale_strerror(report.status));
+        range.min = std::min(range.min, row_range.min);
+        range.max = std::max(range.max, row_range.max);
     }
     *seen = header;
-    return adjust_range_of(lowest, highest, header.maxval);
+    return range;
 }
 
-adjust_plan *plan_for(run_state &state, pixval maxval, const adjust_settings &settings, const value_range *range) {
+hsvscale_plan *plan_for(run_state &state, pixval maxval, const adjust_settings &settings,
+                        const hsvscale_range *range) {
     const uint64_t now = ++state.plans_asked;
     kept_plan *oldest = &state.plans[0];
     for (kept_plan &kept : state.plans) {
@@ -184,28 +189,40 @@ adjust_plan *plan_for(run_state &state, pixval maxval, const adjust_settings &se
         if (kept.last_used < oldest->last_used) // a free slot, never used, comes first
             oldest = &kept;
     }
-    adjust_plan_free(oldest->plan);
+    hsvscale_plan_free(oldest->plan);
     *oldest = kept_plan{};
-    oldest->plan = adjust_plan_make(maxval, settings.saturation, settings.value, range, state.path);
-    if (oldest->plan == nullptr)
+    // The library takes changes, as the command line gives them.
+    hsvscale_settings wanted;
+    hsvscale_settings_init(&wanted);
+    wanted.saturation = static_cast<int32_t>(int64_t{settings.saturation} - unchanged_percent);
+    wanted.value = static_cast<int32_t>(int64_t{settings.value} - unchanged_percent);
+    wanted.path = state.path;
+    if (range != nullptr) {
+        wanted.normalize = HSVSCALE_NORMALIZE_RANGE;
+        wanted.range = *range;
+    }
+    const int status = hsvscale_plan_new(maxval > 255 ? 16 : 8, maxval, &wanted, &oldest->plan);
+    if (status == HSVSCALE_ENOMEM)
         pm_error("Error allocating the adjustment tables");
+    if (status != HSVSCALE_OK)
+        pm_error("cannot plan the adjustment: %s", hsvscale_strerror(status));
     oldest->maxval = maxval;
     oldest->saturation = settings.saturation;
     oldest->value = settings.value;
     oldest->ranged = range != nullptr;
-    oldest->range = range != nullptr ? *range : value_range{};
+    oldest->range = range != nullptr ? *range : hsvscale_range{};
     oldest->last_used = now;
     return oldest->plan;
 }
 
 void release_run(run_state &state) {
     for (kept_plan &kept : state.plans)
-        adjust_plan_free(kept.plan);
+        hsvscale_plan_free(kept.plan);
     pm_freerow(state.row);
     state = run_state{};
 }
 
-void main_pass(FILE *input, FILE *output, const adjust_settings &settings, const value_range *range,
+void main_pass(FILE *input, FILE *output, const adjust_settings &settings, const hsvscale_range *range,
                const image_header *expected, run_state &state) {
     const image_header header = read_header(input);
     if (expected != nullptr &&
@@ -222,19 +239,22 @@ void main_pass(FILE *input, FILE *output, const adjust_settings &settings, const
     else
         ppm_writeppminit(output, header.cols, header.rows, header.maxval, 0);
     const ppm_rawlayout raw = ppm_rawlayoutof(header.format, header.maxval);
-    const adjust_layout layout = plan_layout(raw);
-    const auto cols = static_cast<size_t>(header.cols);
     unsigned char *row = raw_row(state, header.cols, raw);
-    // The fast form of adjust_pixel, planned for this image's maxval and range.
-    adjust_plan *plan = plan_for(state, header.maxval, settings, range);
+    const hsvscale_image image = row_image(row, header.cols, header.maxval, raw);
+    // Planned for this image's maxval and range.
+    hsvscale_plan *plan = plan_for(state, header.maxval, settings, range);
+    hsvscale_report report;
+    hsvscale_report_init(&report);
     for (int y = 0; y < header.rows; ++y) {
         // The reader checks every sample against maxval, so the plan never
         // meets one above it; alpha is never touched.
         ppm_readrawrow(input, row, header.cols, header.maxval, header.format);
-        const size_t adjusted = adjust_plan_row(plan, layout, row, row, cols);
-        if (adjusted != cols)
-            pm_error("sample above maxval %u in row %d of %d (column %zu)", header.maxval, y + 1, header.rows,
-                     adjusted + 1);
+        const int status = hsvscale_plan_adjust(plan, &image, &image, &report);
+        if (status == HSVSCALE_ESAMPLE)
+            pm_error("sample above maxval %u in row %d of %d (column %u)", header.maxval, y + 1, header.rows,
+                     report.column + 1);
+        if (status != HSVSCALE_OK)
+            pm_error("cannot adjust row %d of %d: %s", y + 1, header.rows, hsvscale_strerror(status));
         ppm_writerawrow(output, row, header.cols, header.maxval, raw.channels, pam, alpha);
     }
 }
@@ -242,7 +262,7 @@ void main_pass(FILE *input, FILE *output, const adjust_settings &settings, const
 void adjust_stream(FILE *input, FILE *output, const adjust_settings &settings, run_state &state) {
     // Every image of the input, each with its own header (video frames, for one).
     do {
-        value_range range{};
+        hsvscale_range range{};
         image_header first{};
         FILE *source = input;
         if (settings.normalize) {
@@ -252,7 +272,7 @@ void adjust_stream(FILE *input, FILE *output, const adjust_settings &settings, r
             range = scan_value_range(input, &first, state);
             source = pm_rereadimage(input);
             // Only now: a copy that failed has reported nothing.
-            pm_message("Min is %4d\tMax = %4d", range.min, range.max);
+            pm_message("Min is %4d\tMax = %4d", static_cast<int>(range.min), static_cast<int>(range.max));
         }
         main_pass(source, output, settings, settings.normalize ? &range : nullptr,
                   settings.normalize ? &first : nullptr, state);
@@ -268,11 +288,10 @@ int hsvscale_main(int argc, char *argv[]) {
     if (settings.input_name == nullptr && pm_isterminal(stdin))
         pm_usage(usage_text);
     FILE *output = pm_imageoutput();
-    const adjust_path path = chosen_path(); // a bad HSVSCALE_SIMD fails before any input is read
+    check_forced_path(); // a bad HSVSCALE_SIMD fails before any input is read
     FILE *input = settings.input_name == nullptr ? stdin : pm_openr(settings.input_name);
     pm_refuseinputasoutput(input, settings.input_name, output); // `hsvscale f >> f`: before any byte moves
     run_state state{};
-    state.path = path;
     adjust_stream(input, output, settings, state);
     release_run(state);
     pm_close(input);

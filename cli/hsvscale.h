@@ -5,11 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "colour/adjust_plan.h"
-#include "colour/hsv.h"
+#include <hsvscale.h>
 #include "imagelib/ppm.h"
-
-using namespace hsvscale::colour;
 
 // The run's settings from the command line.
 struct adjust_settings {
@@ -36,13 +33,13 @@ int32_t percent_argument(const char *text);
 // value ends the run with the usage report. Percentages below 0 become 0.
 adjust_settings parse_options(int *argcP, char *argv[]);
 
-// A plan (the fast form of adjust_pixel) and what it was made for.
+// A library plan and what it was made for.
 struct kept_plan {
-    adjust_plan *plan; // null: the slot is free
+    hsvscale_plan *plan; // null: the slot is free
     pixval maxval;
     int32_t saturation, value;
     bool ranged;
-    value_range range;
+    hsvscale_range range;
     uint64_t last_used; // the run's count of plans asked for, when this one last served
 };
 
@@ -57,7 +54,7 @@ constexpr int kept_plans = 4;
 // that alternates a few maxvals once for each. The row grows to the widest
 // raw row so far.
 struct run_state {
-    adjust_path path; // the vector path every plan uses
+    const char *path; // the vector path every plan uses; null: the library's choice
     kept_plan plans[kept_plans];
     uint64_t plans_asked;
     unsigned char *row; // one raw row, samples as the file holds them, alpha among them
@@ -67,21 +64,22 @@ struct run_state {
 // The plan for an image of this maxval with these settings and range (may be
 // null): one the run kept, or a new one in place of the least recently used.
 // Ends the run when memory is short.
-adjust_plan *plan_for(run_state &state, pixval maxval, const adjust_settings &settings, const value_range *range);
+hsvscale_plan *plan_for(run_state &state, pixval maxval, const adjust_settings &settings,
+                        const hsvscale_range *range);
 
 // Frees what the run kept; the state is then empty again.
 void release_run(run_state &state);
 
 // Reads one image once and gives the lowest and highest value over its pixels.
 // `seen` receives the header, for the second reading to check against.
-value_range scan_value_range(FILE *input, image_header *seen, run_state &state);
+hsvscale_range scan_value_range(FILE *input, image_header *seen, run_state &state);
 
 // Reads, adjusts and writes one image row by row, each raw row adjusted in
 // place: a PAM as a PAM, its alpha (if any) copied through untouched, any
 // other image as a raw PPM. With
 // `expected`, the header must match it. Ends the run through the library on
 // any failure.
-void main_pass(FILE *input, FILE *output, const adjust_settings &settings, const value_range *range,
+void main_pass(FILE *input, FILE *output, const adjust_settings &settings, const hsvscale_range *range,
                const image_header *expected, run_state &state);
 
 // Adjusts every image of the input onto the output, each flushed once written

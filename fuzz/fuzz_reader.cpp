@@ -157,7 +157,7 @@ void whole_run(const uint8_t *data, size_t size) {
     // Static: what the run keeps must be freed after a fatal report too.
     static run_state state;
     state = run_state{};
-    state.path = some_path(size / 5);
+    state.path = adjust_path_name(some_path(size / 5));
     const adjust_settings settings{static_cast<int32_t>(size * 3 % 400), static_cast<int32_t>(size * 11 % 300),
                                    size % 2 == 0, nullptr};
     if (setjmp(recover) == 0)

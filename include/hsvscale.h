@@ -1,20 +1,35 @@
-/* libhsvscale: the exact integer HSV saturation and value adjustment of the
- * hsvscale filter, for images in memory.
+/* libhsvscale 2: the exact integer HSV adjustment of the hsvscale filter
+ * (hue rotation, saturation and value scaling, value stretch), for images in
+ * memory. The hsvscale program itself adjusts every image through this API.
  *
  * Every result equals the program's for the same samples and maxval. Samples
- * are 8-bit, or 16-bit in the host's byte order. Alpha is copied untouched and
- * grey stays grey. Functions return HSVSCALE_OK (0) or a status; they never
- * print, exit or keep global state.
+ * are 8-bit, or 16-bit in the host's byte order or big-endian (as image
+ * files hold them). Alpha is straight (not premultiplied) and is copied
+ * untouched, whatever its value; grey stays grey.
+ *
+ * Precision: each colour component passes through thousandths of full scale
+ * (hue through thousandths of a degree), so at most 1001 levels of each
+ * survive. The default settings give every sample back unchanged at maxval
+ * 255 and at every maxval up to 1000 for grey; above that a sample comes
+ * back within one thousandth of full scale (at maxval 65535, 12345 becomes
+ * 12386).
+ *
+ * Functions return HSVSCALE_OK (0) or a status from hsvscale_status; they
+ * never print, exit or keep global state. Every argument is checked before
+ * any pixel is read: a call refused for its arguments has touched nothing.
+ * Colour and grey samples are checked against maxval (HSVSCALE_ESAMPLE) row
+ * by row; rows before the one holding such a sample may already be written
+ * then, which in place means the input's.
  *
  * Threads: a plan belongs to one thread at a time. Distinct plans, and calls
  * of hsvscale_adjust and hsvscale_value_range, may run in parallel on any
  * threads (over distinct output memory).
  *
- * Every argument is checked before any pixel is read: a call refused for
- * its arguments has touched nothing. Colour and grey samples are checked
- * against maxval (HSVSCALE_ESAMPLE); rows before the one holding such a
- * sample may already be written then, which in place means the input's.
- * Alpha is copied as it is, whatever its value. */
+ * Growing without a new soname: each struct the caller passes starts with a
+ * `size` that its init function sets to the size the caller was compiled
+ * with. The library reads only the fields that size holds and gives later
+ * fields their defaults, so a program built against 2.0 runs unchanged
+ * against any 2.x. Always call the init function before setting fields. */
 #ifndef HSVSCALE_H
 #define HSVSCALE_H
 
@@ -33,20 +48,29 @@
 extern "C" {
 #endif
 
-#define HSVSCALE_VERSION_MAJOR 1
+#define HSVSCALE_VERSION_MAJOR 2
 #define HSVSCALE_VERSION_MINOR 0
 #define HSVSCALE_VERSION_PATCH 0
 
-/* The library's version at run time, "1.0.0". */
+/* The library's version at run time, such as "2.0.0". */
 HSVSCALE_API const char *hsvscale_version(void);
 
 typedef enum {
     HSVSCALE_OK = 0,
-    HSVSCALE_EINVAL,  /* a null pointer, a size, stride, maxval or setting out of range, or overlapping buffers */
-    HSVSCALE_ELAYOUT, /* an unknown layout or bits, or images that differ in width, height, layout, bits or
-                         maxval (from each other, or from a plan's) */
-    HSVSCALE_ESAMPLE, /* a sample above maxval */
-    HSVSCALE_ENOMEM   /* memory is short */
+    HSVSCALE_ENULL,        /* a pointer argument, or an image's pixels, is null */
+    HSVSCALE_ESTRUCT,      /* a struct's size field is not one this library knows: call its init function */
+    HSVSCALE_ESIZE,        /* a width or height outside 1 .. HSVSCALE_MAX_DIMENSION */
+    HSVSCALE_ESTRIDE,      /* a stride shorter than a row, or rows that run past the address space */
+    HSVSCALE_EMAXVAL,      /* a maxval outside 1 .. 2^bits - 1 */
+    HSVSCALE_ELAYOUT,      /* an unknown layout, bits or byte order */
+    HSVSCALE_EMISMATCH,    /* images that differ in width, height, layout, bits, maxval or byte order (from
+                              each other), or in bits and maxval from a plan's */
+    HSVSCALE_EOVERLAP,     /* output and input overlap without being the same pixels */
+    HSVSCALE_ESETTING,     /* an unknown normalize, or a range outside 0 <= min <= max <= 1000 */
+    HSVSCALE_ESAMPLE,      /* a colour or grey sample above maxval (see hsvscale_report) */
+    HSVSCALE_ENOMEM,       /* memory is short */
+    HSVSCALE_ENOPATH,      /* no vector path of that name in this build */
+    HSVSCALE_EUNAVAILABLE  /* a vector path of this build that this processor cannot run */
 } hsvscale_status;
 
 /* One line describing a status, never null. */
@@ -65,23 +89,60 @@ typedef enum {
     HSVSCALE_ABGR
 } hsvscale_layout;
 
+/* Which sample of a pixel hsvscale_layout_place asks for. */
+typedef enum {
+    HSVSCALE_SAMPLE_RED,
+    HSVSCALE_SAMPLE_GREEN,
+    HSVSCALE_SAMPLE_BLUE,
+    HSVSCALE_SAMPLE_ALPHA,
+    HSVSCALE_SAMPLE_GREY
+} hsvscale_sample;
+
+/* Samples a pixel of the layout holds (1 .. 4), or 0 for an unknown layout. */
+HSVSCALE_API uint32_t hsvscale_layout_channels(uint32_t layout);
+
+/* Where a sample lies in a pixel of the layout (0 .. 3), or -1 when the
+ * layout has no such sample (grey in a colour layout, red in a grey one,
+ * alpha where none is named) or is unknown. */
+HSVSCALE_API int hsvscale_layout_place(uint32_t layout, uint32_t sample);
+
+/* A layout's name ("RGB", "GRAYA", ...), or null for an unknown one. */
+HSVSCALE_API const char *hsvscale_layout_name(uint32_t layout);
+
+/* The layout of a name as hsvscale_layout_name gives it (case matters):
+ * HSVSCALE_OK, or HSVSCALE_ELAYOUT for no such name. */
+HSVSCALE_API int hsvscale_layout_named(const char *name, uint32_t *layout);
+
+/* Byte orders of 16-bit samples. */
+enum {
+    HSVSCALE_HOST_ORDER = 0, /* the processor's own, as a uint16_t array holds them */
+    HSVSCALE_BIG_ENDIAN = 1  /* most significant byte first, as PPM, PAM and PNG files hold them */
+};
+
 /* Largest width and height. */
 #define HSVSCALE_MAX_DIMENSION (1u << 24)
 
-/* Rows follow one another `stride` bytes apart, which may be negative (rows
- * stored bottom up, or a view flipped upside down): row y starts at
- * pixels + y * stride. Its size must be at least a row's bytes (width times
- * the pixel's samples times bits / 8); the bytes between rows are never
- * touched. With one row the stride is not looked at. Samples need no
- * alignment. */
+/* An image in memory. Rows follow one another `stride` bytes apart, which
+ * may be negative (rows stored bottom up, or a view flipped upside down):
+ * row y starts at pixels + y * stride. Its size must be at least a row's
+ * bytes (width times the pixel's samples times bits / 8); the bytes between
+ * rows are never touched. With one row the stride is not looked at. Samples
+ * need no alignment. An input image is only read: memory the caller holds
+ * as const may be passed as an input's pixels with the const cast away. */
 typedef struct {
-    void *pixels;           /* first sample of the first row */
-    uint32_t width, height; /* 1 .. 2^24 each */
-    ptrdiff_t stride;       /* bytes from one row to the next, either way; 0: rows packed */
-    hsvscale_layout layout;
-    uint32_t bits;          /* 8, or 16 in the host's byte order */
+    uint32_t size;          /* sizeof(hsvscale_image), set by hsvscale_image_init */
+    uint32_t width, height; /* 1 .. HSVSCALE_MAX_DIMENSION each */
+    uint32_t layout;        /* an hsvscale_layout */
+    uint32_t bits;          /* 8 or 16 */
     uint32_t maxval;        /* 1 .. 2^bits - 1; 0 means 2^bits - 1 */
+    uint32_t byte_order;    /* of 16-bit samples: HSVSCALE_HOST_ORDER or HSVSCALE_BIG_ENDIAN */
+    void *pixels;           /* first sample of the first row */
+    ptrdiff_t stride;       /* bytes from one row to the next, either way; 0: rows packed */
 } hsvscale_image;
+
+/* Sets size and every default: no pixels, 0 x 0, RGB, 8 bits, maxval 0
+ * (255), host order, packed rows. */
+HSVSCALE_API void hsvscale_image_init(hsvscale_image *image);
 
 /* Value in thousandths (0..1000), as the program's -normalize reports it. */
 typedef struct {
@@ -94,32 +155,66 @@ enum {
     HSVSCALE_NORMALIZE_RANGE = 2  /* stretch over `range`; values outside it clamp to 0..1000 */
 };
 
-/* All zero is 100 % of each, no stretch: the identity on samples of maxval
- * 255.
+/* What to do to each pixel. The defaults (hsvscale_settings_init) are 100 %
+ * of each component and no stretch: the identity on samples of maxval 255.
  * A range with min == max leaves value as it is, as the program does for a
  * flat image. */
 typedef struct {
-    int32_t saturation; /* percent change, as -saturation: 30 is 130 %; -100 or less is grey */
-    int32_t value;      /* percent change, as -value: -100 or less is black */
-    int normalize;      /* HSVSCALE_NORMALIZE_NONE, _IMAGE or _RANGE */
+    uint32_t size;        /* sizeof(hsvscale_settings), set by hsvscale_settings_init */
+    int32_t saturation;   /* percent change, as -saturation: 30 is 130 %; -100 or less is grey */
+    int32_t value;        /* percent change, as -value: -100 or less is black */
+    uint32_t normalize;   /* HSVSCALE_NORMALIZE_NONE, _IMAGE or _RANGE */
     hsvscale_range range; /* for HSVSCALE_NORMALIZE_RANGE: min <= max <= 1000; else not looked at */
+    /* The vector path, by a name of hsvscale_path_names: null or "" is the
+     * environment's HSVSCALE_SIMD when set and not empty, else the best for
+     * this processor. A name this build lacks is HSVSCALE_ENOPATH, one this
+     * processor cannot run HSVSCALE_EUNAVAILABLE: never a silent fallback.
+     * Results never depend on the path. */
+    const char *path;
 } hsvscale_settings;
 
+/* Sets size and every default: no change, no stretch, the best path. */
+HSVSCALE_API void hsvscale_settings_init(hsvscale_settings *settings);
+
+/* Where a call stopped, for the caller's message. */
+typedef struct {
+    uint32_t size;    /* sizeof(hsvscale_report), set by hsvscale_report_init */
+    int32_t status;   /* the call's status */
+    /* HSVSCALE_ESAMPLE: the first refused sample, by row and column of the
+     * image (from 0, row 0 the one at `pixels`), its place in the pixel
+     * (0 .. 3, memory order) and its value. */
+    uint32_t row, column, channel, sample;
+} hsvscale_report;
+
+/* Sets size; every other field 0. */
+HSVSCALE_API void hsvscale_report_init(hsvscale_report *report);
+
+/* The vector paths this processor runs, best first, into names (at most room
+ * of them; names may be null when room is 0); gives how many there are. */
+HSVSCALE_API size_t hsvscale_path_names(const char **names, size_t room);
+
+/* What a path name means here: HSVSCALE_OK for one this processor runs (and
+ * for null or "", the default), HSVSCALE_ENOPATH or HSVSCALE_EUNAVAILABLE. */
+HSVSCALE_API int hsvscale_path_check(const char *name);
+
 /* The lowest and highest value over the image's pixels: what
- * HSVSCALE_NORMALIZE_IMAGE stretches over (alpha plays no part). */
-HSVSCALE_API int hsvscale_value_range(const hsvscale_image *image, hsvscale_range *range);
+ * HSVSCALE_NORMALIZE_IMAGE stretches over (alpha plays no part). `report`
+ * may be null. */
+HSVSCALE_API int hsvscale_value_range(const hsvscale_image *image, hsvscale_range *range,
+                                      hsvscale_report *report);
 
 /* Adjusts input into output: `output` may be `input` itself or describe the
  * same pixels with the same stride (in place), or another image of the same
- * width, height, layout, bits and maxval whose memory does not overlap the
- * input's. Overlap is judged by the span from the lowest row's first byte to
- * the highest row's last: two images whose rows interleave are refused too
- * (HSVSCALE_EINVAL). On HSVSCALE_ESAMPLE the output is unspecified.
- * Each call makes the settings' tables afresh (a small image goes through the
- * per-pixel arithmetic instead, with the same result): for many images of
- * one bits and maxval, a plan is faster. */
+ * width, height, layout, bits, maxval and byte order whose memory does not
+ * overlap the input's. Overlap is judged by the span from the
+ * lowest row's first byte to the highest row's last: two images whose rows
+ * interleave are refused too (HSVSCALE_EOVERLAP). On HSVSCALE_ESAMPLE the
+ * output is unspecified. Each call makes the settings' tables afresh (a
+ * small image goes through the per-pixel arithmetic instead, with the same
+ * result): for many images of one bits and maxval, a plan is faster.
+ * `report` may be null. */
 HSVSCALE_API int hsvscale_adjust(const hsvscale_image *input, const hsvscale_image *output,
-                                 const hsvscale_settings *settings);
+                                 const hsvscale_settings *settings, hsvscale_report *report);
 
 /* A plan: the settings' tables made once, for the rows and frames of one
  * kind of image (bits and maxval), reused without rebuilding them. One
@@ -127,19 +222,22 @@ HSVSCALE_API int hsvscale_adjust(const hsvscale_image *input, const hsvscale_ima
 typedef struct hsvscale_plan hsvscale_plan;
 
 /* A plan for images of `bits` (8 or 16) and `maxval` (0: 2^bits - 1) with
- * the settings, which are copied. With HSVSCALE_NORMALIZE_IMAGE the plan
- * stretches over each image's own range as hsvscale_plan_adjust meets it,
- * making its tables again only when the range differs from the image
- * before (so that call may also give HSVSCALE_ENOMEM). *plan is null on any
- * status but HSVSCALE_OK. */
+ * the settings, which are copied (the path name need not outlive the call).
+ * With HSVSCALE_NORMALIZE_IMAGE the plan stretches over each image's own
+ * range as hsvscale_plan_adjust meets it, making its tables again only when
+ * the range differs from the image before (so that call may also give
+ * HSVSCALE_ENOMEM). *plan is null on any status but HSVSCALE_OK. */
 HSVSCALE_API int hsvscale_plan_new(uint32_t bits, uint32_t maxval, const hsvscale_settings *settings,
                                    hsvscale_plan **plan);
 
 /* hsvscale_adjust with a plan; the images' bits and maxval must be the plan's
- * (else HSVSCALE_ELAYOUT). Images may differ in size and layout from one call
- * to the next. */
+ * (else HSVSCALE_EMISMATCH). Images may differ in size, layout and byte
+ * order from one call to the next. `report` may be null. */
 HSVSCALE_API int hsvscale_plan_adjust(hsvscale_plan *plan, const hsvscale_image *input,
-                                      const hsvscale_image *output);
+                                      const hsvscale_image *output, hsvscale_report *report);
+
+/* The name of the vector path a plan adjusts with. */
+HSVSCALE_API const char *hsvscale_plan_path(const hsvscale_plan *plan);
 
 /* Frees a plan; null is ignored. */
 HSVSCALE_API void hsvscale_plan_free(hsvscale_plan *plan);

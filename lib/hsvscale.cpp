@@ -1,17 +1,18 @@
 // The public C interface: every argument is checked before any memory is
 // read, then rows go through the plan's row call (small images straight
 // through adjust_pixel, cheaper than a plan's tables), so results are the
-// program's. Nothing here throws (memory comes from malloc), prints or keeps state
-// beyond the caller's plan.
+// program's. Nothing here throws (memory comes from malloc), prints or keeps
+// state beyond the caller's plan.
 #include "hsvscale.h"
 
+#include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <cstdlib>
-#include <type_traits>
+#include <cstring>
 
 #include "colour/adjust_plan.h"
 
+namespace hsvscale::colour {}
 using namespace hsvscale::colour;
 
 namespace {
@@ -19,6 +20,8 @@ namespace {
 // A percentage given as a change is a change from this, as on the command line.
 constexpr int64_t unchanged_percent = 100;
 constexpr uint32_t value_full = static_cast<uint32_t>(thousandths_full);
+// Names the caller's environment may give a path by, as the program honours it.
+constexpr const char path_variable[] = "HSVSCALE_SIMD";
 
 // The version string made of the header's numbers, which must be the build's.
 #define HSVSCALE_TEXT(x) #x
@@ -33,55 +36,62 @@ constexpr bool same_text(const char *a, const char *b) {
 static_assert(same_text(version_text, HSVSCALE_PROJECT_VERSION), "hsvscale.h's version is not the project's");
 #endif
 
-// An image whose every field has been checked: its rows lie in [low, high).
-struct checked_image {
-    uint8_t *first;   // first sample of the first row
-    ptrdiff_t stride; // bytes from one row to the next, never 0
-    uint32_t width, height, bits, maxval;
-    int layout;
-    adjust_layout samples;
-    uintptr_t low, high;
-};
+// ---- The structs' sizes: what each version's callers pass ----
+//
+// A caller's struct is read only as far as its size field says; fields past
+// it keep the defaults of its init function. A size below the first
+// version's, or above this library's own (a newer header, whose fields this
+// library cannot honour), is refused rather than half understood.
+constexpr uint32_t image_size_2_0 = sizeof(hsvscale_image);
+constexpr uint32_t settings_size_2_0 = sizeof(hsvscale_settings);
+constexpr uint32_t report_size_2_0 = sizeof(hsvscale_report);
 
-// The settings as the plan takes them: percentages, not changes.
-struct checked_settings {
-    int32_t saturation, value;
-    int normalize;
-    value_range range;
-};
-
-// The layout field as the integer the caller stored: read without assuming
-// it is one of the enumerators.
-int layout_code(const hsvscale_image &image) {
-    std::underlying_type_t<hsvscale_layout> code;
-    static_assert(sizeof code == sizeof image.layout, "layout field size");
-    std::memcpy(&code, &image.layout, sizeof code);
-    return static_cast<int>(code);
+template <typename T> bool read_sized(const T *given, uint32_t oldest, T *out) {
+    if (given->size < oldest || given->size > sizeof(T))
+        return false;
+    std::memcpy(out, given, given->size);
+    out->size = sizeof(T);
+    return true;
 }
 
-// The row call's description of a layout's samples; false for an unknown
-// layout or bits.
-bool samples_of(int layout, uint32_t bits, adjust_layout *samples) {
-    struct place {
-        int layout;
-        uint8_t channels, red, green, blue;
-    };
-    // Grey layouts have no colour places: their first sample is grey.
-    static const place places[] = {
-        {HSVSCALE_GRAY, 1, 0, 0, 0}, {HSVSCALE_GRAYA, 2, 0, 0, 0}, {HSVSCALE_RGB, 3, 0, 1, 2},
-        {HSVSCALE_BGR, 3, 2, 1, 0},  {HSVSCALE_RGBA, 4, 0, 1, 2},  {HSVSCALE_BGRA, 4, 2, 1, 0},
-        {HSVSCALE_ARGB, 4, 1, 2, 3}, {HSVSCALE_ABGR, 4, 3, 2, 1},
-    };
-    if (bits != 8 && bits != 16)
+// ---- Layouts ----
+
+struct layout_places {
+    uint8_t channels;
+    int8_t red, green, blue, alpha, grey;
+    const char *name;
+};
+
+// Indexed by hsvscale_layout; -1 where a layout has no such sample.
+constexpr layout_places layouts[] = {
+    {1, -1, -1, -1, -1, 0, "GRAY"}, {2, -1, -1, -1, 1, 0, "GRAYA"}, {3, 0, 1, 2, -1, -1, "RGB"},
+    {3, 2, 1, 0, -1, -1, "BGR"},    {4, 0, 1, 2, 3, -1, "RGBA"},    {4, 2, 1, 0, 3, -1, "BGRA"},
+    {4, 1, 2, 3, 0, -1, "ARGB"},    {4, 3, 2, 1, 0, -1, "ABGR"},
+};
+constexpr uint32_t layout_count = sizeof layouts / sizeof layouts[0];
+
+const layout_places *places_of(uint32_t layout) {
+    return layout < layout_count ? &layouts[layout] : nullptr;
+}
+
+constexpr bool host_is_big_endian = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
+
+// The row call's description of an image's samples; false for an unknown
+// layout, bits or byte order.
+bool samples_of(uint32_t layout, uint32_t bits, uint32_t byte_order, adjust_layout *samples) {
+    const layout_places *p = places_of(layout);
+    if (p == nullptr || (bits != 8 && bits != 16) ||
+        (byte_order != HSVSCALE_HOST_ORDER && byte_order != HSVSCALE_BIG_ENDIAN))
         return false;
-    for (const place &p : places)
-        if (p.layout == layout) {
-            // 16-bit samples in the host's order.
-            *samples = {p.channels, p.red, p.green, p.blue, static_cast<uint8_t>(bits / 8),
-                        __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__};
-            return true;
-        }
-    return false;
+    // Grey layouts have no colour places: the row call takes their first sample as grey.
+    const bool colour = p->channels >= 3;
+    *samples = {p->channels,
+                static_cast<uint8_t>(colour ? p->red : 0),
+                static_cast<uint8_t>(colour ? p->green : 0),
+                static_cast<uint8_t>(colour ? p->blue : 0),
+                static_cast<uint8_t>(bits / 8),
+                byte_order == HSVSCALE_BIG_ENDIAN || host_is_big_endian};
+    return true;
 }
 
 // The maxval a field stands for (0: the largest of the bits), or 0 when it
@@ -91,49 +101,82 @@ uint32_t maxval_of(uint32_t maxval, uint32_t bits) {
     return maxval == 0 ? full : maxval <= full ? maxval : 0;
 }
 
-int check_image(const hsvscale_image *image, checked_image *out) {
-    if (image == nullptr || image->pixels == nullptr)
-        return HSVSCALE_EINVAL;
-    const int layout = layout_code(*image);
+// ---- Checked arguments ----
+
+// An image whose every field has been checked: its rows lie in [low, high).
+struct checked_image {
+    uint8_t *first;   // first sample of the first row
+    ptrdiff_t stride; // bytes from one row to the next, never 0
+    uint32_t width, height, bits, maxval, layout, byte_order;
+    adjust_layout samples;
+    uintptr_t low, high;
+};
+
+// The settings as the plan takes them: percentages, not changes.
+struct checked_settings {
+    int32_t saturation, value;
+    uint32_t normalize;
+    value_range range;
+    adjust_path path;
+};
+
+int check_image(const hsvscale_image *given, checked_image *out) {
+    if (given == nullptr)
+        return HSVSCALE_ENULL;
+    hsvscale_image image;
+    hsvscale_image_init(&image);
+    if (!read_sized(given, image_size_2_0, &image))
+        return HSVSCALE_ESTRUCT;
+    if (image.pixels == nullptr)
+        return HSVSCALE_ENULL;
     adjust_layout samples{};
-    if (!samples_of(layout, image->bits, &samples))
+    if (!samples_of(image.layout, image.bits, image.byte_order, &samples))
         return HSVSCALE_ELAYOUT;
-    const uint32_t width = image->width, height = image->height;
+    const uint32_t width = image.width, height = image.height;
     if (width < 1 || width > HSVSCALE_MAX_DIMENSION || height < 1 || height > HSVSCALE_MAX_DIMENSION)
-        return HSVSCALE_EINVAL;
-    const uint32_t maxval = maxval_of(image->maxval, image->bits);
+        return HSVSCALE_ESIZE;
+    const uint32_t maxval = maxval_of(image.maxval, image.bits);
     if (maxval == 0)
-        return HSVSCALE_EINVAL;
+        return HSVSCALE_EMAXVAL;
     // At most 2^24 pixels of 8 bytes: no overflow.
     const size_t row_bytes = size_t{width} * adjust_pixel_bytes(samples);
     // One row's stride is never used, so any is taken (views of one row
     // often carry a meaningless one).
-    ptrdiff_t stride = image->stride;
+    ptrdiff_t stride = image.stride;
     if (stride == 0 || height == 1)
         stride = static_cast<ptrdiff_t>(row_bytes);
     const size_t step = stride < 0 ? size_t{0} - static_cast<size_t>(stride) : static_cast<size_t>(stride);
     if (step < row_bytes)
-        return HSVSCALE_EINVAL;
+        return HSVSCALE_ESTRIDE;
     // The rows' extent must be addressable: no product or sum below wraps.
     const size_t rows_after = height - size_t{1};
     constexpr auto address_limit = static_cast<size_t>(PTRDIFF_MAX);
     if (rows_after > 0 && step > (address_limit - row_bytes) / rows_after)
-        return HSVSCALE_EINVAL;
+        return HSVSCALE_ESTRIDE;
     const size_t extent = step * rows_after;
-    const auto base = reinterpret_cast<uintptr_t>(image->pixels);
+    const auto base = reinterpret_cast<uintptr_t>(image.pixels);
     uintptr_t low = base, high = 0;
     if (stride > 0) {
         if (base > UINTPTR_MAX - extent - row_bytes)
-            return HSVSCALE_EINVAL;
+            return HSVSCALE_ESTRIDE;
         high = base + extent + row_bytes;
     } else {
         if (base < extent || base > UINTPTR_MAX - row_bytes)
-            return HSVSCALE_EINVAL;
+            return HSVSCALE_ESTRIDE;
         low = base - extent;
         high = base + row_bytes;
     }
-    *out = {static_cast<uint8_t *>(image->pixels), stride, width, height, image->bits, maxval, layout, samples,
-            low, high};
+    *out = {static_cast<uint8_t *>(image.pixels),
+            stride,
+            width,
+            height,
+            image.bits,
+            maxval,
+            image.layout,
+            image.byte_order,
+            samples,
+            low,
+            high};
     return HSVSCALE_OK;
 }
 
@@ -142,20 +185,45 @@ int32_t percent_of(int32_t change) {
     return percent < 0 ? 0 : percent > INT32_MAX ? INT32_MAX : static_cast<int32_t>(percent);
 }
 
-int check_settings(const hsvscale_settings *settings, checked_settings *out) {
-    if (settings == nullptr)
-        return HSVSCALE_EINVAL;
-    const int normalize = settings->normalize;
+// A path name, or the environment's, or the best.
+int path_of(const char *name, adjust_path *path) {
+    if (name == nullptr || *name == '\0')
+        name = std::getenv(path_variable);
+    if (name == nullptr || *name == '\0') {
+        *path = adjust_path_best();
+        return HSVSCALE_OK;
+    }
+    const adjust_path_choice choice = adjust_path_named(name);
+    if (!choice.known)
+        return HSVSCALE_ENOPATH;
+    if (!choice.available)
+        return HSVSCALE_EUNAVAILABLE;
+    *path = choice.path;
+    return HSVSCALE_OK;
+}
+
+int check_settings(const hsvscale_settings *given, checked_settings *out) {
+    if (given == nullptr)
+        return HSVSCALE_ENULL;
+    hsvscale_settings settings;
+    hsvscale_settings_init(&settings);
+    if (!read_sized(given, settings_size_2_0, &settings))
+        return HSVSCALE_ESTRUCT;
+    const uint32_t normalize = settings.normalize;
     if (normalize != HSVSCALE_NORMALIZE_NONE && normalize != HSVSCALE_NORMALIZE_IMAGE &&
         normalize != HSVSCALE_NORMALIZE_RANGE)
-        return HSVSCALE_EINVAL;
-    const hsvscale_range range = settings->range;
+        return HSVSCALE_ESETTING;
+    const hsvscale_range range = settings.range;
     if (normalize == HSVSCALE_NORMALIZE_RANGE && (range.min > range.max || range.max > value_full))
-        return HSVSCALE_EINVAL;
-    value_range given{};
+        return HSVSCALE_ESETTING;
+    value_range given_range{};
     if (normalize == HSVSCALE_NORMALIZE_RANGE)
-        given = {static_cast<int32_t>(range.min), static_cast<int32_t>(range.max)};
-    *out = {percent_of(settings->saturation), percent_of(settings->value), normalize, given};
+        given_range = {static_cast<int32_t>(range.min), static_cast<int32_t>(range.max)};
+    adjust_path path{};
+    const int found = path_of(settings.path, &path);
+    if (found != HSVSCALE_OK)
+        return found;
+    *out = {percent_of(settings.saturation), percent_of(settings.value), normalize, given_range, path};
     return HSVSCALE_OK;
 }
 
@@ -165,26 +233,109 @@ uint8_t *row_at(const checked_image &image, uint32_t y) {
 
 bool same_kind(const checked_image &a, const checked_image &b) {
     return a.width == b.width && a.height == b.height && a.layout == b.layout && a.bits == b.bits &&
-           a.maxval == b.maxval;
+           a.maxval == b.maxval && a.byte_order == b.byte_order;
 }
 
 // Output and input are one image (in place), or their rows' spans are apart.
 int check_pair(const checked_image &in, const checked_image &out) {
     if (!same_kind(in, out))
-        return HSVSCALE_ELAYOUT;
+        return HSVSCALE_EMISMATCH;
     const bool in_place = in.first == out.first && in.stride == out.stride;
     if (!in_place && in.low < out.high && out.low < in.high)
-        return HSVSCALE_EINVAL;
+        return HSVSCALE_EOVERLAP;
     return HSVSCALE_OK;
 }
 
+int check_images(const hsvscale_image *input, const hsvscale_image *output, checked_image *in,
+                 checked_image *out) {
+    int status = check_image(input, in);
+    if (status == HSVSCALE_OK)
+        status = check_image(output, out);
+    if (status == HSVSCALE_OK)
+        status = check_pair(*in, *out);
+    return status;
+}
+
+// ---- Reports ----
+
+uint32_t load_sample(const uint8_t *p, const adjust_layout &l) {
+    if (l.bytes == 1)
+        return *p;
+    return l.big_endian ? uint32_t{p[0]} << 8 | p[1] : uint32_t{p[1]} << 8 | p[0];
+}
+
+// Where a refused sample lies: the first colour or grey sample above maxval
+// in the pixel the row call stopped at.
+struct refused_sample {
+    uint32_t row, column, channel, sample;
+};
+
+refused_sample refusal_at(const checked_image &image, uint32_t y, uint32_t x) {
+    const adjust_layout &l = image.samples;
+    const uint8_t *pixel = row_at(image, y) + size_t{x} * adjust_pixel_bytes(l);
+    const uint8_t colour_places[] = {l.red, l.green, l.blue};
+    const uint8_t grey_place[] = {0};
+    const bool grey = l.channels < 3;
+    const uint8_t *places = grey ? grey_place : colour_places;
+    const size_t count = grey ? 1 : 3;
+    // The lowest place in memory first, as a reader meets them.
+    refused_sample found{y, x, 0, 0};
+    bool any = false;
+    for (size_t i = 0; i < count; ++i) {
+        const uint32_t s = load_sample(pixel + size_t{places[i]} * l.bytes, l);
+        if (s > image.maxval && (!any || places[i] < found.channel)) {
+            found.channel = places[i];
+            found.sample = s;
+            any = true;
+        }
+    }
+    return found;
+}
+
+// Fills the caller's report as far as its size reaches; a report that is
+// not one this library knows is left alone.
+void fill_report(hsvscale_report *report, int status, const refused_sample *refused) {
+    if (report == nullptr || report->size < report_size_2_0 || report->size > sizeof(hsvscale_report))
+        return;
+    hsvscale_report full;
+    hsvscale_report_init(&full);
+    full.status = status;
+    if (refused != nullptr) {
+        full.row = refused->row;
+        full.column = refused->column;
+        full.channel = refused->channel;
+        full.sample = refused->sample;
+    }
+    const uint32_t size = report->size;
+    std::memcpy(report, &full, size);
+    report->size = size;
+}
+
+int finish(hsvscale_report *report, int status, const refused_sample *refused = nullptr) {
+    fill_report(report, status, refused);
+    return status;
+}
+
+// The first refused sample of an image known to hold one.
+refused_sample first_refusal(const checked_image &image) {
+    for (uint32_t y = 0; y < image.height; ++y) {
+        const size_t x = adjust_first_above(image.samples, row_at(image, y), image.width, image.maxval);
+        if (x < image.width)
+            return refusal_at(image, y, static_cast<uint32_t>(x));
+    }
+    return {0, 0, 0, 0};
+}
+
 // The image's value range; a colour or grey sample above maxval is refused.
-int range_of(const checked_image &image, value_range *range) {
+int range_of(const checked_image &image, value_range *range, refused_sample *refused) {
     uint32_t lowest = image.maxval, highest = 0;
     for (uint32_t y = 0; y < image.height; ++y)
         adjust_largest_sample_extremes(image.samples, row_at(image, y), image.width, &lowest, &highest);
-    if (highest > image.maxval)
+    if (highest > image.maxval) {
+        // Only on failure: the extremes do not say where.
+        *refused = first_refusal(image);
         return HSVSCALE_ESAMPLE;
+    }
     *range = adjust_range_of(lowest, highest, image.maxval);
     return HSVSCALE_OK;
 }
@@ -205,14 +356,14 @@ namespace {
 int make_rows(hsvscale_plan &plan, const value_range *range) {
     adjust_plan_free(plan.rows);
     adjust_refusal why = adjust_refusal::none;
-    plan.rows = adjust_plan_make(plan.maxval, plan.settings.saturation, plan.settings.value, range,
-                                 adjust_path_best(), &why);
+    plan.rows =
+        adjust_plan_make(plan.maxval, plan.settings.saturation, plan.settings.value, range, plan.settings.path, &why);
     if (plan.rows != nullptr) {
         plan.planned = range != nullptr ? *range : value_range{};
         return HSVSCALE_OK;
     }
     // Everything else was checked already.
-    return why == adjust_refusal::no_memory ? HSVSCALE_ENOMEM : HSVSCALE_EINVAL;
+    return why == adjust_refusal::no_memory ? HSVSCALE_ENOMEM : HSVSCALE_EUNAVAILABLE;
 }
 
 // For settings that do not look at the image: the one row plan they need.
@@ -223,23 +374,30 @@ int make_fixed_rows(hsvscale_plan &plan) {
     return make_rows(plan, ranged ? &plan.settings.range : nullptr);
 }
 
-int adjust_checked(hsvscale_plan &plan, const checked_image &in, const checked_image &out) {
+int adjust_checked(hsvscale_plan &plan, const checked_image &in, const checked_image &out,
+                   hsvscale_report *report) {
     if (plan.settings.normalize == HSVSCALE_NORMALIZE_IMAGE) {
         value_range range{};
-        const int status = range_of(in, &range);
+        refused_sample refused{};
+        const int status = range_of(in, &range, &refused);
         if (status != HSVSCALE_OK)
-            return status;
+            return finish(report, status, &refused);
         // Frames of a video mostly share a range: their tables are kept.
         if (plan.rows == nullptr || range.min != plan.planned.min || range.max != plan.planned.max) {
             const int made = make_rows(plan, &range);
             if (made != HSVSCALE_OK)
-                return made;
+                return finish(report, made);
         }
     }
-    for (uint32_t y = 0; y < in.height; ++y)
-        if (adjust_plan_row(plan.rows, in.samples, row_at(in, y), row_at(out, y), in.width) < in.width)
-            return HSVSCALE_ESAMPLE;
-    return HSVSCALE_OK;
+    for (uint32_t y = 0; y < in.height; ++y) {
+        const size_t done = adjust_plan_row(plan.rows, in.samples, row_at(in, y), row_at(out, y), in.width);
+        if (done < in.width) {
+            // The row call wrote nothing of this row: the input still holds it.
+            const refused_sample refused = refusal_at(in, y, static_cast<uint32_t>(done));
+            return finish(report, HSVSCALE_ESAMPLE, &refused);
+        }
+    }
+    return finish(report, HSVSCALE_OK);
 }
 
 // Up to this many pixels, one call is faster through adjust_pixel itself
@@ -249,64 +407,53 @@ uint64_t direct_pixel_limit(uint32_t bits) {
     return bits == 8 ? 2048 : 8192;
 }
 
-uint32_t load(const uint8_t *p, size_t bytes) {
-    if (bytes == 1)
-        return *p;
-    uint16_t word;
-    std::memcpy(&word, p, 2);
-    return word;
-}
-
-void store(uint8_t *p, size_t bytes, uint32_t s) {
-    if (bytes == 1) {
+void store_sample(uint8_t *p, const adjust_layout &l, uint32_t s) {
+    if (l.bytes == 1) {
         *p = static_cast<uint8_t>(s);
         return;
     }
-    const auto word = static_cast<uint16_t>(s);
-    std::memcpy(p, &word, 2);
+    const auto high = static_cast<uint8_t>(s >> 8), low = static_cast<uint8_t>(s);
+    p[0] = l.big_endian ? high : low;
+    p[1] = l.big_endian ? low : high;
 }
 
 // adjust_pixel over every pixel, in place on `out` once the input's rows are there.
-int adjust_direct(const checked_settings &settings, const checked_image &in, const checked_image &out) {
+int adjust_direct(const checked_settings &settings, const checked_image &in, const checked_image &out,
+                  hsvscale_report *report) {
     value_range range = settings.range;
+    refused_sample refused{};
     if (settings.normalize == HSVSCALE_NORMALIZE_IMAGE) {
-        const int status = range_of(in, &range);
+        const int status = range_of(in, &range, &refused);
         if (status != HSVSCALE_OK)
-            return status;
+            return finish(report, status, &refused);
     }
     const value_range *stretch = settings.normalize != HSVSCALE_NORMALIZE_NONE ? &range : nullptr;
     const adjust_layout &l = in.samples;
     const size_t bytes = l.bytes, pixel = adjust_pixel_bytes(l), row = size_t{in.width} * pixel;
     const size_t r_at = l.red * bytes, g_at = l.green * bytes, b_at = l.blue * bytes;
     const bool grey = l.channels < 3;
-    for (uint32_t y = 0; y < in.height; ++y)
-        if (adjust_first_above(l, row_at(in, y), in.width, in.maxval) < in.width)
-            return HSVSCALE_ESAMPLE;
+    for (uint32_t y = 0; y < in.height; ++y) {
+        const size_t x = adjust_first_above(l, row_at(in, y), in.width, in.maxval);
+        if (x < in.width) {
+            refused = refusal_at(in, y, static_cast<uint32_t>(x));
+            return finish(report, HSVSCALE_ESAMPLE, &refused);
+        }
+    }
     for (uint32_t y = 0; y < in.height; ++y) {
         uint8_t *p = row_at(out, y);
         if (out.first != in.first)
             std::memcpy(p, row_at(in, y), row);
         for (uint8_t *end = p + row; p != end; p += pixel) {
-            uint32_t r = load(p + r_at, bytes), g = load(p + g_at, bytes), b = load(p + b_at, bytes);
+            uint32_t r = load_sample(p + r_at, l), g = load_sample(p + g_at, l), b = load_sample(p + b_at, l);
             adjust_pixel(r, g, b, in.maxval, settings.saturation, settings.value, stretch);
-            store(p + r_at, bytes, r);
+            store_sample(p + r_at, l, r);
             if (!grey) {
-                store(p + g_at, bytes, g);
-                store(p + b_at, bytes, b);
+                store_sample(p + g_at, l, g);
+                store_sample(p + b_at, l, b);
             }
         }
     }
-    return HSVSCALE_OK;
-}
-
-int check_images(const hsvscale_image *input, const hsvscale_image *output, checked_image *in,
-                 checked_image *out) {
-    int status = check_image(input, in);
-    if (status == HSVSCALE_OK)
-        status = check_image(output, out);
-    if (status == HSVSCALE_OK)
-        status = check_pair(*in, *out);
-    return status;
+    return finish(report, HSVSCALE_OK);
 }
 
 } // namespace
@@ -321,60 +468,158 @@ const char *hsvscale_strerror(int status) {
     switch (status) {
     case HSVSCALE_OK:
         return "success";
-    case HSVSCALE_EINVAL:
-        return "invalid argument: a null pointer, a size, stride, maxval or setting out of range, or overlapping "
-               "images";
+    case HSVSCALE_ENULL:
+        return "a null pointer where an argument or an image's pixels were needed";
+    case HSVSCALE_ESTRUCT:
+        return "a struct whose size field this library does not know (call its init function)";
+    case HSVSCALE_ESIZE:
+        return "a width or height outside 1 to 16777216";
+    case HSVSCALE_ESTRIDE:
+        return "a stride shorter than a row, or rows beyond the address space";
+    case HSVSCALE_EMAXVAL:
+        return "a maxval outside 1 to the largest sample of the bits";
     case HSVSCALE_ELAYOUT:
-        return "unknown layout or bits, or images that differ in size, layout, bits or maxval";
+        return "an unknown layout, bits or byte order";
+    case HSVSCALE_EMISMATCH:
+        return "images that differ in size, layout, bits, maxval or byte order, or from the plan's bits and maxval";
+    case HSVSCALE_EOVERLAP:
+        return "output and input overlap without being the same pixels";
+    case HSVSCALE_ESETTING:
+        return "an unknown normalize, or a range outside 0 <= min <= max <= 1000";
     case HSVSCALE_ESAMPLE:
         return "a sample is above maxval";
     case HSVSCALE_ENOMEM:
         return "out of memory";
+    case HSVSCALE_ENOPATH:
+        return "no vector path of that name in this build";
+    case HSVSCALE_EUNAVAILABLE:
+        return "a vector path this processor cannot run";
     default:
         return "unknown status";
     }
 }
 
-int hsvscale_value_range(const hsvscale_image *image, hsvscale_range *range) {
+void hsvscale_image_init(hsvscale_image *image) {
+    if (image == nullptr)
+        return;
+    std::memset(image, 0, sizeof *image);
+    image->size = sizeof *image;
+    image->layout = HSVSCALE_RGB;
+    image->bits = 8;
+    image->byte_order = HSVSCALE_HOST_ORDER;
+}
+
+void hsvscale_settings_init(hsvscale_settings *settings) {
+    if (settings == nullptr)
+        return;
+    std::memset(settings, 0, sizeof *settings);
+    settings->size = sizeof *settings;
+    settings->normalize = HSVSCALE_NORMALIZE_NONE;
+}
+
+void hsvscale_report_init(hsvscale_report *report) {
+    if (report == nullptr)
+        return;
+    std::memset(report, 0, sizeof *report);
+    report->size = sizeof *report;
+}
+
+uint32_t hsvscale_layout_channels(uint32_t layout) {
+    const layout_places *p = places_of(layout);
+    return p != nullptr ? p->channels : 0;
+}
+
+int hsvscale_layout_place(uint32_t layout, uint32_t sample) {
+    const layout_places *p = places_of(layout);
+    if (p == nullptr)
+        return -1;
+    switch (sample) {
+    case HSVSCALE_SAMPLE_RED:
+        return p->red;
+    case HSVSCALE_SAMPLE_GREEN:
+        return p->green;
+    case HSVSCALE_SAMPLE_BLUE:
+        return p->blue;
+    case HSVSCALE_SAMPLE_ALPHA:
+        return p->alpha;
+    case HSVSCALE_SAMPLE_GREY:
+        return p->grey;
+    default:
+        return -1;
+    }
+}
+
+const char *hsvscale_layout_name(uint32_t layout) {
+    const layout_places *p = places_of(layout);
+    return p != nullptr ? p->name : nullptr;
+}
+
+int hsvscale_layout_named(const char *name, uint32_t *layout) {
+    if (name == nullptr || layout == nullptr)
+        return HSVSCALE_ENULL;
+    for (uint32_t i = 0; i < layout_count; ++i)
+        if (std::strcmp(name, layouts[i].name) == 0) {
+            *layout = i;
+            return HSVSCALE_OK;
+        }
+    return HSVSCALE_ELAYOUT;
+}
+
+size_t hsvscale_path_names(const char **names, size_t room) {
+    return adjust_path_names(room > 0 ? names : nullptr, names != nullptr ? room : 0);
+}
+
+int hsvscale_path_check(const char *name) {
+    adjust_path path{};
+    return path_of(name, &path);
+}
+
+int hsvscale_value_range(const hsvscale_image *image, hsvscale_range *range, hsvscale_report *report) {
     checked_image checked{};
     const int status = check_image(image, &checked);
     if (status != HSVSCALE_OK)
-        return status;
+        return finish(report, status);
     if (range == nullptr)
-        return HSVSCALE_EINVAL;
+        return finish(report, HSVSCALE_ENULL);
     value_range found{};
-    const int ranged = range_of(checked, &found);
-    if (ranged == HSVSCALE_OK)
-        *range = {static_cast<uint32_t>(found.min), static_cast<uint32_t>(found.max)};
-    return ranged;
+    refused_sample refused{};
+    const int ranged = range_of(checked, &found, &refused);
+    if (ranged != HSVSCALE_OK)
+        return finish(report, ranged, &refused);
+    *range = {static_cast<uint32_t>(found.min), static_cast<uint32_t>(found.max)};
+    return finish(report, HSVSCALE_OK);
 }
 
-int hsvscale_adjust(const hsvscale_image *input, const hsvscale_image *output, const hsvscale_settings *settings) {
+int hsvscale_adjust(const hsvscale_image *input, const hsvscale_image *output, const hsvscale_settings *settings,
+                    hsvscale_report *report) {
     checked_image in{}, out{};
     int status = check_images(input, output, &in, &out);
     hsvscale_plan plan{in.bits, in.maxval, {}, nullptr, {}};
     if (status == HSVSCALE_OK)
         status = check_settings(settings, &plan.settings);
-    if (status == HSVSCALE_OK && uint64_t{in.width} * in.height <= direct_pixel_limit(in.bits))
-        return adjust_direct(plan.settings, in, out);
+    if (status != HSVSCALE_OK)
+        return finish(report, status);
+    if (uint64_t{in.width} * in.height <= direct_pixel_limit(in.bits))
+        return adjust_direct(plan.settings, in, out, report);
+    status = make_fixed_rows(plan);
     if (status == HSVSCALE_OK)
-        status = make_fixed_rows(plan);
-    if (status == HSVSCALE_OK)
-        status = adjust_checked(plan, in, out);
+        status = adjust_checked(plan, in, out, report);
+    else
+        finish(report, status);
     adjust_plan_free(plan.rows);
     return status;
 }
 
 int hsvscale_plan_new(uint32_t bits, uint32_t maxval, const hsvscale_settings *settings, hsvscale_plan **plan) {
     if (plan == nullptr)
-        return HSVSCALE_EINVAL;
+        return HSVSCALE_ENULL;
     *plan = nullptr;
     adjust_layout samples{};
-    if (!samples_of(HSVSCALE_GRAY, bits, &samples))
+    if (!samples_of(HSVSCALE_GRAY, bits, HSVSCALE_HOST_ORDER, &samples))
         return HSVSCALE_ELAYOUT;
     const uint32_t checked_maxval = maxval_of(maxval, bits);
     if (checked_maxval == 0)
-        return HSVSCALE_EINVAL;
+        return HSVSCALE_EMAXVAL;
     checked_settings checked{};
     const int status = check_settings(settings, &checked);
     if (status != HSVSCALE_OK)
@@ -393,16 +638,21 @@ int hsvscale_plan_new(uint32_t bits, uint32_t maxval, const hsvscale_settings *s
     return HSVSCALE_OK;
 }
 
-int hsvscale_plan_adjust(hsvscale_plan *plan, const hsvscale_image *input, const hsvscale_image *output) {
+int hsvscale_plan_adjust(hsvscale_plan *plan, const hsvscale_image *input, const hsvscale_image *output,
+                         hsvscale_report *report) {
     if (plan == nullptr)
-        return HSVSCALE_EINVAL;
+        return finish(report, HSVSCALE_ENULL);
     checked_image in{}, out{};
     const int status = check_images(input, output, &in, &out);
     if (status != HSVSCALE_OK)
-        return status;
+        return finish(report, status);
     if (in.bits != plan->bits || in.maxval != plan->maxval)
-        return HSVSCALE_ELAYOUT;
-    return adjust_checked(*plan, in, out);
+        return finish(report, HSVSCALE_EMISMATCH);
+    return adjust_checked(*plan, in, out, report);
+}
+
+const char *hsvscale_plan_path(const hsvscale_plan *plan) {
+    return plan != nullptr ? adjust_path_name(plan->settings.path) : nullptr;
 }
 
 void hsvscale_plan_free(hsvscale_plan *plan) {

@@ -109,7 +109,7 @@ TEST(OptionsDeathTest, VersionEndsTheRunSuccessfully) {
 TEST(MainPassDeathTest, InputThatChangedBetweenReadings) {
     FILE *in = stream_of(p6(1, 1, {1, 2, 3}));
     const adjust_settings settings{100, 100, true, nullptr};
-    const value_range range{0, 1000};
+    const hsvscale_range range{0, 1000};
     const image_header first{2, 1, 255, ('P' << 8) | '6'};
     run_state state{};
     EXPECT_EXIT(main_pass(in, stdout, settings, &range, &first, state), ExitedWithCode(1),
@@ -120,20 +120,18 @@ TEST(MainPassDeathTest, InputThatChangedBetweenReadings) {
 // keeps the last kept_plans plans and frees the least recently used.
 TEST(PlanFor, KeepsTheLastFewPlansAndReplacesTheLeastRecentlyUsed) {
     run_state state{};
-    state.path = adjust_path_best();
     const adjust_settings settings{130, 90, false, nullptr};
-    adjust_plan *const p255 = plan_for(state, 255, settings, nullptr);
-    adjust_plan *const p65535 = plan_for(state, 65535, settings, nullptr);
-    adjust_plan *const p1000 = plan_for(state, 1000, settings, nullptr);
+    hsvscale_plan *const p255 = plan_for(state, 255, settings, nullptr);
+    hsvscale_plan *const p65535 = plan_for(state, 65535, settings, nullptr);
+    hsvscale_plan *const p1000 = plan_for(state, 1000, settings, nullptr);
     for (int round = 0; round < 3; ++round) {
         EXPECT_EQ(plan_for(state, 255, settings, nullptr), p255);
         EXPECT_EQ(plan_for(state, 65535, settings, nullptr), p65535);
         EXPECT_EQ(plan_for(state, 1000, settings, nullptr), p1000);
     }
-    EXPECT_EQ(adjust_plan_maxval(p65535), 65535u);
     // The range and the settings are part of what a plan is for.
-    const value_range range{100, 900};
-    adjust_plan *const ranged = plan_for(state, 255, settings, &range);
+    const hsvscale_range range{100, 900};
+    hsvscale_plan *const ranged = plan_for(state, 255, settings, &range);
     EXPECT_NE(ranged, p255);
     EXPECT_EQ(plan_for(state, 255, settings, &range), ranged);
     // All four slots in use, the ranged plan now the least recently used: a
@@ -141,7 +139,7 @@ TEST(PlanFor, KeepsTheLastFewPlansAndReplacesTheLeastRecentlyUsed) {
     plan_for(state, 255, settings, nullptr);
     plan_for(state, 65535, settings, nullptr);
     plan_for(state, 1000, settings, nullptr);
-    adjust_plan *const p7 = plan_for(state, 7, settings, nullptr);
+    hsvscale_plan *const p7 = plan_for(state, 7, settings, nullptr);
     std::vector<pixval> kept;
     for (const kept_plan &k : state.plans) {
         ASSERT_NE(k.plan, nullptr);
@@ -153,7 +151,7 @@ TEST(PlanFor, KeepsTheLastFewPlansAndReplacesTheLeastRecentlyUsed) {
     EXPECT_EQ(plan_for(state, 255, settings, nullptr), p255);
     EXPECT_EQ(plan_for(state, 7, settings, nullptr), p7);
     const adjust_settings stronger{150, 90, false, nullptr};
-    EXPECT_EQ(adjust_plan_maxval(plan_for(state, 255, stronger, nullptr)), 255u);
+    EXPECT_NE(plan_for(state, 255, stronger, nullptr), p255);
     EXPECT_EQ(plan_for(state, 255, settings, nullptr), p255); // 65535, the oldest, made room
     release_run(state);
     for (const kept_plan &k : state.plans)

@@ -18,9 +18,36 @@
 #include "colour/hsv.h"
 #include "hsvscale.h"
 
+namespace hsvscale::colour {}
 using namespace hsvscale::colour;
 
 namespace {
+
+hsvscale_image image_of(void *pixels, uint32_t width, uint32_t height, ptrdiff_t stride, uint32_t layout,
+                        uint32_t bits, uint32_t maxval, uint32_t byte_order = HSVSCALE_HOST_ORDER) {
+    hsvscale_image im;
+    hsvscale_image_init(&im);
+    im.pixels = pixels;
+    im.width = width;
+    im.height = height;
+    im.stride = stride;
+    im.layout = layout;
+    im.bits = bits;
+    im.maxval = maxval;
+    im.byte_order = byte_order;
+    return im;
+}
+
+hsvscale_settings settings_of(int32_t saturation, int32_t value, uint32_t normalize = HSVSCALE_NORMALIZE_NONE,
+                              hsvscale_range range = {0, 0}) {
+    hsvscale_settings s;
+    hsvscale_settings_init(&s);
+    s.saturation = saturation;
+    s.value = value;
+    s.normalize = normalize;
+    s.range = range;
+    return s;
+}
 
 // Where a layout's samples are: grey's in `r`.
 struct layout_case {
@@ -62,6 +89,8 @@ uint32_t get(const hsvscale_image &im, uint32_t channels, uint32_t x, uint32_t y
     const uint8_t *p = sample_at(im, channels, x, y, c);
     if (im.bits == 8)
         return *p;
+    if (im.byte_order == HSVSCALE_BIG_ENDIAN)
+        return uint32_t{p[0]} << 8 | p[1];
     uint16_t word;
     std::memcpy(&word, p, 2);
     return word;
@@ -73,6 +102,11 @@ void put(const hsvscale_image &im, uint32_t channels, uint32_t x, uint32_t y, ui
         *p = static_cast<uint8_t>(s);
         return;
     }
+    if (im.byte_order == HSVSCALE_BIG_ENDIAN) {
+        p[0] = static_cast<uint8_t>(s >> 8);
+        p[1] = static_cast<uint8_t>(s);
+        return;
+    }
     const auto word = static_cast<uint16_t>(s);
     std::memcpy(p, &word, 2);
 }
@@ -80,7 +114,7 @@ void put(const hsvscale_image &im, uint32_t channels, uint32_t x, uint32_t y, ui
 // Rows `gap` bytes apart beyond their samples; flipped: the last row first
 // in memory, with a negative stride.
 picture blank(const layout_case &l, uint32_t bits, uint32_t maxval, uint32_t width, uint32_t height, size_t gap,
-              bool flipped) {
+              bool flipped, uint32_t byte_order = HSVSCALE_HOST_ORDER) {
     picture pic;
     const size_t row = size_t{width} * l.channels * bits / 8;
     const size_t step = row + gap;
@@ -88,14 +122,14 @@ picture blank(const layout_case &l, uint32_t bits, uint32_t maxval, uint32_t wid
     uint8_t *first = pic.bytes.data() + (flipped ? step * (height - 1) : 0);
     const ptrdiff_t stride = gap == 0 && !flipped ? 0 : flipped ? -static_cast<ptrdiff_t>(step)
                                                                : static_cast<ptrdiff_t>(step);
-    pic.image = {first, width, height, stride, l.layout, bits, maxval};
+    pic.image = image_of(first, width, height, stride, l.layout, bits, maxval, byte_order);
     return pic;
 }
 
 // Samples 0..maxval; alpha anything its bits hold (it is never looked at).
 picture random_picture(const layout_case &l, uint32_t bits, uint32_t maxval, uint32_t width, uint32_t height,
-                       size_t gap, bool flipped, uint32_t seed) {
-    picture pic = blank(l, bits, maxval, width, height, gap, flipped);
+                       size_t gap, bool flipped, uint32_t seed, uint32_t byte_order = HSVSCALE_HOST_ORDER) {
+    picture pic = blank(l, bits, maxval, width, height, gap, flipped, byte_order);
     std::mt19937 random(seed);
     const uint32_t top = maxval != 0 ? maxval : (1u << bits) - 1;
     for (uint32_t y = 0; y < height; ++y)
@@ -162,12 +196,12 @@ picture reference(const layout_case &l, const picture &in, const hsvscale_settin
 }
 
 const hsvscale_settings settings_cases[] = {
-    {0, 0, HSVSCALE_NORMALIZE_NONE, {0, 0}},
-    {30, -20, HSVSCALE_NORMALIZE_NONE, {0, 0}},
-    {-100, 15, HSVSCALE_NORMALIZE_NONE, {0, 0}},
-    {250, -60, HSVSCALE_NORMALIZE_IMAGE, {0, 0}},
-    {-40, 10, HSVSCALE_NORMALIZE_RANGE, {200, 700}},
-    {10, 0, HSVSCALE_NORMALIZE_RANGE, {500, 500}},
+    settings_of(0, 0),
+    settings_of(30, -20),
+    settings_of(-100, 15),
+    settings_of(250, -60, HSVSCALE_NORMALIZE_IMAGE),
+    settings_of(-40, 10, HSVSCALE_NORMALIZE_RANGE, {200, 700}),
+    settings_of(10, 0, HSVSCALE_NORMALIZE_RANGE, {500, 500}),
 };
 
 struct depth_case {
@@ -199,29 +233,29 @@ TEST(Library, EveryLayoutDepthAndSettingMatchesAdjustPixelInPlaceAndOut) {
                                      std::to_string(d.maxval) + " normalize " + std::to_string(s.normalize) +
                                      " shape " + std::to_string(shape) + " width " + std::to_string(size.width));
                         picture out = blank(l, d.bits, d.maxval, size.width, size.height, gap, flip);
-                        ASSERT_EQ(hsvscale_adjust(&in.image, &out.image, &s), HSVSCALE_OK);
+                        ASSERT_EQ(hsvscale_adjust(&in.image, &out.image, &s, nullptr), HSVSCALE_OK);
                         // The bytes between rows keep their fill, as in the reference.
                         EXPECT_TRUE(out.bytes == expected.bytes);
                         picture same = copy_of(in);
-                        ASSERT_EQ(hsvscale_adjust(&same.image, &same.image, &s), HSVSCALE_OK);
+                        ASSERT_EQ(hsvscale_adjust(&same.image, &same.image, &s, nullptr), HSVSCALE_OK);
                         EXPECT_TRUE(same.bytes == expected.bytes) << "in place";
                         if (size.width > 100)
                             continue;
                         hsvscale_plan *plan = nullptr;
                         ASSERT_EQ(hsvscale_plan_new(d.bits, d.maxval, &s, &plan), HSVSCALE_OK);
                         picture planned = blank(l, d.bits, d.maxval, size.width, size.height, gap, flip);
-                        EXPECT_EQ(hsvscale_plan_adjust(plan, &in.image, &planned.image), HSVSCALE_OK);
+                        EXPECT_EQ(hsvscale_plan_adjust(plan, &in.image, &planned.image, nullptr), HSVSCALE_OK);
                         hsvscale_plan_free(plan);
                         EXPECT_TRUE(planned.bytes == expected.bytes) << "through a plan";
                     }
 }
 
 TEST(Library, ZeroSettingsLeaveMaxval255SamplesAsTheyAre) {
-    const hsvscale_settings none{0, 0, HSVSCALE_NORMALIZE_NONE, {0, 0}};
+    const hsvscale_settings none = settings_of(0, 0);
     for (const layout_case &l : layouts) {
         const picture in = random_picture(l, 8, 255, 64, 3, 0, false, 7);
         picture out = blank(l, 8, 255, 64, 3, 0, false);
-        ASSERT_EQ(hsvscale_adjust(&in.image, &out.image, &none), HSVSCALE_OK) << l.name;
+        ASSERT_EQ(hsvscale_adjust(&in.image, &out.image, &none, nullptr), HSVSCALE_OK) << l.name;
         EXPECT_EQ(out.bytes, in.bytes) << l.name;
     }
 }
@@ -233,7 +267,7 @@ TEST(Library, ValueRangeIsTheLargestColourSampleInThousandthsRoundedUp) {
             const picture pic = random_picture(l, d.bits, d.maxval, 9, 3, 3, true, ++seed);
             const value_range want = reference_range(l, pic.image, d.maxval != 0 ? d.maxval : (1u << d.bits) - 1);
             hsvscale_range got{9999, 9999};
-            ASSERT_EQ(hsvscale_value_range(&pic.image, &got), HSVSCALE_OK) << l.name << ' ' << d.maxval;
+            ASSERT_EQ(hsvscale_value_range(&pic.image, &got, nullptr), HSVSCALE_OK) << l.name << ' ' << d.maxval;
             EXPECT_EQ(got.min, static_cast<uint32_t>(want.min)) << l.name << ' ' << d.maxval;
             EXPECT_EQ(got.max, static_cast<uint32_t>(want.max)) << l.name << ' ' << d.maxval;
         }
@@ -251,9 +285,9 @@ TEST(Library, ARangeNotCoveringTheImageClampsValue) {
         for (uint32_t x = 0; x < 3; ++x)
             for (uint32_t c = 0; c < 3; ++c)
                 put(pic.image, 3, x, 0, c, samples[x][c]);
-        const hsvscale_settings s{20, 0, HSVSCALE_NORMALIZE_RANGE, {300, 700}};
+        const hsvscale_settings s = settings_of(20, 0, HSVSCALE_NORMALIZE_RANGE, {300, 700});
         const picture expected = reference(rgb, pic, s);
-        ASSERT_EQ(hsvscale_adjust(&pic.image, &pic.image, &s), HSVSCALE_OK);
+        ASSERT_EQ(hsvscale_adjust(&pic.image, &pic.image, &s, nullptr), HSVSCALE_OK);
         EXPECT_EQ(pic.bytes, expected.bytes);
         for (uint32_t c = 0; c < 3; ++c)
             EXPECT_EQ(get(pic.image, 3, 0, 0, c), 0u) << "below the range is black";
@@ -272,25 +306,38 @@ void set_layout(hsvscale_image &im, int code) {
     std::memcpy(&im.layout, &code, sizeof code); // a value no enumerator has, as C code may store
 }
 
+uint8_t *bytes_of(const hsvscale_image &im) {
+    return static_cast<uint8_t *>(im.pixels);
+}
+
+// The images are 4 x 3 RGB, 8 bits, rows packed at the start of buffers of
+// 72 bytes (input) and 48 (output); samples 0..200.
 const refusal_case refusals[] = {
     {"null input pixels", [](hsvscale_image &in, hsvscale_image &, hsvscale_settings &) { in.pixels = nullptr; },
-     HSVSCALE_EINVAL},
+     HSVSCALE_ENULL},
     {"null output pixels", [](hsvscale_image &, hsvscale_image &out, hsvscale_settings &) { out.pixels = nullptr; },
-     HSVSCALE_EINVAL},
+     HSVSCALE_ENULL},
+    {"an image's size field 0 (not initialised)",
+     [](hsvscale_image &in, hsvscale_image &, hsvscale_settings &) { in.size = 0; }, HSVSCALE_ESTRUCT},
+    {"an image larger than this library's (a newer header)",
+     [](hsvscale_image &, hsvscale_image &out, hsvscale_settings &) { out.size = sizeof out + 8; },
+     HSVSCALE_ESTRUCT},
+    {"settings' size field 0", [](hsvscale_image &, hsvscale_image &, hsvscale_settings &s) { s.size = 0; },
+     HSVSCALE_ESTRUCT},
     {"width 0", [](hsvscale_image &in, hsvscale_image &out, hsvscale_settings &) { in.width = out.width = 0; },
-     HSVSCALE_EINVAL},
+     HSVSCALE_ESIZE},
     {"height 0", [](hsvscale_image &in, hsvscale_image &out, hsvscale_settings &) { in.height = out.height = 0; },
-     HSVSCALE_EINVAL},
+     HSVSCALE_ESIZE},
     {"width 2^24 + 1",
      [](hsvscale_image &in, hsvscale_image &out, hsvscale_settings &) {
          in.width = out.width = HSVSCALE_MAX_DIMENSION + 1;
      },
-     HSVSCALE_EINVAL},
+     HSVSCALE_ESIZE},
     {"height 2^24 + 1",
      [](hsvscale_image &in, hsvscale_image &out, hsvscale_settings &) {
          in.height = out.height = HSVSCALE_MAX_DIMENSION + 1;
      },
-     HSVSCALE_EINVAL},
+     HSVSCALE_ESIZE},
     {"layout 8", [](hsvscale_image &in, hsvscale_image &, hsvscale_settings &) { set_layout(in, 8); },
      HSVSCALE_ELAYOUT},
     {"layout -1", [](hsvscale_image &, hsvscale_image &out, hsvscale_settings &) { set_layout(out, -1); },
@@ -298,40 +345,58 @@ const refusal_case refusals[] = {
     {"bits 12", [](hsvscale_image &in, hsvscale_image &out, hsvscale_settings &) { in.bits = out.bits = 12; },
      HSVSCALE_ELAYOUT},
     {"bits 0", [](hsvscale_image &in, hsvscale_image &, hsvscale_settings &) { in.bits = 0; }, HSVSCALE_ELAYOUT},
+    {"byte order 2",
+     [](hsvscale_image &in, hsvscale_image &out, hsvscale_settings &) { in.byte_order = out.byte_order = 2; },
+     HSVSCALE_ELAYOUT},
     {"maxval 256 at 8 bits",
      [](hsvscale_image &in, hsvscale_image &out, hsvscale_settings &) { in.maxval = out.maxval = 256; },
-     HSVSCALE_EINVAL},
+     HSVSCALE_EMAXVAL},
     {"maxval 65536 at 16 bits",
      [](hsvscale_image &in, hsvscale_image &out, hsvscale_settings &) {
          in.bits = out.bits = 16;
+         in.width = out.width = 2; // 2 x 3 pixels of 16 bits fill the same 12-byte rows
          in.maxval = out.maxval = 65536;
      },
-     HSVSCALE_EINVAL},
+     HSVSCALE_EMAXVAL},
     {"stride a byte short of a row",
-     [](hsvscale_image &in, hsvscale_image &, hsvscale_settings &) { in.stride = 4 * 3 - 1; }, HSVSCALE_EINVAL},
+     [](hsvscale_image &in, hsvscale_image &, hsvscale_settings &) { in.stride = 4 * 3 - 1; }, HSVSCALE_ESTRIDE},
     {"negative stride a byte short",
      [](hsvscale_image &, hsvscale_image &out, hsvscale_settings &) { out.stride = -(4 * 3 - 1); },
-     HSVSCALE_EINVAL},
+     HSVSCALE_ESTRIDE},
     {"stride beyond the address space",
-     [](hsvscale_image &in, hsvscale_image &, hsvscale_settings &) { in.stride = PTRDIFF_MAX; }, HSVSCALE_EINVAL},
+     [](hsvscale_image &in, hsvscale_image &, hsvscale_settings &) { in.stride = PTRDIFF_MAX; }, HSVSCALE_ESTRIDE},
     {"most negative stride",
-     [](hsvscale_image &in, hsvscale_image &, hsvscale_settings &) { in.stride = PTRDIFF_MIN; }, HSVSCALE_EINVAL},
+     [](hsvscale_image &in, hsvscale_image &, hsvscale_settings &) { in.stride = PTRDIFF_MIN; }, HSVSCALE_ESTRIDE},
+    {"one row: a stride shorter than the row is not looked at",
+     [](hsvscale_image &in, hsvscale_image &out, hsvscale_settings &) {
+         in.height = out.height = 1;
+         in.stride = 1;
+         out.stride = -5;
+     },
+     HSVSCALE_OK},
+    {"one row: the most negative stride is not looked at",
+     [](hsvscale_image &in, hsvscale_image &out, hsvscale_settings &) {
+         in.height = out.height = 1;
+         in.stride = PTRDIFF_MIN;
+         out.stride = PTRDIFF_MAX;
+     },
+     HSVSCALE_OK},
     {"normalize 3", [](hsvscale_image &, hsvscale_image &, hsvscale_settings &s) { s.normalize = 3; },
-     HSVSCALE_EINVAL},
-    {"normalize -1", [](hsvscale_image &, hsvscale_image &, hsvscale_settings &s) { s.normalize = -1; },
-     HSVSCALE_EINVAL},
+     HSVSCALE_ESETTING},
+    {"normalize -1", [](hsvscale_image &, hsvscale_image &, hsvscale_settings &s) { s.normalize = UINT32_MAX; },
+     HSVSCALE_ESETTING},
     {"range min above max",
      [](hsvscale_image &, hsvscale_image &, hsvscale_settings &s) {
          s.normalize = HSVSCALE_NORMALIZE_RANGE;
          s.range = {501, 500};
      },
-     HSVSCALE_EINVAL},
+     HSVSCALE_ESETTING},
     {"range above 1000",
      [](hsvscale_image &, hsvscale_image &, hsvscale_settings &s) {
          s.normalize = HSVSCALE_NORMALIZE_RANGE;
          s.range = {0, 1001};
      },
-     HSVSCALE_EINVAL},
+     HSVSCALE_ESETTING},
     {"range 1000..1000 is a flat range",
      [](hsvscale_image &, hsvscale_image &, hsvscale_settings &s) {
          s.normalize = HSVSCALE_NORMALIZE_RANGE;
@@ -346,35 +411,61 @@ const refusal_case refusals[] = {
          s.value = INT32_MIN;
      },
      HSVSCALE_OK},
+    {"a path this build lacks",
+     [](hsvscale_image &, hsvscale_image &, hsvscale_settings &s) { s.path = "mmx"; }, HSVSCALE_ENOPATH},
+    {"the portable path by name",
+     [](hsvscale_image &, hsvscale_image &, hsvscale_settings &s) { s.path = "portable"; }, HSVSCALE_OK},
     {"output one column narrower",
-     [](hsvscale_image &, hsvscale_image &out, hsvscale_settings &) { out.width = 3; }, HSVSCALE_ELAYOUT},
+     [](hsvscale_image &, hsvscale_image &out, hsvscale_settings &) { out.width = 3; }, HSVSCALE_EMISMATCH},
     {"output one row shorter", [](hsvscale_image &, hsvscale_image &out, hsvscale_settings &) { out.height = 2; },
-     HSVSCALE_ELAYOUT},
+     HSVSCALE_EMISMATCH},
     {"output in another layout",
      [](hsvscale_image &, hsvscale_image &out, hsvscale_settings &) { out.layout = HSVSCALE_BGR; },
-     HSVSCALE_ELAYOUT},
+     HSVSCALE_EMISMATCH},
     {"output of another maxval",
-     [](hsvscale_image &, hsvscale_image &out, hsvscale_settings &) { out.maxval = 254; }, HSVSCALE_ELAYOUT},
+     [](hsvscale_image &, hsvscale_image &out, hsvscale_settings &) { out.maxval = 254; }, HSVSCALE_EMISMATCH},
+    {"output in the other byte order",
+     [](hsvscale_image &in, hsvscale_image &out, hsvscale_settings &) {
+         in.bits = out.bits = 16;
+         in.width = out.width = 2;
+         in.maxval = out.maxval = 200;
+         out.byte_order = HSVSCALE_BIG_ENDIAN;
+     },
+     HSVSCALE_EMISMATCH},
     {"output maxval 0 is 255", [](hsvscale_image &, hsvscale_image &out, hsvscale_settings &) { out.maxval = 0; },
      HSVSCALE_OK},
     {"output overlapping the input by a pixel",
-     [](hsvscale_image &in, hsvscale_image &out, hsvscale_settings &) {
-         out.pixels = static_cast<uint8_t *>(in.pixels) + 3;
-     },
-     HSVSCALE_EINVAL},
+     [](hsvscale_image &in, hsvscale_image &out, hsvscale_settings &) { out.pixels = bytes_of(in) + 3; },
+     HSVSCALE_EOVERLAP},
     {"output on the input with another stride",
      [](hsvscale_image &in, hsvscale_image &out, hsvscale_settings &) {
          out.pixels = in.pixels;
          out.stride = 13;
      },
-     HSVSCALE_EINVAL},
+     HSVSCALE_EOVERLAP},
     {"output rows between the input's",
      [](hsvscale_image &in, hsvscale_image &out, hsvscale_settings &) {
-         in.height = out.height = 1 + 1; // rows 0 and 2 of the buffer, and rows 1 and 3
-         in.stride = out.stride = 2 * 12;
-         out.pixels = static_cast<uint8_t *>(in.pixels) + 12;
+         in.stride = out.stride = 2 * 12; // input rows at 0, 24, 48; output rows at 12, 36, 60
+         out.pixels = bytes_of(in) + 12;
      },
-     HSVSCALE_EINVAL},
+     HSVSCALE_EOVERLAP},
+    {"output below a flipped input's first row, on its last",
+     [](hsvscale_image &in, hsvscale_image &out, hsvscale_settings &) {
+         // Input rows at 48, 24 and 0; output rows at 0, 12 and 24, under the
+         // input's first row but on its others.
+         out.pixels = in.pixels;
+         in.pixels = bytes_of(in) + 48;
+         in.stride = -24;
+     },
+     HSVSCALE_EOVERLAP},
+    {"a flipped output between packed input rows' extent and its own",
+     [](hsvscale_image &in, hsvscale_image &out, hsvscale_settings &) {
+         // Output rows at 60, 48 and 36 (negative stride); input rows at 0,
+         // 12 and 24: apart, so allowed.
+         out.pixels = bytes_of(in) + 60;
+         out.stride = -12;
+     },
+     HSVSCALE_OK},
     {"in place: output the same pixels and stride",
      [](hsvscale_image &in, hsvscale_image &out, hsvscale_settings &) {
          out.pixels = in.pixels;
@@ -384,13 +475,13 @@ const refusal_case refusals[] = {
     {"a colour sample above maxval",
      [](hsvscale_image &in, hsvscale_image &out, hsvscale_settings &) {
          in.maxval = out.maxval = 200;
-         static_cast<uint8_t *>(in.pixels)[2 * 12 + 3 + 1] = 201;
+         bytes_of(in)[2 * 12 + 3 + 1] = 201;
      },
      HSVSCALE_ESAMPLE},
     {"a sample above maxval, normalizing over the image",
      [](hsvscale_image &in, hsvscale_image &out, hsvscale_settings &s) {
          in.maxval = out.maxval = 200;
-         static_cast<uint8_t *>(in.pixels)[11] = 255;
+         bytes_of(in)[11] = 255;
          s.normalize = HSVSCALE_NORMALIZE_IMAGE;
      },
      HSVSCALE_ESAMPLE},
@@ -399,24 +490,31 @@ const refusal_case refusals[] = {
          in.layout = out.layout = HSVSCALE_RGBA;
          in.width = out.width = 3; // 3 RGBA pixels fill a 12-byte row
          in.maxval = out.maxval = 200;
-         static_cast<uint8_t *>(in.pixels)[3] = 255;
+         bytes_of(in)[3] = 255;
      },
      HSVSCALE_OK},
 };
 
+bool refused_for_arguments(int status) {
+    return status != HSVSCALE_OK && status != HSVSCALE_ESAMPLE;
+}
+
 TEST(Library, RefusesEachBadArgumentWithItsStatusTouchingNothing) {
     for (const refusal_case &c : refusals) {
-        // Room for four 4 x 3 RGB rows each; samples 0..200.
-        std::vector<uint8_t> in_bytes(48), out_bytes(48, 0x5A);
+        // The output may lie in the input's buffer; the input's samples are 0..200.
+        std::vector<uint8_t> in_bytes(72), out_bytes(48, 0x5A);
         for (size_t i = 0; i < in_bytes.size(); ++i)
             in_bytes[i] = static_cast<uint8_t>(i * 37 % 201);
-        hsvscale_image in{in_bytes.data(), 4, 3, 0, HSVSCALE_RGB, 8, 255};
-        hsvscale_image out{out_bytes.data(), 4, 3, 0, HSVSCALE_RGB, 8, 255};
-        hsvscale_settings s{10, -10, HSVSCALE_NORMALIZE_NONE, {0, 0}};
+        hsvscale_image in = image_of(in_bytes.data(), 4, 3, 0, HSVSCALE_RGB, 8, 255);
+        hsvscale_image out = image_of(out_bytes.data(), 4, 3, 0, HSVSCALE_RGB, 8, 255);
+        hsvscale_settings s = settings_of(10, -10);
         c.change(in, out, s);
         const std::vector<uint8_t> in_before = in_bytes, out_before = out_bytes;
-        EXPECT_EQ(hsvscale_adjust(&in, &out, &s), c.status) << c.what;
-        if (c.status == HSVSCALE_EINVAL || c.status == HSVSCALE_ELAYOUT) {
+        hsvscale_report report;
+        hsvscale_report_init(&report);
+        EXPECT_EQ(hsvscale_adjust(&in, &out, &s, &report), c.status) << c.what;
+        EXPECT_EQ(report.status, c.status) << c.what;
+        if (refused_for_arguments(c.status)) {
             EXPECT_EQ(in_bytes, in_before) << c.what;
             EXPECT_EQ(out_bytes, out_before) << c.what;
         }
@@ -431,38 +529,248 @@ TEST(Library, RefusesEachBadArgumentWithItsStatusTouchingNothing) {
         }
         in_bytes = in_before;
         out_bytes = out_before;
-        EXPECT_EQ(hsvscale_plan_adjust(plan, &in, &out), c.status) << c.what << ", through a plan";
+        EXPECT_EQ(hsvscale_plan_adjust(plan, &in, &out, nullptr), c.status) << c.what << ", through a plan";
+        if (refused_for_arguments(c.status)) {
+            EXPECT_EQ(in_bytes, in_before) << c.what << ", through a plan";
+            EXPECT_EQ(out_bytes, out_before) << c.what << ", through a plan";
+        }
         hsvscale_plan_free(plan);
     }
 }
 
 TEST(Library, RefusesNullsAndImagesOfAnotherKindThanThePlans) {
     uint8_t pixel[3] = {1, 2, 3};
-    hsvscale_image image{pixel, 1, 1, 0, HSVSCALE_RGB, 8, 0};
-    const hsvscale_settings s{0, 0, HSVSCALE_NORMALIZE_NONE, {0, 0}};
+    hsvscale_image image = image_of(pixel, 1, 1, 0, HSVSCALE_RGB, 8, 0);
+    const hsvscale_settings s = settings_of(0, 0);
     hsvscale_range range{};
-    EXPECT_EQ(hsvscale_adjust(nullptr, &image, &s), HSVSCALE_EINVAL);
-    EXPECT_EQ(hsvscale_adjust(&image, nullptr, &s), HSVSCALE_EINVAL);
-    EXPECT_EQ(hsvscale_adjust(&image, &image, nullptr), HSVSCALE_EINVAL);
-    EXPECT_EQ(hsvscale_value_range(nullptr, &range), HSVSCALE_EINVAL);
-    EXPECT_EQ(hsvscale_value_range(&image, nullptr), HSVSCALE_EINVAL);
+    EXPECT_EQ(hsvscale_adjust(nullptr, &image, &s, nullptr), HSVSCALE_ENULL);
+    EXPECT_EQ(hsvscale_adjust(&image, nullptr, &s, nullptr), HSVSCALE_ENULL);
+    EXPECT_EQ(hsvscale_adjust(&image, &image, nullptr, nullptr), HSVSCALE_ENULL);
+    EXPECT_EQ(hsvscale_value_range(nullptr, &range, nullptr), HSVSCALE_ENULL);
+    EXPECT_EQ(hsvscale_value_range(&image, nullptr, nullptr), HSVSCALE_ENULL);
     image.maxval = 2;
-    EXPECT_EQ(hsvscale_value_range(&image, &range), HSVSCALE_ESAMPLE);
+    EXPECT_EQ(hsvscale_value_range(&image, &range, nullptr), HSVSCALE_ESAMPLE);
     image.maxval = 0;
 
     hsvscale_plan *plan = nullptr;
-    EXPECT_EQ(hsvscale_plan_new(8, 0, &s, nullptr), HSVSCALE_EINVAL);
-    EXPECT_EQ(hsvscale_plan_new(8, 0, nullptr, &plan), HSVSCALE_EINVAL);
-    EXPECT_EQ(hsvscale_plan_adjust(nullptr, &image, &image), HSVSCALE_EINVAL);
+    EXPECT_EQ(hsvscale_plan_new(8, 0, &s, nullptr), HSVSCALE_ENULL);
+    EXPECT_EQ(hsvscale_plan_new(8, 0, nullptr, &plan), HSVSCALE_ENULL);
+    EXPECT_EQ(hsvscale_plan_new(12, 0, &s, &plan), HSVSCALE_ELAYOUT);
+    EXPECT_EQ(hsvscale_plan_new(8, 256, &s, &plan), HSVSCALE_EMAXVAL);
+    EXPECT_EQ(hsvscale_plan_adjust(nullptr, &image, &image, nullptr), HSVSCALE_ENULL);
+    EXPECT_EQ(hsvscale_plan_path(nullptr), nullptr);
     ASSERT_EQ(hsvscale_plan_new(8, 254, &s, &plan), HSVSCALE_OK);
-    EXPECT_EQ(hsvscale_plan_adjust(plan, &image, &image), HSVSCALE_ELAYOUT) << "maxval 255, the plan's 254";
+    EXPECT_EQ(hsvscale_plan_adjust(plan, &image, &image, nullptr), HSVSCALE_EMISMATCH) << "maxval 255, the plan's 254";
     image.maxval = 254;
-    EXPECT_EQ(hsvscale_plan_adjust(plan, &image, &image), HSVSCALE_OK);
+    EXPECT_EQ(hsvscale_plan_adjust(plan, &image, &image, nullptr), HSVSCALE_OK);
     uint16_t wide[3] = {1, 2, 3};
-    const hsvscale_image deep{wide, 1, 1, 0, HSVSCALE_RGB, 16, 254};
-    EXPECT_EQ(hsvscale_plan_adjust(plan, &deep, &deep), HSVSCALE_ELAYOUT) << "16 bits, the plan's 8";
+    const hsvscale_image deep = image_of(wide, 1, 1, 0, HSVSCALE_RGB, 16, 254);
+    EXPECT_EQ(hsvscale_plan_adjust(plan, &deep, &deep, nullptr), HSVSCALE_EMISMATCH) << "16 bits, the plan's 8";
     hsvscale_plan_free(plan);
     hsvscale_plan_free(nullptr);
+}
+
+// A refused sample is named by row, column, place in the pixel and value,
+// whichever call meets it: one call small (straight through the arithmetic)
+// or large (through tables), a plan, the value range; in either byte order.
+TEST(Library, ReportsWhereTheRefusedSampleIs) {
+    const layout_case &bgra = layouts[5];
+    struct where_case {
+        uint32_t bits, byte_order, width;
+    };
+    for (const where_case w : {where_case{8, HSVSCALE_HOST_ORDER, 7}, where_case{8, HSVSCALE_HOST_ORDER, 3000},
+                               where_case{16, HSVSCALE_BIG_ENDIAN, 7}, where_case{16, HSVSCALE_BIG_ENDIAN, 3000},
+                               where_case{16, HSVSCALE_HOST_ORDER, 3000}}) {
+        const uint32_t maxval = w.bits == 8 ? 200 : 40000;
+        picture pic = random_picture(bgra, w.bits, maxval, w.width, 4, 3, true, 9, w.byte_order);
+        // In row 2, column width - 2: green (place 1) and red (place 2) above
+        // maxval; green comes first in memory. Alpha above maxval before it
+        // is not looked at.
+        put(pic.image, 4, 0, 1, 3, (1u << w.bits) - 1);
+        put(pic.image, 4, w.width - 2, 2, 1, maxval + 1);
+        put(pic.image, 4, w.width - 2, 2, 2, maxval + 7);
+        const auto check = [&](const char *call, int status, const hsvscale_report &r) {
+            SCOPED_TRACE(std::string(call) + " bits " + std::to_string(w.bits) + " width " + std::to_string(w.width));
+            EXPECT_EQ(status, HSVSCALE_ESAMPLE);
+            EXPECT_EQ(r.status, HSVSCALE_ESAMPLE);
+            EXPECT_EQ(r.row, 2u);
+            EXPECT_EQ(r.column, w.width - 2);
+            EXPECT_EQ(r.channel, 1u);
+            EXPECT_EQ(r.sample, maxval + 1);
+        };
+        hsvscale_report report;
+        hsvscale_report_init(&report);
+        picture out = blank(bgra, w.bits, maxval, w.width, 4, 0, false, w.byte_order);
+        const hsvscale_settings plain = settings_of(20, 0), stretched = settings_of(20, 0, HSVSCALE_NORMALIZE_IMAGE);
+        check("adjust", hsvscale_adjust(&pic.image, &out.image, &plain, &report), report);
+        hsvscale_report_init(&report);
+        check("adjust, normalizing", hsvscale_adjust(&pic.image, &out.image, &stretched, &report), report);
+        hsvscale_report_init(&report);
+        hsvscale_range range{};
+        check("value range", hsvscale_value_range(&pic.image, &range, &report), report);
+        hsvscale_plan *plan = nullptr;
+        ASSERT_EQ(hsvscale_plan_new(w.bits, maxval, &plain, &plan), HSVSCALE_OK);
+        hsvscale_report_init(&report);
+        check("plan", hsvscale_plan_adjust(plan, &pic.image, &pic.image, &report), report);
+        hsvscale_plan_free(plan);
+    }
+}
+
+// 16-bit samples big-endian, as files hold them, give the host-order
+// result with each sample's bytes swapped.
+TEST(Library, BigEndianSamplesGiveTheHostOrderResultByteSwapped) {
+    for (const layout_case &l : {layouts[1], layouts[3], layouts[6]})
+        for (const uint32_t maxval : {1000u, 4095u, 65535u})
+            for (const hsvscale_settings &s : settings_cases) {
+                const picture host = random_picture(l, 16, maxval, 2500, 3, 2, true, maxval + s.normalize);
+                picture big = copy_of(host);
+                big.image.byte_order = HSVSCALE_BIG_ENDIAN;
+                for (size_t i = 0; i + 1 < big.bytes.size(); i += 2)
+                    std::swap(big.bytes[i], big.bytes[i + 1]);
+                const picture expected = reference(l, host, s);
+                SCOPED_TRACE(std::string(l.name) + " maxval " + std::to_string(maxval));
+                for (const bool small : {false, true}) {
+                    picture h = copy_of(host), b = copy_of(big);
+                    if (small)
+                        h.image.height = b.image.height = 1; // straight through the arithmetic
+                    ASSERT_EQ(hsvscale_adjust(&h.image, &h.image, &s, nullptr), HSVSCALE_OK);
+                    ASSERT_EQ(hsvscale_adjust(&b.image, &b.image, &s, nullptr), HSVSCALE_OK);
+                    for (size_t i = 0; i + 1 < b.bytes.size(); i += 2)
+                        std::swap(b.bytes[i], b.bytes[i + 1]);
+                    EXPECT_EQ(b.bytes, h.bytes) << (small ? "small" : "large");
+                    if (!small) {
+                        EXPECT_EQ(h.bytes, expected.bytes);
+                    }
+                }
+            }
+}
+
+// A path is chosen by name or by the environment, and a name that cannot
+// be honoured is a status, never a quiet fallback.
+TEST(Library, ChoosesThePathByNameOrEnvironmentAndRefusesOthers) {
+    const char *names[32];
+    const size_t count = hsvscale_path_names(names, 32);
+    ASSERT_GE(count, 1u);
+    ASSERT_LE(count, 32u);
+    EXPECT_STREQ(names[count - 1], "portable");
+    EXPECT_EQ(hsvscale_path_names(nullptr, 0), count);
+    const picture in = random_picture(layouts[2], 8, 0, 3000, 2, 0, false, 5);
+    const hsvscale_settings base = settings_of(40, -10);
+    const picture expected = reference(layouts[2], in, base);
+    for (size_t i = 0; i < count; ++i) {
+        EXPECT_EQ(hsvscale_path_check(names[i]), HSVSCALE_OK) << names[i];
+        hsvscale_settings s = base;
+        s.path = names[i];
+        hsvscale_plan *plan = nullptr;
+        ASSERT_EQ(hsvscale_plan_new(8, 0, &s, &plan), HSVSCALE_OK) << names[i];
+        EXPECT_STREQ(hsvscale_plan_path(plan), names[i]);
+        picture out = blank(layouts[2], 8, 0, 3000, 2, 0, false);
+        EXPECT_EQ(hsvscale_plan_adjust(plan, &in.image, &out.image, nullptr), HSVSCALE_OK);
+        EXPECT_EQ(out.bytes, expected.bytes) << names[i];
+        hsvscale_plan_free(plan);
+    }
+    // Every processor lacks some path of another kind of processor.
+    int unavailable = 0;
+    for (const char *other : {"avx512", "avx2", "sse4", "sve2", "sve", "neon"}) {
+        if (std::find_if(names, names + count, [&](const char *n) { return std::strcmp(n, other) == 0; }) !=
+            names + count)
+            continue;
+        ++unavailable;
+        EXPECT_EQ(hsvscale_path_check(other), HSVSCALE_EUNAVAILABLE) << other;
+        hsvscale_settings s = base;
+        s.path = other;
+        hsvscale_plan *plan = nullptr;
+        EXPECT_EQ(hsvscale_plan_new(8, 0, &s, &plan), HSVSCALE_EUNAVAILABLE) << other;
+        picture out = blank(layouts[2], 8, 0, 3000, 2, 0, false);
+        EXPECT_EQ(hsvscale_adjust(&in.image, &out.image, &s, nullptr), HSVSCALE_EUNAVAILABLE) << other;
+    }
+    EXPECT_GT(unavailable, 0);
+    EXPECT_EQ(hsvscale_path_check("mmx"), HSVSCALE_ENOPATH);
+    EXPECT_EQ(hsvscale_path_check(nullptr), HSVSCALE_OK);
+    EXPECT_EQ(hsvscale_path_check(""), HSVSCALE_OK);
+
+    // HSVSCALE_SIMD stands in for a path not named; a named one wins over it.
+    hsvscale_plan *plan = nullptr;
+    ASSERT_EQ(setenv("HSVSCALE_SIMD", "portable", 1), 0);
+    ASSERT_EQ(hsvscale_plan_new(8, 0, &base, &plan), HSVSCALE_OK);
+    EXPECT_STREQ(hsvscale_plan_path(plan), "portable");
+    hsvscale_plan_free(plan);
+    hsvscale_settings named = base;
+    named.path = names[0];
+    ASSERT_EQ(hsvscale_plan_new(8, 0, &named, &plan), HSVSCALE_OK);
+    EXPECT_STREQ(hsvscale_plan_path(plan), names[0]);
+    hsvscale_plan_free(plan);
+    ASSERT_EQ(setenv("HSVSCALE_SIMD", "mmx", 1), 0);
+    EXPECT_EQ(hsvscale_plan_new(8, 0, &base, &plan), HSVSCALE_ENOPATH);
+    EXPECT_EQ(hsvscale_path_check(nullptr), HSVSCALE_ENOPATH);
+    ASSERT_EQ(unsetenv("HSVSCALE_SIMD"), 0);
+    ASSERT_EQ(hsvscale_plan_new(8, 0, &base, &plan), HSVSCALE_OK);
+    EXPECT_STREQ(hsvscale_plan_path(plan), names[0]) << "the best, without the environment";
+    hsvscale_plan_free(plan);
+}
+
+TEST(Library, DescribesEachLayoutsSamples) {
+    for (const layout_case &l : layouts) {
+        EXPECT_EQ(hsvscale_layout_channels(l.layout), l.channels) << l.name;
+        EXPECT_STREQ(hsvscale_layout_name(l.layout), l.name);
+        uint32_t named = 99;
+        ASSERT_EQ(hsvscale_layout_named(l.name, &named), HSVSCALE_OK) << l.name;
+        EXPECT_EQ(named, static_cast<uint32_t>(l.layout));
+        const int grey = hsvscale_layout_place(l.layout, HSVSCALE_SAMPLE_GREY);
+        const int red = hsvscale_layout_place(l.layout, HSVSCALE_SAMPLE_RED);
+        EXPECT_EQ(grey, l.grey ? 0 : -1) << l.name;
+        if (!l.grey) {
+            EXPECT_EQ(red, static_cast<int>(l.r)) << l.name;
+            EXPECT_EQ(hsvscale_layout_place(l.layout, HSVSCALE_SAMPLE_GREEN), static_cast<int>(l.g)) << l.name;
+            EXPECT_EQ(hsvscale_layout_place(l.layout, HSVSCALE_SAMPLE_BLUE), static_cast<int>(l.b)) << l.name;
+        } else {
+            EXPECT_EQ(red, -1) << l.name;
+        }
+        // Alpha is the one place colour or grey leaves, where the layout has it.
+        const int alpha = hsvscale_layout_place(l.layout, HSVSCALE_SAMPLE_ALPHA);
+        const bool has_alpha = l.channels == 2 || l.channels == 4;
+        EXPECT_EQ(alpha >= 0, has_alpha) << l.name;
+        if (has_alpha && l.grey) {
+            EXPECT_NE(alpha, grey) << l.name;
+        }
+        if (has_alpha && !l.grey) {
+            EXPECT_TRUE(alpha != static_cast<int>(l.r) && alpha != static_cast<int>(l.g) &&
+                        alpha != static_cast<int>(l.b))
+                << l.name;
+        }
+    }
+    uint32_t named = 99;
+    EXPECT_EQ(hsvscale_layout_named("rgb", &named), HSVSCALE_ELAYOUT);
+    EXPECT_EQ(hsvscale_layout_named(nullptr, &named), HSVSCALE_ENULL);
+    EXPECT_EQ(named, 99u);
+    EXPECT_EQ(hsvscale_layout_channels(8), 0u);
+    EXPECT_EQ(hsvscale_layout_name(8), nullptr);
+    EXPECT_EQ(hsvscale_layout_place(8, HSVSCALE_SAMPLE_RED), -1);
+    EXPECT_EQ(hsvscale_layout_place(HSVSCALE_RGB, 9), -1);
+}
+
+// A NORMALIZE_IMAGE plan remakes its tables when the range changes at
+// either end: video frames mostly share min 0 and differ in max.
+TEST(Library, APlanNormalizingOverEachImageFollowsItsMaxAsWellAsItsMin) {
+    const layout_case &rgb = layouts[2];
+    const hsvscale_settings s = settings_of(10, 0, HSVSCALE_NORMALIZE_IMAGE);
+    hsvscale_plan *plan = nullptr;
+    ASSERT_EQ(hsvscale_plan_new(8, 0, &s, &plan), HSVSCALE_OK);
+    // Frames of 3000 pixels (past the small-image limit): black, then a ramp
+    // up to a top sample that changes from frame to frame.
+    for (const uint32_t top : {255u, 128u, 128u, 200u, 255u, 60u}) {
+        picture in = blank(rgb, 8, 0, 3000, 1, 0, false);
+        for (uint32_t x = 0; x < 3000; ++x) {
+            const uint32_t v = x * top / 2999;
+            put(in.image, 3, x, 0, 0, v);
+            put(in.image, 3, x, 0, 1, v / 2);
+            put(in.image, 3, x, 0, 2, v / 3);
+        }
+        picture planned = copy_of(in);
+        ASSERT_EQ(hsvscale_plan_adjust(plan, &planned.image, &planned.image, nullptr), HSVSCALE_OK);
+        EXPECT_EQ(planned.bytes, reference(rgb, in, s).bytes) << "top " << top;
+    }
+    hsvscale_plan_free(plan);
 }
 
 // Frames of changing ranges, sizes and layouts through one plan each equal
@@ -479,8 +787,8 @@ TEST(Library, APlanOverFramesGivesWhatEachFrameAloneGives) {
                 const picture in = random_picture(l, d.bits, d.maxval, 20 + seeds[f], 3, f % 2, f == 3, seeds[f]);
                 picture alone = blank(l, d.bits, d.maxval, 20 + seeds[f], 3, f % 2, f == 3);
                 picture planned = copy_of(alone);
-                ASSERT_EQ(hsvscale_adjust(&in.image, &alone.image, &s), HSVSCALE_OK);
-                ASSERT_EQ(hsvscale_plan_adjust(plan, &in.image, &planned.image), HSVSCALE_OK);
+                ASSERT_EQ(hsvscale_adjust(&in.image, &alone.image, &s, nullptr), HSVSCALE_OK);
+                ASSERT_EQ(hsvscale_plan_adjust(plan, &in.image, &planned.image, nullptr), HSVSCALE_OK);
                 EXPECT_EQ(alone.bytes, reference(l, in, s).bytes) << "frame " << f << " normalize " << s.normalize;
                 EXPECT_EQ(planned.bytes, alone.bytes) << "frame " << f << " normalize " << s.normalize;
             }
@@ -491,16 +799,16 @@ TEST(Library, APlanOverFramesGivesWhatEachFrameAloneGives) {
 TEST(Library, TwoThreadsOverTheirOwnPlansGiveIdenticalBytes) {
     const layout_case &l = layouts[5];
     const picture in = random_picture(l, 8, 0, 300, 200, 0, false, 42);
-    const hsvscale_settings s{35, -15, HSVSCALE_NORMALIZE_IMAGE, {0, 0}};
+    const hsvscale_settings s = settings_of(35, -15, HSVSCALE_NORMALIZE_IMAGE);
     picture once = blank(l, 8, 0, 300, 200, 0, false);
-    ASSERT_EQ(hsvscale_adjust(&in.image, &once.image, &s), HSVSCALE_OK);
+    ASSERT_EQ(hsvscale_adjust(&in.image, &once.image, &s, nullptr), HSVSCALE_OK);
     picture outs[2] = {blank(l, 8, 0, 300, 200, 0, false), blank(l, 8, 0, 300, 200, 0, false)};
     int statuses[2] = {-1, -1};
     const auto work = [&](int t) {
         hsvscale_plan *plan = nullptr;
         statuses[t] = hsvscale_plan_new(8, 0, &s, &plan);
         for (int round = 0; round < 4 && statuses[t] == HSVSCALE_OK; ++round)
-            statuses[t] = hsvscale_plan_adjust(plan, &in.image, &outs[t].image);
+            statuses[t] = hsvscale_plan_adjust(plan, &in.image, &outs[t].image, nullptr);
         hsvscale_plan_free(plan);
     };
     std::thread a(work, 0), b(work, 1);
@@ -517,7 +825,7 @@ TEST(Library, NamesItsVersionAndEachStatusInOneLine) {
                                       std::to_string(HSVSCALE_VERSION_MINOR) + "." +
                                       std::to_string(HSVSCALE_VERSION_PATCH)).c_str());
     std::vector<std::string> texts;
-    for (int status : {HSVSCALE_OK, HSVSCALE_EINVAL, HSVSCALE_ELAYOUT, HSVSCALE_ESAMPLE, HSVSCALE_ENOMEM}) {
+    for (int status = HSVSCALE_OK; status <= HSVSCALE_EUNAVAILABLE; ++status) {
         const std::string text = hsvscale_strerror(status);
         EXPECT_FALSE(text.empty());
         EXPECT_EQ(text.find('\n'), std::string::npos);
@@ -526,7 +834,7 @@ TEST(Library, NamesItsVersionAndEachStatusInOneLine) {
             EXPECT_NE(text, other);
         texts.push_back(text);
     }
-    for (int status : {-1, 5, INT32_MAX})
+    for (int status : {-1, HSVSCALE_EUNAVAILABLE + 1, INT32_MAX})
         EXPECT_STREQ(hsvscale_strerror(status), "unknown status");
 }
 

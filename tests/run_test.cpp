@@ -287,7 +287,7 @@ TEST_F(Run, ControlCharactersInTheProgramNameAreEscaped) {
     } cases[] = {
         {"exec -a $'/x/hs\\nv\\t' \"$HSVSCALE\" -x", 1,
          "usage: hs\\x0av\\x09 [-saturation <+-s>] [-value <+-v>] [-normalize] [<ppmfile>]\n"},
-        {"exec -a $'hs\\x1b[2Jv' \"$HSVSCALE\" -version", 0, "hs\\x1b[2Jv version 1.0.0\n"},
+        {"exec -a $'hs\\x1b[2Jv' \"$HSVSCALE\" -version", 0, "hs\\x1b[2Jv version " HSVSCALE_PROJECT_VERSION "\n"},
         {"exec -a $'hs\\rv' \"$HSVSCALE\" no-such.ppm", 1,
          "hs\\x0dv: cannot open 'no-such.ppm': No such file or directory\n"},
     };
@@ -302,7 +302,7 @@ TEST_F(Run, VersionGoesToStandardError) {
     const result version = run("-version", "");
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "");
-    EXPECT_EQ(version.err, "hsvscale version 1.0.0\n");
+    EXPECT_EQ(version.err, "hsvscale version " HSVSCALE_PROJECT_VERSION "\n");
 }
 
 TEST_F(Run, NormalizeWorkedExamples) {

@@ -26,33 +26,44 @@ int main(void) {
             p[3] = (unsigned char)(255 - x); /* alpha: copied untouched */
         }
 
-    /* 8-bit samples, rows packed (stride 0), maxval 0: 255. */
-    hsvscale_image image = {pixels, width, height, 0, HSVSCALE_RGBA, 8, 0};
-    hsvscale_settings vivid = {30, -10, HSVSCALE_NORMALIZE_NONE, {0, 0}};
-    int status = hsvscale_adjust(&image, &image, &vivid); /* in place */
+    /* Init first: it sets each struct's size and every default (8-bit
+     * samples, maxval 255, rows packed; no change). */
+    hsvscale_image image;
+    hsvscale_image_init(&image);
+    image.pixels = pixels;
+    image.width = width;
+    image.height = height;
+    image.layout = HSVSCALE_RGBA;
+    hsvscale_settings vivid;
+    hsvscale_settings_init(&vivid);
+    vivid.saturation = 30;
+    vivid.value = -10;
+    int status = hsvscale_adjust(&image, &image, &vivid, NULL); /* in place */
     if (status != HSVSCALE_OK)
         return failed("adjust", status);
 
     hsvscale_range range;
-    status = hsvscale_value_range(&image, &range);
+    status = hsvscale_value_range(&image, &range, NULL);
     if (status != HSVSCALE_OK)
         return failed("value range", status);
     printf("value now %u..%u thousandths\n", range.min, range.max);
 
     /* One plan for every frame: its tables are made once, and again only
      * when a frame's value range differs from the one before. */
-    hsvscale_settings stretch = {0, 0, HSVSCALE_NORMALIZE_IMAGE, {0, 0}};
+    hsvscale_settings stretch;
+    hsvscale_settings_init(&stretch);
+    stretch.normalize = HSVSCALE_NORMALIZE_IMAGE;
     hsvscale_plan *plan;
     status = hsvscale_plan_new(8, 0, &stretch, &plan);
     if (status != HSVSCALE_OK)
         return failed("plan", status);
     for (int frame = 0; frame < 3 && status == HSVSCALE_OK; ++frame)
-        status = hsvscale_plan_adjust(plan, &image, &image);
+        status = hsvscale_plan_adjust(plan, &image, &image, NULL);
     hsvscale_plan_free(plan);
     if (status != HSVSCALE_OK)
         return failed("frames", status);
 
-    hsvscale_value_range(&image, &range);
+    hsvscale_value_range(&image, &range, NULL);
     printf("stretched to %u..%u; first pixel %u %u %u, alpha %u\n", range.min, range.max, pixels[0], pixels[1],
            pixels[2], pixels[3]);
     free(pixels);

@@ -23,10 +23,10 @@ for program in consumer example; do
     $(pkg-config --libs hsvscale) -Wl,-rpath,"$libdir" -o "$work/$program-pc"
   "$work/$program-pc"
 done
-# The archive by hand, as the README shows it.
+# The archive by hand, as the manual shows it: a C program needs no C++ run-time library for it.
 # shellcheck disable=SC2046,SC2086
 "$cc" -std=c99 -Wall -Wextra -Wpedantic -Werror $flags $(pkg-config --cflags hsvscale) "$here/consumer.c" \
-  "$libdir/libhsvscale.a" -lstdc++ -o "$work/consumer-archive"
+  "$libdir/libhsvscale.a" -o "$work/consumer-archive"
 "$work/consumer-archive"
 
 # shellcheck disable=SC2086
@@ -41,8 +41,8 @@ if command -v ldd >/dev/null; then
   if ldd "$work/cmake/consumer_static" | grep -q libhsvscale; then
     echo "consumer_static loads libhsvscale.so"; exit 1
   fi
-  if ! ldd "$work/cmake/consumer_shared" | grep -q "$prefix/.*libhsvscale\.so\.1 "; then
-    echo "consumer_shared does not load the installed libhsvscale.so.1"; exit 1
+  if ! ldd "$work/cmake/consumer_shared" | grep -q "$prefix/.*libhsvscale\.so\.2 "; then
+    echo "consumer_shared does not load the installed libhsvscale.so.2"; exit 1
   fi
 fi
 echo "consumers built and ran against $prefix"
