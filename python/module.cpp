@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -116,14 +117,37 @@ bool rows_packed(const samples &s) {
 }
 
 // Rows that share memory: a broadcast (stride 0), or an as_strided view.
-// They cannot each hold their own results, nor be one image for the library;
-// any other row stride, downwards too (a[::-1]), it takes as it is.
+// They cannot be one image for the library; any other row stride, downwards
+// too (a[::-1]), it takes as it is.
 bool rows_overlap(const samples &s) {
     return s.height > 1 && (s.row_stride < 0 ? -s.row_stride : s.row_stride) < row_bytes(s);
 }
 
 // The C library takes the samples as they lie.
 bool as_they_lie(const samples &s) { return rows_packed(s) && !rows_overlap(s); }
+
+// No two samples share a byte: taken by the strides' sizes, each must step
+// past all the bytes the smaller ones span. Every view numpy's slicing,
+// reversing and transposing give passes; an as_strided view may not, and is
+// then refused as an out even if its samples happen to be apart.
+bool samples_apart(const samples &s) {
+    struct dim {
+        py::ssize_t count, step;
+    };
+    dim dims[3] = {{s.height, s.row_stride}, {s.width, s.pixel_stride}, {s.channels, s.channel_stride}};
+    for (dim &d : dims)
+        d.step = d.step < 0 ? -d.step : d.step;
+    std::sort(std::begin(dims), std::end(dims), [](const dim &a, const dim &b) { return a.step < b.step; });
+    py::ssize_t span = s.itemsize; // bytes the dimensions so far reach
+    for (const dim &d : dims) {
+        if (d.count == 1)
+            continue;
+        if (d.step < span)
+            return false;
+        span += (d.count - 1) * d.step;
+    }
+    return true;
+}
 
 bool same_pixels(const samples &a, const samples &b) {
     return a.first == b.first && (a.height == 1 || a.row_stride == b.row_stride) &&
@@ -238,49 +262,95 @@ uint32_t sample_at(const samples &s, py::ssize_t y, py::ssize_t x, py::ssize_t c
     return v;
 }
 
-// Where the first colour or grey sample above maxval is, for the message
-// (alpha is copied as it is, whatever it holds).
-std::string first_above(const samples &s, const image_kind &kind) {
+// A colour or grey sample above maxval, where it lies.
+struct refused_sample {
+    py::ssize_t row, column, channel;
+    uint32_t sample;
+};
+
+// The first colour or grey sample above maxval (alpha is copied as it is,
+// whatever it holds); row -1 if there is none.
+refused_sample first_above(const samples &s, const image_kind &kind) {
     for (py::ssize_t y = 0; y < s.height; ++y)
         for (py::ssize_t x = 0; x < s.width; ++x)
             for (py::ssize_t c = 0; c < s.channels; ++c) {
                 const uint32_t v = sample_at(s, y, x, c);
                 if (c != kind.layout->alpha && v > kind.maxval)
-                    return "sample " + std::to_string(v) + " at row " + std::to_string(y) + ", column " +
-                           std::to_string(x) + ", channel " + std::to_string(c) + " is above maxval " +
-                           std::to_string(kind.maxval);
+                    return refused_sample{y, x, c, v};
             }
-    return "a sample is above maxval " + std::to_string(kind.maxval);
+    return refused_sample{-1, 0, 0, 0};
+}
+
+// hsvscale.SampleError: a ValueError that also says where, in attributes
+// (row, column, channel, sample, maxval), so that a caller adjusting a part
+// of a larger image (hsvscale.dask) can name the place in the whole. The
+// attributes live in the instance's dict, which pickling carries along.
+py::handle sample_error_type;
+
+[[noreturn]] void fail_sample(const char *fn, const refused_sample &r, uint32_t maxval) {
+    const std::string what = "sample " + std::to_string(r.sample) + " at row " + std::to_string(r.row) +
+                             ", column " + std::to_string(r.column) + ", channel " + std::to_string(r.channel) +
+                             " is above maxval " + std::to_string(maxval);
+    py::object error = sample_error_type(std::string("hsvscale.") + fn + ": " + what);
+    error.attr("row") = r.row;
+    error.attr("column") = r.column;
+    error.attr("channel") = r.channel;
+    error.attr("sample") = r.sample;
+    error.attr("maxval") = maxval;
+    PyErr_SetObject(sample_error_type.ptr(), error.ptr());
+    throw py::error_already_set();
 }
 
 void check_status(const char *fn, int status, const samples &in, const image_kind &kind) {
     switch (status) {
     case HSVSCALE_OK: return;
-    case HSVSCALE_ESAMPLE: fail_value(fn, first_above(in, kind));
+    case HSVSCALE_ESAMPLE: {
+        const refused_sample r = first_above(in, kind);
+        if (r.row < 0)
+            fail_value(fn, "a sample is above maxval " + std::to_string(kind.maxval));
+        fail_sample(fn, r, kind.maxval);
+    }
     case HSVSCALE_ENOMEM: throw std::bad_alloc();
     default: fail_value(fn, hsvscale_strerror(status));
     }
 }
 
-// An integer argument; numpy's integers count, floats and strings do not.
-// Beyond 64 bits it stops at the ends.
-long long integer_of(const char *fn, const char *what, const py::handle &obj) {
-    if (!PyIndex_Check(obj.ptr()))
-        fail_type(fn, std::string(what) + " must be an integer, not " + type_name(obj));
+bool is_bool(const py::handle &obj) {
+    // Kept for the process's life: nothing to release after the interpreter is gone.
+    static const py::handle numpy_bool = py::object(py::module_::import("numpy").attr("bool_")).release();
+    return PyBool_Check(obj.ptr()) || py::isinstance(obj, numpy_bool);
+}
+
+// An integer argument as passed, and as 64 bits: beyond them it stops at
+// the ends, and messages give `text`, the value as passed.
+struct integer_arg {
+    long long value;
+    std::string text;
+};
+
+// numpy's integers count; bools, floats, strings and arrays of more than
+// one element do not.
+integer_arg integer_of(const char *fn, const std::string &what, const py::handle &obj) {
+    if (is_bool(obj) || !PyIndex_Check(obj.ptr()))
+        fail_type(fn, what + " must be an integer, not " + type_name(obj));
     const py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(obj.ptr()));
-    if (!index)
-        throw py::error_already_set();
+    if (!index) {
+        // numpy's own words (an array of several elements, say) would come
+        // without the function's name.
+        PyErr_Clear();
+        fail_type(fn, what + " must be an integer, not " + type_name(obj));
+    }
     int overflow = 0;
-    const long long v = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+    long long v = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
     if (overflow != 0)
-        return overflow > 0 ? LLONG_MAX : LLONG_MIN;
-    return v;
+        v = overflow > 0 ? LLONG_MAX : LLONG_MIN;
+    return integer_arg{v, text_of(index)};
 }
 
 // A percentage change as the program's options take it: beyond 32 bits it
 // stops at the ends, which changes no result.
 int32_t percent_change_of(const char *fn, const char *what, const py::handle &obj) {
-    const long long v = integer_of(fn, what, obj);
+    const long long v = integer_of(fn, what, obj).value;
     return static_cast<int32_t>(std::clamp<long long>(v, percent_change_min, percent_change_max));
 }
 
@@ -298,7 +368,8 @@ const layout_entry *layout_of(const char *fn, const py::handle &obj, const sampl
                                shape_text(s.array) + " " + std::to_string(s.channels));
         return &entry;
     }
-    fail_value(fn, "layout '" + name + "' is not one of L, LA, RGB, BGR, RGBA, BGRA, ARGB, ABGR");
+    // Python's own quoting, so that a NUL or a newline shows as an escape.
+    fail_value(fn, "layout " + text_of(py::repr(obj)) + " is not one of L, LA, RGB, BGR, RGBA, BGRA, ARGB, ABGR");
 }
 
 image_kind kind_of(const char *fn, const samples &s, const py::handle &layout, const py::handle &maxval_obj) {
@@ -306,18 +377,28 @@ image_kind kind_of(const char *fn, const samples &s, const py::handle &layout, c
     const long long full = (1LL << bits) - 1;
     long long maxval = full;
     if (!maxval_obj.is_none()) {
-        maxval = integer_of(fn, "maxval", maxval_obj);
-        if (maxval < 1 || maxval > full)
-            fail_value(fn, "maxval " + std::to_string(maxval) + " is outside 1.." + std::to_string(full) +
-                               " for " + text_of(s.array.dtype()));
+        const integer_arg given = integer_of(fn, "maxval", maxval_obj);
+        if (given.value < 1 || given.value > full)
+            fail_value(fn, "maxval " + given.text + " is outside 1.." + std::to_string(full) + " for " +
+                               text_of(s.array.dtype()));
+        maxval = given.value;
     }
     return image_kind{layout_of(fn, layout, s), bits, static_cast<uint32_t>(maxval)};
 }
 
-bool is_bool(const py::handle &obj) {
-    // Kept for the process's life: nothing to release after the interpreter is gone.
-    static const py::handle numpy_bool = py::object(py::module_::import("numpy").attr("bool_")).release();
-    return PyBool_Check(obj.ptr()) || py::isinstance(obj, numpy_bool);
+py::handle numpy_attr(const char *module, const char *name) {
+    return py::object(py::module_::import(module).attr(name)).release();
+}
+
+bool is_ndarray(const py::handle &obj) {
+    static const py::handle ndarray = numpy_attr("numpy", "ndarray");
+    return py::isinstance(obj, ndarray);
+}
+
+// A masked array's mask would be ignored: the arithmetic sees every sample.
+bool is_masked(const py::handle &obj) {
+    static const py::handle masked = numpy_attr("numpy.ma", "MaskedArray");
+    return py::isinstance(obj, masked);
 }
 
 hsvscale_settings settings_of(const char *fn, const py::handle &saturation, const py::handle &value,
@@ -329,22 +410,29 @@ hsvscale_settings settings_of(const char *fn, const py::handle &saturation, cons
             settings.normalize = HSVSCALE_NORMALIZE_IMAGE;
         return settings;
     }
-    if (!py::isinstance<py::sequence>(normalize) || py::isinstance<py::str>(normalize))
+    // A pair is a tuple, a list or a one-dimensional array: bytes, ranges
+    // and other sequences would pass for one by accident.
+    const bool pair_like = py::isinstance<py::tuple>(normalize) || py::isinstance<py::list>(normalize) ||
+                           (is_ndarray(normalize) && py::reinterpret_borrow<py::array>(normalize).ndim() == 1);
+    if (!pair_like)
         fail_type(fn, "normalize must be False, True or a (min, max) pair, not " + type_name(normalize));
     const py::sequence pair = py::reinterpret_borrow<py::sequence>(normalize);
     if (pair.size() != 2)
         fail_value(fn, "normalize's range must be a (min, max) pair, not " + std::to_string(pair.size()) + " items");
-    const long long lo = integer_of(fn, "normalize's min", pair[0]);
-    const long long hi = integer_of(fn, "normalize's max", pair[1]);
-    if (lo < 0 || hi > thousandths_full || lo > hi)
-        fail_value(fn, "normalize's range (" + std::to_string(lo) + ", " + std::to_string(hi) +
+    const integer_arg lo = integer_of(fn, "normalize's min", pair[0]);
+    const integer_arg hi = integer_of(fn, "normalize's max", pair[1]);
+    if (lo.value < 0 || hi.value > thousandths_full || lo.value > hi.value)
+        fail_value(fn, "normalize's range (" + lo.text + ", " + hi.text +
                            ") must have 0 <= min <= max <= 1000 (thousandths)");
     settings.normalize = HSVSCALE_NORMALIZE_RANGE;
-    settings.range = hsvscale_range{static_cast<uint32_t>(lo), static_cast<uint32_t>(hi)};
+    settings.range = hsvscale_range{static_cast<uint32_t>(lo.value), static_cast<uint32_t>(hi.value)};
     return settings;
 }
 
 samples input_of(const char *fn, const py::handle &a) {
+    if (is_masked(a))
+        fail_type(fn, "a is a masked array, whose mask would be ignored: pass numpy.ma.getdata(a) to adjust "
+                      "every sample, masked or not");
     const py::array array = py::array::ensure(a);
     if (!array)
         fail_type(fn, "a must be a numpy array, not " + type_name(a));
@@ -361,6 +449,8 @@ py::array output_of(const char *fn, const py::object &out, const samples &in, bo
         return fresh_like(in);
     if (!py::isinstance<py::array>(out))
         fail_type(fn, "out must be a numpy array, not " + type_name(out));
+    if (is_masked(out))
+        fail_type(fn, "out is a masked array, whose mask would be ignored: pass numpy.ma.getdata(out)");
     const py::array o = py::reinterpret_borrow<py::array>(out);
     if (!o.dtype().equal(in.array.dtype()))
         fail_type(fn, "out has dtype " + text_of(o.dtype()) + ", the array " +
@@ -370,9 +460,7 @@ py::array output_of(const char *fn, const py::object &out, const samples &in, bo
     if (!o.writeable())
         fail_value(fn, "out is read-only");
     const samples s = samples_of(fn, o);
-    const bool zero_stride = (s.height > 1 && s.row_stride == 0) || (s.width > 1 && s.pixel_stride == 0) ||
-                             (s.channels > 1 && s.channel_stride == 0);
-    if (zero_stride || (rows_packed(s) && rows_overlap(s)))
+    if (!samples_apart(s))
         fail_value(fn, "out's pixels share memory with each other, so cannot each hold a result");
     if (as_they_lie(s))
         return o;
@@ -431,6 +519,14 @@ PYBIND11_MODULE(_hsvscale, m) {
     py::options options;
     options.disable_function_signatures();
     m.attr("__version__") = hsvscale_version();
+    sample_error_type = PyErr_NewExceptionWithDoc(
+        "hsvscale._hsvscale.SampleError",
+        "A colour or grey sample above maxval: a ValueError whose attributes row, column, channel, sample\n"
+        "and maxval say which (row and column in the array given, from 0).",
+        PyExc_ValueError, nullptr);
+    if (!sample_error_type)
+        throw py::error_already_set();
+    m.attr("SampleError") = sample_error_type;
     m.def("adjust", &adjust, py::arg("a"), py::arg("saturation") = 0, py::arg("value") = 0,
           py::arg("normalize") = false, py::kw_only(), py::arg("layout") = py::none(),
           py::arg("maxval") = py::none(), py::arg("out") = py::none(),
@@ -440,18 +536,21 @@ Scales the saturation and value of every pixel of `a`, exactly as the
 hsvscale program does, and returns the result (`out` itself when given).
 
 a: uint8 or uint16 array shaped (H, W), (H, W, 1), (H, W, 2), (H, W, 3) or
-   (H, W, 4); any strides.
+   (H, W, 4); any strides. A masked array is refused (TypeError), since
+   its mask would be ignored: numpy.ma.getdata(a) adjusts every sample.
 saturation, value: percent changes, as the program's -saturation and
-   -value: 30 is 130 %, -100 or less is none.
+   -value: 30 is 130 %, -100 or less is none. Integers (numpy's too), not
+   bools.
 normalize: False; True to stretch value over the image's own range first;
    or a (min, max) range in thousandths to stretch over instead (values
-   outside it clamp to 0 and 1000).
+   outside it clamp to 0 and 1000), as a tuple, list or 1-d array.
 layout: "L", "LA", "RGB", "BGR", "RGBA", "BGRA", "ARGB" or "ABGR"; by
    default L, L, LA, RGB, RGBA by the channel count. Alpha is untouched.
 maxval: the samples' full scale, 1 to the dtype's largest (its default).
 out: a writable array of the same shape and dtype to write into; may be
-   `a` itself. Should a sample be above maxval, ValueError says where, and
-   what out holds is unspecified.)");
+   `a` itself, but no two of its samples may share memory. Should a sample
+   be above maxval, SampleError (a ValueError) says where, and what out
+   holds is unspecified.)");
     m.def("value_range", &value_range, py::arg("a"), py::kw_only(), py::arg("layout") = py::none(),
           py::arg("maxval") = py::none(),
           R"(value_range(a, *, layout=None, maxval=None) -> (min, max)

@@ -2,6 +2,7 @@
 written out in Python and against the program, for every layout, both depths
 and odd maxvals, through strided views, in place and into out=; and every
 refusal with its exception."""
+import pickle
 import re
 import subprocess
 
@@ -264,6 +265,33 @@ REFUSALS = [
     ("out a list", lambda: hsvscale.adjust(img(), out=[0] * 60), TypeError, "list"),
     ("out a broadcast", lambda: hsvscale.adjust(img(), out=np.lib.stride_tricks.as_strided(
         img(), strides=(0, 3, 1), writeable=True)), ValueError, "share memory"),
+    # Loose types: bools and byte strings are not numbers, nor sequences of
+    # any kind a range.
+    ("saturation True", lambda: hsvscale.adjust(img(), True), TypeError, "saturation must be an integer, not bool"),
+    ("value a numpy bool", lambda: hsvscale.adjust(img(), 0, np.bool_(True)), TypeError, "not bool"),
+    ("maxval True", lambda: hsvscale.adjust(img(), maxval=True), TypeError, "maxval must be an integer, not bool"),
+    ("normalize bytes", lambda: hsvscale.adjust(img(), normalize=b"no"), TypeError, "not bytes"),
+    ("normalize a bytearray", lambda: hsvscale.adjust(img(), normalize=bytearray(b"\0\2")), TypeError,
+     "not bytearray"),
+    ("normalize a range", lambda: hsvscale.adjust(img(), normalize=range(0, 2)), TypeError, "not range"),
+    ("normalize of bools", lambda: hsvscale.adjust(img(), normalize=(True, True)), TypeError,
+     "normalize's min must be an integer, not bool"),
+    ("a masked array", lambda: hsvscale.adjust(np.ma.masked_array(img(), mask=True)), TypeError, "masked"),
+    ("out a masked array", lambda: hsvscale.adjust(img(), out=np.ma.masked_array(img())), TypeError, "masked"),
+    ("range of a masked array", lambda: hsvscale.value_range(np.ma.masked_array(img())), TypeError, "masked"),
+    # Messages: the value as passed, and never numpy's words alone.
+    ("maxval beyond 64 bits", lambda: hsvscale.adjust(img(), maxval=2**70), ValueError,
+     f"maxval {2**70} is outside 1..255"),
+    ("normalize beyond 64 bits", lambda: hsvscale.adjust(img(), normalize=(0, -2**70)), ValueError,
+     f"(0, {-2**70})"),
+    ("maxval an array", lambda: hsvscale.adjust(img(), maxval=np.array([200])), TypeError,
+     "maxval must be an integer, not ndarray"),
+    ("saturation an array", lambda: hsvscale.adjust(img(), np.array([5, 6])), TypeError, "saturation"),
+    ("normalize a 0-d array", lambda: hsvscale.adjust(img(), normalize=np.array(True)), TypeError,
+     "normalize must be False, True or a (min, max) pair, not ndarray"),
+    ("normalize a 2-d array", lambda: hsvscale.adjust(img(), normalize=np.array([[1, 2]])), TypeError, "ndarray"),
+    ("layout with a NUL", lambda: hsvscale.adjust(img(), layout="RGB\0"), ValueError, "layout 'RGB\\x00' is"),
+    ("layout with a newline", lambda: hsvscale.adjust(img(), layout="R\nGB"), ValueError, "layout 'R\\nGB' is"),
     ("a sample above maxval", lambda: hsvscale.adjust(above_maxval(), maxval=4095), ValueError,
      "sample 4096 at row 2, column 3, channel 1 is above maxval 4095"),
     ("grey above maxval", lambda: hsvscale.adjust(np.array([[100, 101]], np.uint8), maxval=100), ValueError,
@@ -288,6 +316,46 @@ def test_refusals(what, call, exception, words):
         call()
     assert words in str(caught.value)
     assert str(caught.value).startswith("hsvscale.")
+
+
+def strided_out(shape, strides, dtype=np.uint8):
+    """A writable view of a zeroed buffer with the strides given (negative ones counted from the end)."""
+    itemsize = np.dtype(dtype).itemsize
+    reach = sum((n - 1) * abs(s) for n, s in zip(shape, strides)) + itemsize
+    buffer = np.zeros(reach, np.uint8)
+    start = sum((n - 1) * -s for n, s in zip(shape, strides) if s < 0)
+    return np.lib.stride_tricks.as_strided(buffer[start:].view(dtype), shape, strides, writeable=True)
+
+
+@pytest.mark.parametrize("strides, dtype", [
+    ((240, 1, 1), np.uint8), ((6, 6, 1), np.uint8), ((-3, -3, 1), np.uint8), ((3, 3, 1), np.uint8),
+    ((15, 3, 0), np.uint8), ((30, 6, 1), np.uint16), ((2, 40, 1), np.uint8),
+])
+def test_out_whose_own_samples_overlap_is_refused(strides, dtype):
+    a = corner_image((4, 5, 3), dtype, 255, seed=12)
+    out = strided_out(a.shape, strides, dtype)
+    with pytest.raises(ValueError, match="out's pixels share memory with each other"):
+        hsvscale.adjust(a, 30, out=out)
+
+
+@pytest.mark.parametrize("strides", [(40, 6, 2), (-40, 6, 2), (3, 12, 1), (60, -12, -4)])
+def test_out_of_interleaved_strides_that_do_not_overlap_gets_every_result(strides):
+    a = corner_image((4, 5, 3), np.uint8, 255, seed=13)
+    out = strided_out(a.shape, strides)
+    assert hsvscale.adjust(a, 30, -5, out=out) is out
+    assert np.array_equal(out, reference_adjust(a, "RGB", 255, 30, -5))
+
+
+def test_a_refused_sample_is_a_sample_error_saying_where():
+    with pytest.raises(hsvscale.SampleError) as caught:
+        hsvscale.adjust(above_maxval(), maxval=4095)
+    e = caught.value
+    assert isinstance(e, ValueError)
+    assert (e.row, e.column, e.channel, e.sample, e.maxval) == (2, 3, 1, 4096, 4095)
+    # Carried whole across processes, as a dask worker's error is.
+    back = pickle.loads(pickle.dumps(e))
+    assert type(back) is hsvscale.SampleError and str(back) == str(e)
+    assert (back.row, back.column, back.channel, back.sample, back.maxval) == (2, 3, 1, 4096, 4095)
 
 
 def test_a_refused_out_is_left_as_it_was():
