@@ -1,5 +1,8 @@
 """hsvscale.adjust_image: each Pillow mode it takes comes back in that mode
-with the samples hsvscale.adjust gives; other modes are refused."""
+with the samples hsvscale.adjust gives and the image's info; other modes are
+refused with a conversion that keeps their data."""
+import io
+
 import pytest
 
 from conftest import LAYOUTS, corner_image, np, reference_adjust
@@ -31,11 +34,83 @@ def test_each_mode_comes_back_adjusted_in_that_mode(mode):
         assert np.array_equal(np.asarray(got)[..., -1], a[..., -1]), "alpha changed"
 
 
-@pytest.mark.parametrize("mode", ["P", "1", "CMYK", "I", "F", "YCbCr", "HSV", "I;16B"])
-def test_other_modes_are_refused_naming_the_mode(mode):
-    im = Image.new(mode, (3, 2))
-    with pytest.raises(ValueError, match=f"mode '{mode}'"):
+def test_16_bit_grey_in_every_mode_pillow_holds_it_comes_back_in_that_mode():
+    a = corner_image((5, 7), np.uint16, 65535, seed=12)
+    expected = reference_adjust(a, "L", 65535, 40, -10, True)
+    # A 16-bit grey PNG, as Pillow opens it: mode I, 32-bit samples.
+    saved = io.BytesIO()
+    Image.fromarray(a, "I;16").save(saved, "PNG")
+    png = Image.open(io.BytesIO(saved.getvalue()))
+    images = [png, Image.fromarray(a.astype("<u2"), "I;16L"), Image.fromarray(a.astype(">u2"), "I;16B")]
+    assert [im.mode for im in images] == ["I", "I;16L", "I;16B"]
+    for im in images:
+        got = hsvscale.adjust_image(im, 40, -10, True)
+        assert got.mode == im.mode and got.size == im.size
+        assert np.array_equal(np.asarray(got).astype(np.int64), expected.astype(np.int64)), im.mode
+
+
+def test_mode_i_beyond_16_bits_is_refused_saying_so():
+    for low, high in [(-1, 5), (0, 65536)]:
+        im = Image.fromarray(np.array([[low, high]], np.int32), "I")
+        with pytest.raises(ValueError, match=f"samples {low} to {high}"):
+            hsvscale.adjust_image(im)
+
+
+def palette(with_alpha):
+    im = Image.fromarray(corner_image((4, 6), np.uint8, 7, seed=13), "P")
+    im.putpalette([v for i in range(8) for v in (30 * i, 255 - 30 * i, 17 * i)])
+    if with_alpha == "PA":
+        return Image.merge("PA", [im, Image.fromarray(np.arange(24, dtype=np.uint8).reshape(4, 6) * 10)])
+    if with_alpha:
+        im.info["transparency"] = 3
+    return im
+
+
+# (mode, an image of it, the advice the refusal must give)
+REFUSED = [
+    ("1", lambda: Image.fromarray(corner_image((4, 6), np.uint8, 1, seed=14).astype(bool)), "im.convert('L')"),
+    ("P", lambda: palette(False), "im.convert('RGB')"),
+    ("P", lambda: palette(True), "im.convert('RGBA')"),
+    ("PA", lambda: palette("PA"), "im.convert('RGBA')"),
+    ("RGBX", lambda: Image.new("RGBX", (3, 2), (1, 2, 3, 0)), "im.convert('RGB')"),
+    ("CMYK", lambda: Image.new("CMYK", (3, 2)), "im.convert('RGB')"),
+    ("YCbCr", lambda: Image.new("YCbCr", (3, 2)), "im.convert('RGB')"),
+    ("F", lambda: Image.new("F", (3, 2)), None),
+]
+
+
+@pytest.mark.parametrize("mode, make, advice", REFUSED, ids=[f"{r[0]}-{i}" for i, r in enumerate(REFUSED)])
+def test_other_modes_are_refused_advising_a_conversion_that_keeps_the_data(mode, make, advice):
+    im = make()
+    assert im.mode == mode
+    with pytest.raises(ValueError, match=f"mode '{mode}'") as caught:
         hsvscale.adjust_image(im, 10)
+    if advice is None:
+        assert "convert" not in str(caught.value)
+        return
+    assert advice in str(caught.value)
+    converted = eval(advice, {"im": im})
+    # The advice is taken, and keeps every pixel apart that was apart, and
+    # the alpha that there was.
+    hsvscale.adjust_image(converted, 10)
+    pixels = lambda image: np.asarray(image).reshape(image.size[0] * image.size[1], -1)
+    if mode in ("1", "P", "PA"):
+        assert len(np.unique(pixels(converted), axis=0)) == len(np.unique(pixels(im), axis=0))
+    if "transparency" in im.info or mode == "PA":
+        assert np.asarray(converted)[..., 3].min() < 255
+
+
+def test_the_image_s_info_is_kept_but_for_colours_the_adjustment_changed():
+    im = Image.fromarray(corner_image((4, 5, 3), np.uint8, 255, seed=15), "RGB")
+    im.info.update(dpi=(300, 300), icc_profile=b"a profile", gamma=0.45455, exif=b"Exif\0\0",
+                   transparency=(0, 0, 0), background=(255, 255, 255))
+    got = hsvscale.adjust_image(im, 30)
+    assert got.info == {"dpi": (300, 300), "icc_profile": b"a profile", "gamma": 0.45455, "exif": b"Exif\0\0"}
+    assert got.info is not im.info and "transparency" in im.info
+    # The profile reaches a file written from the result.
+    saved = io.BytesIO()
+    got.save(saved, "PNG")
+    assert Image.open(io.BytesIO(saved.getvalue())).info.get("icc_profile") == b"a profile"
 
 
 def test_a_non_image_is_refused():
