@@ -1,7 +1,10 @@
 """hsvscale.dask.adjust on a dask.distributed LocalCluster: equal to
-hsvscale.adjust on the whole array, chunked any way, normalize=True
-included (one range for all chunks, so no seams); bad arguments refused
-before anything runs."""
+hsvscale.adjust on the whole array, chunked any way (empty and unknown
+chunks too), normalize=True included (one range for all chunks, so no seams,
+in memory that does not grow with the image); a bad sample named by its place
+in the whole array; bad arguments refused before anything runs."""
+import tracemalloc
+
 import pytest
 
 from conftest import np
@@ -71,6 +74,8 @@ def test_normalize_is_one_range_for_every_chunk(client):
     (lambda x: hsvscale.dask.adjust(x, normalize=(9, 1)), ValueError, "(9, 1)"),
     (lambda x: hsvscale.dask.adjust(x[None]), ValueError, "(1, 8, 6, 3)"),
     (lambda x: hsvscale.dask.adjust(x[:0]), ValueError, "no pixels"),
+    (lambda x: hsvscale.dask.adjust(x, True), TypeError, "bool"),
+    (lambda x: hsvscale.dask.adjust(da.ma.masked_equal(x, 0)), TypeError, "masked"),
 ])
 def test_bad_arguments_are_refused_at_once(call, exception, words):
     x = da.zeros((8, 6, 3), dtype=np.uint8, chunks=4)
@@ -82,3 +87,81 @@ def test_a_numpy_array_is_taken_too(client):
     a = banded(9, 7, 3, np.uint8, 255)
     assert np.array_equal(client.compute(hsvscale.dask.adjust(a, 20, normalize=True)).result(),
                           hsvscale.adjust(a, 20, normalize=True))
+
+
+def with_empty_chunks(a, unknown):
+    """a's rows in chunks some of which are empty: known sizes (10, 0, ...), or a
+    selection by a dask mask, whose chunks' sizes are unknown."""
+    if not unknown:
+        rows = (10, 0, 30, 0, a.shape[0] - 40)
+        return da.from_array(a, chunks=(rows,) + a.shape[1:]), a
+    keep = (np.arange(a.shape[0]) % 20) < 7                      # rows 7..19 of every 20 go
+    x = da.from_array(a, chunks=(5,) + a.shape[1:])[da.from_array(keep, chunks=5)]
+    return x, a[keep]
+
+
+@pytest.mark.parametrize("unknown", [False, True], ids=["known sizes", "unknown sizes"])
+@pytest.mark.parametrize("settings", [(30, -10, False), (-20, 10, True), (0, 0, (100, 600))])
+def test_empty_chunks_are_taken(client, unknown, settings):
+    a = banded(60, 23, 3, np.uint16, 4095)
+    x, selected = with_empty_chunks(a, unknown)
+    assert 0 in x.chunks[0] or np.isnan(x.chunks[0][0])
+    got = client.compute(hsvscale.dask.adjust(x, *settings, maxval=4095)).result()
+    assert np.array_equal(got, hsvscale.adjust(selected, *settings, maxval=4095))
+
+
+def test_a_selection_of_no_rows_gives_no_rows(client):
+    a = banded(20, 6, 3, np.uint8, 255)
+    x = da.from_array(a, chunks=5)[da.from_array(np.zeros(20, bool), chunks=5)]
+    for normalize in (False, True):
+        got = client.compute(hsvscale.dask.adjust(x, 10, normalize=normalize)).result()
+        assert got.shape == (0, 6, 3)
+
+
+@pytest.mark.parametrize("normalize", [False, True])
+def test_a_bad_sample_is_named_by_its_place_in_the_whole_array(client, normalize):
+    a = np.full((100, 65, 3), 4000, np.uint16)
+    a[80, 60, 1] = 4096
+    x = da.from_array(a, chunks=(20, 30, 3))
+    with pytest.raises(hsvscale.SampleError) as caught:
+        client.compute(hsvscale.dask.adjust(x, normalize=normalize, maxval=4095)).result()
+    assert "sample 4096 at row 80, column 60, channel 1 is above maxval 4095" in str(caught.value)
+    assert (caught.value.row, caught.value.column, caught.value.channel) == (80, 60, 1)
+    # Rows in chunks of unknown sizes: the place in its chunk, saying so.
+    y = x[da.from_array(np.ones(100, bool), chunks=20)]
+    with pytest.raises(hsvscale.SampleError, match=r"row 0 of chunk \(4, 2\), column 60, channel 1 .*unknown"):
+        client.compute(hsvscale.dask.adjust(y, normalize=normalize, maxval=4095)).result()
+
+
+# An image of 32 chunks, each made when it is needed (as a decoder or a Zarr
+# read makes them), and never all at once.
+MEMORY_ROWS, MEMORY_WIDTH, MEMORY_CHUNK_ROWS = 4096, 2048, 128
+
+
+def dark_chunk(block_info=None):
+    (top, bottom), (left, right), _ = block_info[None]["array-location"]
+    rng = np.random.default_rng(top)
+    return rng.integers(40, 200, (bottom - top, right - left, 3), dtype=np.uint8)
+
+
+def test_normalize_holds_the_chunks_in_flight_not_the_image(client):
+    shape = (MEMORY_ROWS, MEMORY_WIDTH, 3)
+    rows = (MEMORY_CHUNK_ROWS,) * (MEMORY_ROWS // MEMORY_CHUNK_ROWS)
+    x = da.map_blocks(dark_chunk, chunks=(rows, (MEMORY_WIDTH,), (3,)), dtype=np.uint8)
+    image_bytes = int(np.prod(shape))
+    expected = hsvscale.adjust(x.compute(), 25, normalize=True)
+    expected_sum = int(expected.sum(dtype=np.uint64))
+    del expected
+    # Each adjusted chunk is summed where it is made, so that only the
+    # adjustment's own memory is measured.
+    total = hsvscale.dask.adjust(x, 25, normalize=True).sum(dtype=np.uint64)
+    tracemalloc.start()
+    try:
+        got = int(client.compute(total).result())
+        peak = tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+    assert got == expected_sum
+    # Holding every chunk until the range is known takes the whole image; a
+    # few chunks in flight on two workers take far less than half of it.
+    assert peak < image_bytes / 2, f"peak {peak / 2**20:.1f} MiB for an image of {image_bytes / 2**20:.1f} MiB"
