@@ -1,0 +1,171 @@
+/* What the JavaScript package calls: the C interface of hsvscale.h with its
+ * structs filled from plain numbers, so that the script never depends on a
+ * struct's layout. Every call goes through hsvscale.h; nothing here keeps
+ * state. */
+#include <stdlib.h>
+
+#include "hsvscale.h"
+
+#define WEB_EXPORT(name) __attribute__((export_name(#name), visibility("default")))
+
+/* The settings' hue field came with 2.1. */
+#if HSVSCALE_VERSION_MAJOR > 2 || (HSVSCALE_VERSION_MAJOR == 2 && HSVSCALE_VERSION_MINOR >= 1)
+#define WEB_HAS_HUE 1
+#else
+#define WEB_HAS_HUE 0
+#endif
+
+/* A page has no environment: the library's choice of path by variable is
+ * the caller's `path` setting here. Defined so that the module needs no
+ * imports at all (libc's getenv would ask the host for one). */
+char *getenv(const char *name) {
+    (void)name;
+    return NULL;
+}
+
+WEB_EXPORT(web_alloc) void *web_alloc(size_t bytes) {
+    return malloc(bytes);
+}
+
+WEB_EXPORT(web_free) void web_free(void *p) {
+    free(p);
+}
+
+WEB_EXPORT(web_version) const char *web_version(void) {
+    return hsvscale_version();
+}
+
+WEB_EXPORT(web_strerror) const char *web_strerror(int status) {
+    return hsvscale_strerror(status);
+}
+
+WEB_EXPORT(web_has_hue) int web_has_hue(void) {
+    return WEB_HAS_HUE;
+}
+
+WEB_EXPORT(web_layout_channels) uint32_t web_layout_channels(uint32_t layout) {
+    return hsvscale_layout_channels(layout);
+}
+
+WEB_EXPORT(web_layout_place) int web_layout_place(uint32_t layout, uint32_t sample) {
+    return hsvscale_layout_place(layout, sample);
+}
+
+WEB_EXPORT(web_layout_name) const char *web_layout_name(uint32_t layout) {
+    return hsvscale_layout_name(layout);
+}
+
+/* The sizes of the blocks the script allocates for these structs. */
+WEB_EXPORT(web_image_size) size_t web_image_size(void) {
+    return sizeof(hsvscale_image);
+}
+
+WEB_EXPORT(web_settings_size) size_t web_settings_size(void) {
+    return sizeof(hsvscale_settings);
+}
+
+WEB_EXPORT(web_report_size) size_t web_report_size(void) {
+    return sizeof(hsvscale_report);
+}
+
+WEB_EXPORT(web_range_size) size_t web_range_size(void) {
+    return sizeof(hsvscale_range);
+}
+
+WEB_EXPORT(web_image) void web_image(hsvscale_image *image, uint32_t width, uint32_t height, uint32_t layout,
+                                     uint32_t bits, uint32_t maxval, uint32_t byte_order, void *pixels,
+                                     ptrdiff_t stride) {
+    hsvscale_image_init(image);
+    image->width = width;
+    image->height = height;
+    image->layout = layout;
+    image->bits = bits;
+    image->maxval = maxval;
+    image->byte_order = byte_order;
+    image->pixels = pixels;
+    image->stride = stride;
+}
+
+/* Fills settings; gives HSVSCALE_ESETTING for a hue this library cannot
+ * rotate by (before 2.1, any but 0). `path` may be null. */
+WEB_EXPORT(web_settings)
+int web_settings(hsvscale_settings *settings, int32_t saturation, int32_t value, uint32_t normalize, uint32_t min,
+                 uint32_t max, int32_t hue, const char *path) {
+    hsvscale_settings_init(settings);
+    settings->saturation = saturation;
+    settings->value = value;
+    settings->normalize = normalize;
+    settings->range.min = min;
+    settings->range.max = max;
+    settings->path = path;
+#if WEB_HAS_HUE
+    settings->hue = hue;
+#else
+    if (hue != 0)
+        return HSVSCALE_ESETTING;
+#endif
+    return HSVSCALE_OK;
+}
+
+WEB_EXPORT(web_report_init) void web_report_init(hsvscale_report *report) {
+    hsvscale_report_init(report);
+}
+
+/* A report's fields, by number: status, row, column, channel, sample. */
+WEB_EXPORT(web_report_field) uint32_t web_report_field(const hsvscale_report *report, int field) {
+    switch (field) {
+    case 0:
+        return (uint32_t)report->status;
+    case 1:
+        return report->row;
+    case 2:
+        return report->column;
+    case 3:
+        return report->channel;
+    default:
+        return report->sample;
+    }
+}
+
+/* A range's ends: 0 min, else max. */
+WEB_EXPORT(web_range_field) uint32_t web_range_field(const hsvscale_range *range, int field) {
+    return field == 0 ? range->min : range->max;
+}
+
+WEB_EXPORT(web_path_names) size_t web_path_names(const char **names, size_t room) {
+    return hsvscale_path_names(names, room);
+}
+
+WEB_EXPORT(web_path_check) int web_path_check(const char *name) {
+    return hsvscale_path_check(name);
+}
+
+WEB_EXPORT(web_value_range)
+int web_value_range(const hsvscale_image *image, hsvscale_range *range, hsvscale_report *report) {
+    return hsvscale_value_range(image, range, report);
+}
+
+WEB_EXPORT(web_adjust)
+int web_adjust(const hsvscale_image *input, const hsvscale_image *output, const hsvscale_settings *settings,
+               hsvscale_report *report) {
+    return hsvscale_adjust(input, output, settings, report);
+}
+
+WEB_EXPORT(web_plan_new)
+int web_plan_new(uint32_t bits, uint32_t maxval, const hsvscale_settings *settings, hsvscale_plan **plan) {
+    return hsvscale_plan_new(bits, maxval, settings, plan);
+}
+
+WEB_EXPORT(web_plan_adjust)
+int web_plan_adjust(hsvscale_plan *plan, const hsvscale_image *input, const hsvscale_image *output,
+                    hsvscale_report *report) {
+    return hsvscale_plan_adjust(plan, input, output, report);
+}
+
+WEB_EXPORT(web_plan_path) const char *web_plan_path(const hsvscale_plan *plan) {
+    return hsvscale_plan_path(plan);
+}
+
+WEB_EXPORT(web_plan_free) void web_plan_free(hsvscale_plan *plan) {
+    hsvscale_plan_free(plan);
+}
