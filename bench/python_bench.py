@@ -75,41 +75,53 @@ def best_per_call(call, count, runs):
 
 # --- the C call through ctypes -------------------------------------------------------------------
 
+HSVSCALE_RGB = 2
+
+
 class Image(ctypes.Structure):
-    _fields_ = [("pixels", ctypes.c_void_p), ("width", ctypes.c_uint32), ("height", ctypes.c_uint32),
-                ("stride", ctypes.c_ssize_t), ("layout", ctypes.c_int), ("bits", ctypes.c_uint32),
-                ("maxval", ctypes.c_uint32)]
+    """hsvscale_image of version 2.0."""
+    _fields_ = [("size", ctypes.c_uint32), ("width", ctypes.c_uint32), ("height", ctypes.c_uint32),
+                ("layout", ctypes.c_uint32), ("bits", ctypes.c_uint32), ("maxval", ctypes.c_uint32),
+                ("byte_order", ctypes.c_uint32), ("pixels", ctypes.c_void_p), ("stride", ctypes.c_ssize_t)]
+
+
+class Range(ctypes.Structure):
+    _fields_ = [("min", ctypes.c_uint32), ("max", ctypes.c_uint32)]
 
 
 class Settings(ctypes.Structure):
-    _fields_ = [("saturation", ctypes.c_int32), ("value", ctypes.c_int32), ("normalize", ctypes.c_int),
-                ("min", ctypes.c_uint32), ("max", ctypes.c_uint32)]
-
-
-HSVSCALE_RGB = 2
+    """hsvscale_settings of version 2.0."""
+    _fields_ = [("size", ctypes.c_uint32), ("saturation", ctypes.c_int32), ("value", ctypes.c_int32),
+                ("normalize", ctypes.c_uint32), ("range", Range), ("path", ctypes.c_char_p)]
 
 
 def c_adjust(build):
     """hsvscale_adjust on packed RGB uint8 arrays, through the shared library; None without it."""
-    path = os.path.join(build, "lib", "libhsvscale.so.1")
+    path = os.path.join(build, "lib", "libhsvscale.so.2")
     if not os.path.exists(path):
         return None
     lib = ctypes.CDLL(path)
-    lib.hsvscale_adjust.argtypes = [ctypes.POINTER(Image)] * 2 + [ctypes.POINTER(Settings)]
-    lib.hsvscale_plan_adjust.argtypes = [ctypes.c_void_p] + [ctypes.POINTER(Image)] * 2
-    settings = Settings(SATURATION, VALUE, 0, 0, 0)
+    lib.hsvscale_adjust.argtypes = [ctypes.POINTER(Image)] * 2 + [ctypes.POINTER(Settings), ctypes.c_void_p]
+    lib.hsvscale_plan_adjust.argtypes = [ctypes.c_void_p] + [ctypes.POINTER(Image)] * 2 + [ctypes.c_void_p]
+    # Filled here rather than by the init functions, which would write a
+    # newer library's longer struct past these: the size says which fields
+    # the caller knows, and the library gives the rest their defaults.
+    settings = Settings(size=ctypes.sizeof(Settings), saturation=SATURATION, value=VALUE)
     plan = ctypes.c_void_p()
     assert lib.hsvscale_plan_new(8, 0, ctypes.byref(settings), ctypes.byref(plan)) == 0
 
+    def image(a):
+        h, w = a.shape[:2]
+        return Image(size=ctypes.sizeof(Image), width=w, height=h, layout=HSVSCALE_RGB, bits=8,
+                     pixels=a.ctypes.data)  # host order, packed rows
+
     def call(a, out, planned=False):
         """hsvscale_adjust, or with planned hsvscale_plan_adjust on one plan made beforehand."""
-        h, w = a.shape[:2]
-        i = Image(a.ctypes.data, w, h, 0, HSVSCALE_RGB, 8, 0)
-        o = Image(out.ctypes.data, w, h, 0, HSVSCALE_RGB, 8, 0)
+        i, o = image(a), image(out)
         if planned:
-            status = lib.hsvscale_plan_adjust(plan, ctypes.byref(i), ctypes.byref(o))
+            status = lib.hsvscale_plan_adjust(plan, ctypes.byref(i), ctypes.byref(o), None)
         else:
-            status = lib.hsvscale_adjust(ctypes.byref(i), ctypes.byref(o), ctypes.byref(settings))
+            status = lib.hsvscale_adjust(ctypes.byref(i), ctypes.byref(o), ctypes.byref(settings), None)
         assert status == 0, status
     return call
 

@@ -19,20 +19,14 @@ namespace py = pybind11;
 
 namespace {
 
-struct layout_entry {
-    const char *name;
-    hsvscale_layout layout;
-    py::ssize_t channels;
-    int alpha; // the alpha sample's place in a pixel, or -1
+// Layouts are the library's (hsvscale_layout_named and its helpers); Python
+// users know the grey ones by Pillow's names.
+struct layout_alias {
+    const char *python, *library;
 };
-
-constexpr layout_entry layout_table[] = {
-    {"L", HSVSCALE_GRAY, 1, -1},   {"LA", HSVSCALE_GRAYA, 2, 1},  {"RGB", HSVSCALE_RGB, 3, -1},
-    {"BGR", HSVSCALE_BGR, 3, -1},  {"RGBA", HSVSCALE_RGBA, 4, 3}, {"BGRA", HSVSCALE_BGRA, 4, 3},
-    {"ARGB", HSVSCALE_ARGB, 4, 0}, {"ABGR", HSVSCALE_ABGR, 4, 0},
-};
+constexpr layout_alias layout_aliases[] = {{"L", "GRAY"}, {"LA", "GRAYA"}};
 // Without a layout the channel count (1..4) chooses: L, LA, RGB, RGBA.
-constexpr size_t default_layout[] = {0, 0, 1, 2, 4};
+constexpr uint32_t default_layout[] = {HSVSCALE_GRAY, HSVSCALE_GRAY, HSVSCALE_GRAYA, HSVSCALE_RGB, HSVSCALE_RGBA};
 constexpr py::ssize_t max_channels = 4;
 constexpr py::ssize_t max_dimension = py::ssize_t{HSVSCALE_MAX_DIMENSION};
 constexpr int32_t percent_change_min = INT32_MIN;
@@ -51,9 +45,10 @@ struct samples {
 
 // What the C library is told of every image of one call.
 struct image_kind {
-    const layout_entry *layout;
+    uint32_t layout;
     uint32_t bits;
     uint32_t maxval;
+    uint32_t byte_order;
 };
 
 std::string text_of(const py::handle &obj) { return py::str(obj).cast<std::string>(); }
@@ -78,14 +73,18 @@ std::string shape_text(const py::array &a) {
 }
 
 // The dtype must be one the C library takes as it lies: uint8, or uint16 in
-// this machine's byte order.
+// this machine's byte order or big-endian.
 void check_dtype(const char *fn, const char *whose, const py::dtype &dtype) {
     const std::string name = text_of(dtype);
     if (dtype.kind() != 'u' || (dtype.itemsize() != 1 && dtype.itemsize() != 2))
         fail_type(fn, std::string(whose) + " has dtype " + name + ": samples must be uint8 or uint16");
-    if (!dtype.attr("isnative").cast<bool>())
+    if (!dtype.attr("isnative").cast<bool>() && dtype.attr("byteorder").cast<std::string>() != ">")
         fail_type(fn, std::string(whose) + " has dtype " + name +
-                          ", not in this machine's byte order: convert it with astype(numpy.uint16)");
+                          ", neither in this machine's byte order nor big-endian: convert it with astype(numpy.uint16)");
+}
+
+uint32_t byte_order_of(const py::dtype &dtype) {
+    return dtype.itemsize() == 2 && !dtype.attr("isnative").cast<bool>() ? HSVSCALE_BIG_ENDIAN : HSVSCALE_HOST_ORDER;
 }
 
 samples samples_of(const char *fn, const py::array &a) {
@@ -107,13 +106,12 @@ samples samples_of(const char *fn, const py::array &a) {
 
 py::ssize_t row_bytes(const samples &s) { return s.width * s.channels * s.itemsize; }
 
-// Each row's pixels lie packed and aligned, in channel order, as the C
-// library takes a row.
+// Each row's pixels lie packed, in channel order, as the C library takes a
+// row (with no alignment asked).
 bool rows_packed(const samples &s) {
     const bool pixels = s.width == 1 || s.pixel_stride == s.channels * s.itemsize;
     const bool channels = s.channels == 1 || s.channel_stride == s.itemsize;
-    const bool aligned = (s.array.flags() & py::detail::npy_api::NPY_ARRAY_ALIGNED_) != 0;
-    return pixels && channels && aligned;
+    return pixels && channels;
 }
 
 // Rows that share memory: a broadcast (stride 0), or an as_strided view.
@@ -191,25 +189,31 @@ py::array fresh_like(const samples &s) {
 }
 
 hsvscale_image whole_image(const samples &s, const image_kind &kind) {
-    return hsvscale_image{s.first,
-                          static_cast<uint32_t>(s.width),
-                          static_cast<uint32_t>(s.height),
-                          s.height == 1 ? 0 : s.row_stride,
-                          kind.layout->layout,
-                          kind.bits,
-                          kind.maxval};
+    hsvscale_image image;
+    hsvscale_image_init(&image);
+    image.pixels = s.first;
+    image.width = static_cast<uint32_t>(s.width);
+    image.height = static_cast<uint32_t>(s.height);
+    image.stride = s.height == 1 ? 0 : s.row_stride;
+    image.layout = kind.layout;
+    image.bits = kind.bits;
+    image.maxval = kind.maxval;
+    image.byte_order = kind.byte_order;
+    return image;
 }
 
 // A call makes the settings' tables afresh (about 60 us; the library skips
-// them for a small image), so a thread calling again with the kind and
-// settings of its last call gets a plan made then and kept for its further
-// calls with them: repeated calls on tiles, chunks or frames pay for the
-// tables once. A plan belongs to its thread, as the library asks; the
-// results are the same either way.
+// them for a small image). A thread keeps plans for the few kinds and
+// settings it has called with most recently, as the program keeps them for
+// a stream's kinds of image: one is made on a thread's second call with
+// its kind and settings among its last few, so repeated calls on tiles,
+// chunks or frames (alternating kinds too) pay for the tables once, and a
+// one-off call leaves the choice to the library. Plans belong to their
+// thread, as the library asks; the results are the same either way.
 struct plan_key {
     uint32_t bits, maxval;
     int32_t saturation, value;
-    int normalize;
+    uint32_t normalize;
     uint32_t min, max;
 
     bool operator==(const plan_key &o) const {
@@ -218,48 +222,76 @@ struct plan_key {
     }
 };
 
-struct thread_plan {
-    hsvscale_plan *plan = nullptr;
-    plan_key planned{}; // the plan's
-    plan_key last{};    // the last call's
-    bool called = false;
-    thread_plan() = default;
-    thread_plan(const thread_plan &) = delete;
-    thread_plan &operator=(const thread_plan &) = delete;
-    ~thread_plan() { hsvscale_plan_free(plan); }
-};
-
-thread_local thread_plan this_thread;
-
-// Without the GIL: touches only the samples' memory and this thread's plan.
-int run_adjust(const samples &in, const samples &out, const image_kind &kind, const hsvscale_settings &settings) {
-    const hsvscale_image input = whole_image(in, kind), output = whole_image(out, kind);
-    const plan_key key{kind.bits,         kind.maxval,        settings.saturation, settings.value,
-                       settings.normalize, settings.range.min, settings.range.max};
-    thread_plan &t = this_thread;
-    if (t.plan != nullptr && t.planned == key)
-        return hsvscale_plan_adjust(t.plan, &input, &output);
-    const bool again = t.called && t.last == key;
-    t.last = key;
-    t.called = true;
-    if (!again)
-        return hsvscale_adjust(&input, &output, &settings);
-    hsvscale_plan_free(t.plan);
-    t.plan = nullptr;
-    const int status = hsvscale_plan_new(kind.bits, kind.maxval, &settings, &t.plan);
-    if (status != HSVSCALE_OK)
-        return status;
-    t.planned = key;
-    return hsvscale_plan_adjust(t.plan, &input, &output);
+plan_key key_of(const image_kind &kind, const hsvscale_settings &settings) {
+    const bool range = settings.normalize == HSVSCALE_NORMALIZE_RANGE;
+    return plan_key{kind.bits,          kind.maxval,
+                    settings.saturation, settings.value,
+                    settings.normalize,  range ? settings.range.min : 0,
+                    range ? settings.range.max : 0};
 }
 
-uint32_t sample_at(const samples &s, py::ssize_t y, py::ssize_t x, py::ssize_t c) {
-    const char *p = s.first + y * s.row_stride + x * s.pixel_stride + c * s.channel_stride;
-    if (s.itemsize == 1)
-        return static_cast<unsigned char>(*p);
-    uint16_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
+// Plans a thread keeps, each about 900 KiB at most (a 16-bit one): enough
+// for a few alternating kinds of image, as the program keeps four.
+constexpr int kept_plans = 4;
+
+struct kept_plan {
+    hsvscale_plan *plan = nullptr; // null: the slot is free
+    plan_key key{};
+    uint64_t last_used = 0;
+};
+
+struct thread_plans {
+    kept_plan plans[kept_plans];
+    plan_key called[kept_plans]{}; // the keys of the thread's last calls
+    int calls = 0;
+    uint64_t clock = 0;
+    thread_plans() = default;
+    thread_plans(const thread_plans &) = delete;
+    thread_plans &operator=(const thread_plans &) = delete;
+    ~thread_plans() {
+        for (kept_plan &kept : plans)
+            hsvscale_plan_free(kept.plan);
+    }
+};
+
+thread_local thread_plans this_thread;
+
+// The thread's plan for the key, made now if the key is among its last
+// calls'; null for a one-off call (or a plan that could not be made, when
+// the library's own call then says why).
+hsvscale_plan *plan_for(thread_plans &t, const plan_key &key, const hsvscale_settings &settings) {
+    const uint64_t now = ++t.clock;
+    kept_plan *oldest = &t.plans[0];
+    for (kept_plan &kept : t.plans) {
+        if (kept.plan != nullptr && kept.key == key) {
+            kept.last_used = now;
+            return kept.plan;
+        }
+        if (kept.last_used < oldest->last_used)
+            oldest = &kept;
+    }
+    const int known = std::min(t.calls, kept_plans);
+    const bool again = std::find(t.called, t.called + known, key) != t.called + known;
+    t.called[t.calls++ % kept_plans] = key;
+    if (!again)
+        return nullptr;
+    hsvscale_plan_free(oldest->plan);
+    *oldest = kept_plan{};
+    if (hsvscale_plan_new(key.bits, key.maxval, &settings, &oldest->plan) != HSVSCALE_OK)
+        return nullptr;
+    oldest->key = key;
+    oldest->last_used = now;
+    return oldest->plan;
+}
+
+// Without the GIL: touches only the samples' memory and this thread's plans.
+int run_adjust(const samples &in, const samples &out, const image_kind &kind, const hsvscale_settings &settings,
+               hsvscale_report *report) {
+    const hsvscale_image input = whole_image(in, kind), output = whole_image(out, kind);
+    hsvscale_plan *plan = plan_for(this_thread, key_of(kind, settings), settings);
+    if (plan != nullptr)
+        return hsvscale_plan_adjust(plan, &input, &output, report);
+    return hsvscale_adjust(&input, &output, &settings, report);
 }
 
 // A colour or grey sample above maxval, where it lies.
@@ -267,19 +299,6 @@ struct refused_sample {
     py::ssize_t row, column, channel;
     uint32_t sample;
 };
-
-// The first colour or grey sample above maxval (alpha is copied as it is,
-// whatever it holds); row -1 if there is none.
-refused_sample first_above(const samples &s, const image_kind &kind) {
-    for (py::ssize_t y = 0; y < s.height; ++y)
-        for (py::ssize_t x = 0; x < s.width; ++x)
-            for (py::ssize_t c = 0; c < s.channels; ++c) {
-                const uint32_t v = sample_at(s, y, x, c);
-                if (c != kind.layout->alpha && v > kind.maxval)
-                    return refused_sample{y, x, c, v};
-            }
-    return refused_sample{-1, 0, 0, 0};
-}
 
 // hsvscale.SampleError: a ValueError that also says where, in attributes
 // (row, column, channel, sample, maxval), so that a caller adjusting a part
@@ -301,15 +320,11 @@ py::handle sample_error_type;
     throw py::error_already_set();
 }
 
-void check_status(const char *fn, int status, const samples &in, const image_kind &kind) {
+void check_status(const char *fn, int status, const hsvscale_report &report, const image_kind &kind) {
     switch (status) {
     case HSVSCALE_OK: return;
-    case HSVSCALE_ESAMPLE: {
-        const refused_sample r = first_above(in, kind);
-        if (r.row < 0)
-            fail_value(fn, "a sample is above maxval " + std::to_string(kind.maxval));
-        fail_sample(fn, r, kind.maxval);
-    }
+    case HSVSCALE_ESAMPLE:
+        fail_sample(fn, refused_sample{report.row, report.column, report.channel, report.sample}, kind.maxval);
     case HSVSCALE_ENOMEM: throw std::bad_alloc();
     default: fail_value(fn, hsvscale_strerror(status));
     }
@@ -354,22 +369,42 @@ int32_t percent_change_of(const char *fn, const char *what, const py::handle &ob
     return static_cast<int32_t>(std::clamp<long long>(v, percent_change_min, percent_change_max));
 }
 
-const layout_entry *layout_of(const char *fn, const py::handle &obj, const samples &s) {
+// The layouts' names as Python users give them, for a refusal: the
+// library's, with Pillow's names for the grey ones.
+std::string python_name(const char *library_name) {
+    for (const layout_alias &alias : layout_aliases)
+        if (std::strcmp(library_name, alias.library) == 0)
+            return alias.python;
+    return library_name;
+}
+
+std::string layout_names() {
+    std::string names;
+    for (uint32_t layout = 0; hsvscale_layout_name(layout) != nullptr; ++layout)
+        names += (layout ? ", " : "") + python_name(hsvscale_layout_name(layout));
+    return names;
+}
+
+uint32_t layout_of(const char *fn, const py::handle &obj, const samples &s) {
     if (obj.is_none())
-        return &layout_table[default_layout[s.channels]];
+        return default_layout[s.channels];
     if (!py::isinstance<py::str>(obj))
         fail_type(fn, "layout must be a string, not " + type_name(obj));
     const std::string name = obj.cast<std::string>();
-    for (const layout_entry &entry : layout_table) {
-        if (name != entry.name)
-            continue;
-        if (entry.channels != s.channels)
-            fail_value(fn, "layout " + name + " has " + std::to_string(entry.channels) + " channels, and shape " +
-                               shape_text(s.array) + " " + std::to_string(s.channels));
-        return &entry;
-    }
-    // Python's own quoting, so that a NUL or a newline shows as an escape.
-    fail_value(fn, "layout " + text_of(py::repr(obj)) + " is not one of L, LA, RGB, BGR, RGBA, BGRA, ARGB, ABGR");
+    const char *library_name = name.c_str();
+    for (const layout_alias &alias : layout_aliases)
+        if (name == alias.python)
+            library_name = alias.library;
+    uint32_t layout = 0;
+    // A NUL would end the name early for the library: "RGB\0" is no RGB.
+    if (name.find('\0') != std::string::npos || hsvscale_layout_named(library_name, &layout) != HSVSCALE_OK)
+        // Python's own quoting, so that a NUL or a newline shows as an escape.
+        fail_value(fn, "layout " + text_of(py::repr(obj)) + " is not one of " + layout_names());
+    const py::ssize_t channels = hsvscale_layout_channels(layout);
+    if (channels != s.channels)
+        fail_value(fn, "layout " + name + " has " + std::to_string(channels) + " channels, and shape " +
+                           shape_text(s.array) + " " + std::to_string(s.channels));
+    return layout;
 }
 
 image_kind kind_of(const char *fn, const samples &s, const py::handle &layout, const py::handle &maxval_obj) {
@@ -383,7 +418,8 @@ image_kind kind_of(const char *fn, const samples &s, const py::handle &layout, c
                                text_of(s.array.dtype()));
         maxval = given.value;
     }
-    return image_kind{layout_of(fn, layout, s), bits, static_cast<uint32_t>(maxval)};
+    return image_kind{layout_of(fn, layout, s), bits, static_cast<uint32_t>(maxval),
+                      byte_order_of(s.array.dtype())};
 }
 
 py::handle numpy_attr(const char *module, const char *name) {
@@ -403,8 +439,10 @@ bool is_masked(const py::handle &obj) {
 
 hsvscale_settings settings_of(const char *fn, const py::handle &saturation, const py::handle &value,
                               const py::handle &normalize) {
-    hsvscale_settings settings{percent_change_of(fn, "saturation", saturation),
-                               percent_change_of(fn, "value", value), HSVSCALE_NORMALIZE_NONE, {0, 0}};
+    hsvscale_settings settings;
+    hsvscale_settings_init(&settings);
+    settings.saturation = percent_change_of(fn, "saturation", saturation);
+    settings.value = percent_change_of(fn, "value", value);
     if (is_bool(normalize)) {
         if (py::cast<bool>(py::bool_(py::reinterpret_borrow<py::object>(normalize))))
             settings.normalize = HSVSCALE_NORMALIZE_IMAGE;
@@ -483,12 +521,14 @@ py::object adjust(const py::object &a, const py::object &saturation, const py::o
     if (!as_they_lie(in) || (!same_pixels(in, dst) && may_overlap(in, dst)))
         in = packed_copy(fn, in);
 
+    hsvscale_report report;
+    hsvscale_report_init(&report);
     int status;
     {
         py::gil_scoped_release nogil;
-        status = run_adjust(in, dst, kind, settings);
+        status = run_adjust(in, dst, kind, settings, &report);
     }
-    check_status(fn, status, in, kind);
+    check_status(fn, status, report, kind);
     if (copy_back)
         py::module_::import("numpy").attr("copyto")(out, dst.array);
     return out.is_none() ? py::object(dst.array) : out;
@@ -501,13 +541,15 @@ py::tuple value_range(const py::object &a, const py::object &layout, const py::o
     if (!as_they_lie(in))
         in = packed_copy(fn, in);
     hsvscale_range range{};
+    hsvscale_report report;
+    hsvscale_report_init(&report);
     int status;
     {
         py::gil_scoped_release nogil;
         const hsvscale_image image = whole_image(in, kind);
-        status = hsvscale_value_range(&image, &range);
+        status = hsvscale_value_range(&image, &range, &report);
     }
-    check_status(fn, status, in, kind);
+    check_status(fn, status, report, kind);
     return py::make_tuple(range.min, range.max);
 }
 
@@ -536,7 +578,8 @@ Scales the saturation and value of every pixel of `a`, exactly as the
 hsvscale program does, and returns the result (`out` itself when given).
 
 a: uint8 or uint16 array shaped (H, W), (H, W, 1), (H, W, 2), (H, W, 3) or
-   (H, W, 4); any strides. A masked array is refused (TypeError), since
+   (H, W, 4); any strides. uint16 in the host's byte order or big-endian
+   (">u2", as image files hold it); the result has a's dtype. A masked array is refused (TypeError), since
    its mask would be ignored: numpy.ma.getdata(a) adjusts every sample.
 saturation, value: percent changes, as the program's -saturation and
    -value: 30 is 130 %, -100 or less is none. Integers (numpy's too), not
@@ -544,13 +587,20 @@ saturation, value: percent changes, as the program's -saturation and
 normalize: False; True to stretch value over the image's own range first;
    or a (min, max) range in thousandths to stretch over instead (values
    outside it clamp to 0 and 1000), as a tuple, list or 1-d array.
-layout: "L", "LA", "RGB", "BGR", "RGBA", "BGRA", "ARGB" or "ABGR"; by
-   default L, L, LA, RGB, RGBA by the channel count. Alpha is untouched.
+layout: "L", "LA", "RGB", "BGR", "RGBA", "BGRA", "ARGB" or "ABGR" (or the
+   C library's names, "GRAY" and "GRAYA" for L and LA); by default L, L,
+   LA, RGB, RGBA by the channel count. Alpha is straight and untouched.
 maxval: the samples' full scale, 1 to the dtype's largest (its default).
 out: a writable array of the same shape and dtype to write into; may be
    `a` itself, but no two of its samples may share memory. Should a sample
    be above maxval, SampleError (a ValueError) says where, and what out
-   holds is unspecified.)");
+   holds is unspecified.
+
+The vector path is the C library's choice, or the one the environment's
+HSVSCALE_SIMD names (a name this build or processor lacks is a ValueError);
+results never depend on it. A thread keeps the tables of its last few
+kinds of image and settings (up to four plans, about 1 MiB each), made on
+its second call with them.)");
     m.def("value_range", &value_range, py::arg("a"), py::kw_only(), py::arg("layout") = py::none(),
           py::arg("maxval") = py::none(),
           R"(value_range(a, *, layout=None, maxval=None) -> (min, max)

@@ -77,10 +77,10 @@ def adjust_image(im, saturation=0, value=0, normalize=False):
             raise ValueError(f"hsvscale.adjust_image: mode 'I' holds samples {samples.min()} to {samples.max()}, "
                              f"and 16-bit samples are 0 to {_SIXTEEN_BITS}")
         samples = samples.astype(numpy.uint16)
-    elif samples.dtype.kind == "u" and samples.dtype.itemsize == 2:
-        # I;16 and I;16L are little-endian, I;16B big-endian: the array's
-        # dtype says which; the library takes the host's order.
-        samples = samples.astype("=u2", copy=False)
+    elif samples.dtype.byteorder == "<" and not samples.dtype.isnative:
+        # I;16 and I;16L are little-endian: the library takes the host's
+        # order or big-endian (I;16B's) as they lie.
+        samples = samples.astype("=u2")
     result = adjust(samples, saturation, value, normalize)
     if im.mode == "I":
         result = result.astype(numpy.int32)

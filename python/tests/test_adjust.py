@@ -2,9 +2,11 @@
 written out in Python and against the program, for every layout, both depths
 and odd maxvals, through strided views, in place and into out=; and every
 refusal with its exception."""
+import os
 import pickle
 import re
 import subprocess
+import sys
 
 import pytest
 
@@ -30,7 +32,7 @@ def kind_id(kind):
 
 
 def test_version_is_the_program_s():
-    assert hsvscale.__version__ == "1.0.0"
+    assert hsvscale.__version__.split(".")[0] == "2"
     if HSVSCALE_BIN:
         done = subprocess.run([HSVSCALE_BIN, "-version"], stderr=subprocess.PIPE)
         assert done.stderr.decode().split()[-1] == hsvscale.__version__
@@ -75,6 +77,64 @@ def test_default_layouts_follow_the_channel_count():
     for shape, layout in [((5, 4), "L"), ((5, 4, 1), "L"), ((5, 4, 2), "LA"), ((5, 4, 3), "RGB"), ((5, 4, 4), "RGBA")]:
         a = corner_image(shape, np.uint8, 255, seed=3)
         assert np.array_equal(hsvscale.adjust(a, 50, -20), reference_adjust(a, layout, 255, 50, -20)), shape
+
+
+def test_big_endian_samples_are_taken_as_they_lie():
+    # As 16-bit image files hold them: the result keeps the dtype.
+    native = corner_image((5, 6, 4), np.uint16, 4095, seed=10)
+    big = native.astype(">u2")
+    expected = reference_adjust(native, "ARGB", 4095, 25, -15, True)
+    got = hsvscale.adjust(big, 25, -15, True, layout="ARGB", maxval=4095)
+    assert got.dtype == np.dtype(">u2") and np.array_equal(got, expected)
+    assert hsvscale.value_range(big, layout="ARGB", maxval=4095) == reference_range(native, "ARGB", 4095)
+    flipped = big[::-1]
+    assert hsvscale.adjust(flipped, 25, -15, True, layout="ARGB", maxval=4095, out=flipped) is flipped
+    assert np.array_equal(flipped, expected[::-1])
+    with pytest.raises(TypeError, match="uint16"):
+        hsvscale.adjust(big, out=np.empty_like(native))
+    big[3, 2, 1] = 4096  # channel 1 is red in ARGB: checked against maxval
+    with pytest.raises(hsvscale.SampleError, match="sample 4096 at row 3, column 2, channel 1 "):
+        hsvscale.adjust(big, layout="ARGB", maxval=4095)
+
+
+def test_layouts_go_by_pillow_s_or_the_library_s_names():
+    a = corner_image((4, 5, 2), np.uint8, 255, seed=14)
+    assert np.array_equal(hsvscale.adjust(a, 30, layout="GRAYA"), hsvscale.adjust(a, 30, layout="LA"))
+    assert np.array_equal(hsvscale.adjust(a[..., 0], 30, layout="GRAY"), reference_adjust(a[..., 0], "L", 255, 30))
+
+
+def run_with_simd(path):
+    """hsvscale.adjust in a fresh interpreter whose HSVSCALE_SIMD names a vector path."""
+    probe = ("import hsvscale, numpy, sys\n"
+             "a = numpy.frombuffer(sys.stdin.buffer.read(), numpy.uint16).reshape(40, 70, 3)\n"
+             "try:\n"
+             "    sys.stdout.buffer.write(hsvscale.adjust(a, 45, -20, True, maxval=4095).tobytes())\n"
+             "except ValueError as e:\n"
+             "    print(e, file=sys.stderr); sys.exit(3)\n")
+    env = {**os.environ, "HSVSCALE_SIMD": path}
+    a = corner_image((40, 70, 3), np.uint16, 4095, seed=15)
+    done = subprocess.run([sys.executable, "-c", probe], input=a.tobytes(), env=env, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE)
+    return a, done
+
+
+def test_the_library_honours_hsvscale_simd():
+    # Every path gives the same samples; a name the build lacks is refused,
+    # never quietly replaced.
+    a, done = run_with_simd("portable")
+    assert done.returncode == 0, done.stderr.decode()
+    expected = reference_adjust(a, "RGB", 4095, 45, -20, True)
+    assert np.array_equal(np.frombuffer(done.stdout, np.uint16).reshape(a.shape), expected)
+    for path in ["sse4", "avx2", "avx512", "neon", "sve"]:
+        a, done = run_with_simd(path)
+        if done.returncode == 0:
+            assert np.array_equal(np.frombuffer(done.stdout, np.uint16).reshape(a.shape), expected), path
+        else:
+            assert done.returncode == 3 and done.stderr.decode().startswith("hsvscale.adjust: "), done.stderr
+            assert "vector path" in done.stderr.decode()
+    a, done = run_with_simd("no-such-path")
+    assert done.returncode == 3
+    assert done.stderr.decode().strip() == "hsvscale.adjust: no vector path of that name in this build"
 
 
 def test_settings_take_numpy_scalars():
@@ -227,7 +287,7 @@ REFUSALS = [
     ("int16", lambda: hsvscale.adjust(img(dtype=np.int16)), TypeError, "int16"),
     ("uint32", lambda: hsvscale.value_range(img(dtype=np.uint32)), TypeError, "uint32"),
     ("bool", lambda: hsvscale.adjust(img(dtype=bool)), TypeError, "bool"),
-    ("big-endian", lambda: hsvscale.adjust(img(dtype=np.dtype(">u2" if np.little_endian else "<u2"))), TypeError, "u2"),
+    ("big-endian uint32", lambda: hsvscale.adjust(img(dtype=np.dtype(">u4"))), TypeError, ">u4"),
     ("a list", lambda: hsvscale.adjust([[1, 2], [3, 4]]), TypeError, "int64"),
     ("not an array", lambda: hsvscale.adjust("photo.png"), TypeError, "<U9"),
     ("one dimension", lambda: hsvscale.adjust(img((5,))), ValueError, "(5,)"),
