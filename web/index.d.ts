@@ -1,0 +1,122 @@
+// Types of the hsvscale package (src/index.js), written by hand.
+
+/** The layouts of a pixel's samples, in memory order. */
+export type Layout = "GRAY" | "GRAYA" | "RGB" | "BGR" | "RGBA" | "BGRA" | "ARGB" | "ABGR";
+
+/** An image in JavaScript memory (an ImageData is one: 8-bit RGBA). */
+export interface Image {
+  data: Uint8Array | Uint8ClampedArray | Uint16Array;
+  width: number;
+  height: number;
+  /** Default "RGBA". */
+  layout?: Layout;
+  /** 8 or 16; default 16 for a Uint16Array, else 8. */
+  bits?: 8 | 16;
+  /** 1 .. 2^bits - 1; 0 or absent: 2^bits - 1. */
+  maxval?: number;
+  /** Of 16-bit samples: default "host" for a Uint16Array, "big" (as files hold them) for bytes. */
+  byteOrder?: "host" | "big";
+  /** Bytes from one row to the next, at least a row's; default packed. */
+  stride?: number;
+}
+
+export interface Settings {
+  /** Percent change, as the program's -saturation: 30 is 130 %; -100 or less is grey. */
+  saturation?: number;
+  /** Percent change of value (brightness): -100 or less is black. */
+  value?: number;
+  /** Stretch value first: over the image's own range (true) or over [min, max] in thousandths. */
+  normalize?: boolean | [number, number];
+  /** Degrees of hue rotation (needs the library's 2.1; see hasHue). */
+  hue?: number;
+  /** A vector path by name (Hsvscale.paths); default the best. */
+  path?: string;
+}
+
+/** Value in thousandths (0 .. 1000). */
+export interface ValueRange {
+  min: number;
+  max: number;
+}
+
+export interface LoadOptions {
+  /** Force the SIMD128 build (true) or the scalar one (false); default: SIMD where the engine validates it. */
+  simd?: boolean;
+  /** The module, its bytes, a Response or a URL, where a bundler or worker places it. */
+  wasm?: WebAssembly.Module | BufferSource | Response | URL | string;
+  /** Wasm memory one call copies pixels through (default 4 MiB). */
+  windowBytes?: number;
+}
+
+export interface PlanKind {
+  /** Default 8. */
+  bits?: 8 | 16;
+  /** Default 0: 2^bits - 1. */
+  maxval?: number;
+}
+
+export interface Plan {
+  /** Adjusts one frame in place; with normalize true gives its range. */
+  adjust(image: Image): ValueRange | undefined;
+  /** The vector path the plan adjusts with. */
+  readonly path: string;
+  readonly bits: number;
+  readonly maxval: number;
+  /** Frees the plan's tables now (also done when it is collected). */
+  free(): void;
+}
+
+/** An image whose samples lie in wasm memory, adjusted with no copy. */
+export interface WasmImage {
+  /** A view made afresh on each read: a later allocation may grow memory and detach older views. */
+  readonly data: Uint8Array | Uint8ClampedArray | Uint16Array;
+  readonly width: number;
+  readonly height: number;
+  readonly layout: Layout;
+  readonly bits: 8 | 16;
+  readonly maxval: number;
+  readonly byteOrder: "host" | "big";
+  readonly byteLength: number;
+  /** An ImageData over the samples (8-bit RGBA), valid until memory next grows. */
+  imageData(): ImageData;
+  free(): void;
+}
+
+export interface WorkerOptions {
+  /** Default: one a processor, at most 8. */
+  workers?: number;
+}
+
+export interface Hsvscale {
+  /** The C library's version, such as "2.0.0". */
+  readonly version: string;
+  /** True when the SIMD128 build is loaded. */
+  readonly simd: boolean;
+  /** The vector paths this module runs, best first. */
+  readonly paths: string[];
+  readonly layouts: Layout[];
+  /** True where the library rotates hue (2.1 and later). */
+  readonly hasHue: boolean;
+  readonly windowBytes: number;
+  /** Bytes of wasm memory now. */
+  readonly memoryBytes: number;
+  /** The compiled module, to hand to workers. */
+  readonly module: WebAssembly.Module;
+
+  /** Adjusts the image in place; with normalize true gives the range it stretched over. */
+  adjust(image: Image | WasmImage | ImageData, settings?: Settings): ValueRange | undefined;
+  /** The lowest and highest value over the image's pixels. */
+  valueRange(image: Image | WasmImage | ImageData): ValueRange;
+  /** A plan for many images of one bits and maxval. */
+  createPlan(settings?: Settings, kind?: PlanKind): Plan;
+  allocImage(width: number, height: number, options?: { layout?: Layout; bits?: 8 | 16; maxval?: number; byteOrder?: "host" | "big" }): WasmImage;
+  /** Bands over worker threads: transferred buffers, or the image's own SharedArrayBuffer. */
+  adjustInWorkers(image: Image | ImageData, settings?: Settings, options?: WorkerOptions): Promise<ValueRange | undefined>;
+  terminateWorkers(): Promise<void>;
+}
+
+export function load(options?: LoadOptions): Promise<Hsvscale>;
+export function simdSupported(): boolean;
+
+declare const hsvscale: { load: typeof load; simdSupported: typeof simdSupported };
+export default hsvscale;
