@@ -162,6 +162,14 @@ def test_calls_differing_in_one_thing_each_get_their_own_result():
         expected = reference_adjust(a, "RGB", **{"saturation": 20, "value": 0, **settings})
         for _ in range(3):
             assert np.array_equal(hsvscale.adjust(a, **{"saturation": 20, **settings}), expected), settings
+    # Kinds that alternate, as a thread keeps a plan for each of its last
+    # few: ranges sharing their min, depths sharing their maxval.
+    alternating = [(small, dict(maxval=255, normalize=(100, 900))), (small, dict(maxval=255, normalize=(100, 800))),
+                   (small, dict(maxval=255)), (small.astype(np.uint8), dict(maxval=255)),
+                   (small, dict(maxval=4095, normalize=True)), (small[2:], dict(maxval=4095, normalize=True))]
+    for a, settings in alternating * 4:
+        expected = reference_adjust(a, "RGB", **{"saturation": 20, "value": 0, **settings})
+        assert np.array_equal(hsvscale.adjust(a, **{"saturation": 20, **settings}), expected), settings
 
 
 def test_a_flat_image_keeps_its_values_under_normalize():
