@@ -11,7 +11,10 @@ shared library, and two Python threads over two halves against one call.
 Best of several runs each; prints a table. The module keeps each thread's
 last plan, so the C calls it is set against reuse one plan too.
 
-Usage: bench/python_bench.py [--build DIR] [--runs N]
+With --dask SIDE, also the peak memory of hsvscale.dask.adjust with and
+without normalize=True on a SIDE x SIDE image made chunk by chunk.
+
+Usage: bench/python_bench.py [--build DIR] [--runs N] [--size N] [--dask SIDE]
 Needs Debian's python3 with numpy (OpenCV and scikit-image rows are left out
 when those are missing).
 """
@@ -159,6 +162,8 @@ def main():
     parser.add_argument("--build", default=os.path.join(here, "..", "build"))
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--size", type=int, default=SIZE, help="side of the arrays (a quick look: 512)")
+    parser.add_argument("--dask", type=int, default=0, metavar="SIDE",
+                        help="also the peak memory of hsvscale.dask.adjust on a SIDE x SIDE image (needs dask)")
     args = parser.parse_args()
     sys.path.insert(0, os.path.join(args.build, "python"))
     import hsvscale
@@ -241,6 +246,47 @@ def main():
         shown = f"{seconds * 1e3:.1f} ms" if seconds >= 1e-3 else f"{seconds * 1e6:.2f} us"
         per_pixel = f"{seconds / pixels * 1e9:.1f}" if pixels > 1 else ""
         print(f"| {what} | {shown} | {per_pixel} | {note} |")
+    if args.dask:
+        dask_memory(hsvscale, args.dask)
+
+
+# --- Dask's memory with normalize=True -------------------------------------------------------------
+
+DASK_CHUNK_ROWS = 256
+
+
+def dask_memory(hsvscale, side):
+    """Peak memory (numpy's allocations, traced) of hsvscale.dask.adjust over an image whose chunks are
+    made as they are needed, as a decoder or a Zarr read makes them, each adjusted chunk summed where it
+    is made: normalize=False and True, on Dask's threaded scheduler with two workers."""
+    import tracemalloc
+
+    import dask
+    import dask.array as da
+    import hsvscale.dask
+
+    def chunk(block_info=None):
+        (top, bottom), (left, right), _ = block_info[None]["array-location"]
+        return np.random.default_rng(top).integers(40, 200, (bottom - top, right - left, 3), dtype=np.uint8)
+
+    rows = (DASK_CHUNK_ROWS,) * (side // DASK_CHUNK_ROWS)
+    x = da.map_blocks(chunk, chunks=(rows, (side,), (3,)), dtype=np.uint8)
+    image = len(rows) * DASK_CHUNK_ROWS * side * 3
+    print(f"\nhsvscale.dask.adjust(x, 20, normalize=...).sum() on a {len(rows) * DASK_CHUNK_ROWS} x {side} x 3 "
+          f"image of {image / 2**20:.0f} MiB in {len(rows)} chunks of {image / len(rows) / 2**20:.1f} MiB; "
+          f"threaded scheduler, 2 workers\n")
+    print("| normalize | peak of numpy's memory | time |")
+    print("|---|---:|---:|")
+    for normalize in (False, True):
+        total = hsvscale.dask.adjust(x, SATURATION, normalize=normalize).sum(dtype=np.uint64)
+        tracemalloc.start()
+        start = time.perf_counter()
+        with dask.config.set(scheduler="threads", num_workers=2):
+            total.compute()
+        seconds = time.perf_counter() - start
+        peak = tracemalloc.get_traced_memory()[1]
+        tracemalloc.stop()
+        print(f"| {normalize} | {peak / 2**20:.0f} MiB | {seconds:.2f} s |")
 
 
 if __name__ == "__main__":
