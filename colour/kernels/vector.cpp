@@ -148,6 +148,27 @@ HWY_INLINE VU samples_computed(VF maxval, VU t) {
     return hn::Min(q, hn::Set(df, 1000.0f));
 }
 
+// The scaled saturation and the stretched and scaled value of saturation s
+// and value v (fv as a float): computed, or gathered from the plan's tables.
+template <bool computed_stages>
+HWY_INLINE VF scaled_saturation(const adjust_tables &t, VF s) {
+    if constexpr (computed_stages)
+        return scaled(s, t.saturation_percent, t.saturation_cap);
+    else
+        return as_float(hn::GatherIndex(DU(), t.saturation_t.data(), hn::ConvertTo(DI(), s)));
+}
+
+template <bool computed_stages>
+HWY_INLINE VF scaled_value(const adjust_tables &t, VU v, VF fv) {
+    if constexpr (computed_stages) {
+        (void)v;
+        return scaled(stretched(t, fv), t.value_percent, t.value_cap);
+    } else {
+        (void)fv;
+        return as_float(hn::GatherIndex(DU(), t.value_t.data(), hn::BitCast(DI(), v)));
+    }
+}
+
 // adjust_thousandths for a vector of colours, step by step as there, in
 // floats. Grey colours need no branch: their saturation is 0, so p and t or q
 // both come out as V. The scaling and stretch are computed or gathered from
@@ -176,11 +197,8 @@ HWY_INLINE void adjust_vectors(const adjust_tables &t, VU r, VU g, VU b, VU &out
     const VF turned = hn::Add(h, hn::Set(df, t.hue_offset_float));
     const VF h6 = hn::IfThenElse(hn::Ge(turned, full_turn), hn::Sub(turned, full_turn), turned);
 
-    const DU du;
-    const VF ss = computed_stages ? scaled(s, t.saturation_percent, t.saturation_cap)
-                                  : as_float(hn::GatherIndex(du, t.saturation_t.data(), hn::ConvertTo(DI(), s)));
-    const VF vv = computed_stages ? scaled(stretched(t, fv), t.value_percent, t.value_cap)
-                                  : as_float(hn::GatherIndex(du, t.value_t.data(), hn::BitCast(DI(), v)));
+    const VF ss = scaled_saturation<computed_stages>(t, s);
+    const VF vv = scaled_value<computed_stages>(t, v, fv);
 
     const VF sector = quotient(h6, per_mille);
     const VF f = hn::Sub(h6, hn::Mul(sector, thousand));
