@@ -49,10 +49,10 @@ extern "C" {
 #endif
 
 #define HSVSCALE_VERSION_MAJOR 2
-#define HSVSCALE_VERSION_MINOR 0
+#define HSVSCALE_VERSION_MINOR 1
 #define HSVSCALE_VERSION_PATCH 0
 
-/* The library's version at run time, such as "2.0.0". */
+/* The library's version at run time, such as "2.1.0". */
 HSVSCALE_API const char *hsvscale_version(void);
 
 typedef enum {
@@ -69,8 +69,8 @@ typedef enum {
     HSVSCALE_ESETTING,     /* an unknown normalize, or a range outside 0 <= min <= max <= 1000 */
     HSVSCALE_ESAMPLE,      /* a colour or grey sample above maxval (see hsvscale_report) */
     HSVSCALE_ENOMEM,       /* memory is short */
-    HSVSCALE_ENOPATH,      /* no vector path of that name in this build */
-    HSVSCALE_EUNAVAILABLE  /* a vector path of this build that this processor cannot run */
+    HSVSCALE_ENOPATH,      /* no vector path of that name, on any processor */
+    HSVSCALE_EUNAVAILABLE  /* a vector path this processor cannot run (one of another kind of processor's) */
 } hsvscale_status;
 
 /* One line describing a status, never null. */
@@ -167,13 +167,19 @@ typedef struct {
     hsvscale_range range; /* for HSVSCALE_NORMALIZE_RANGE: min <= max <= 1000; else not looked at */
     /* The vector path, by a name of hsvscale_path_names: null or "" is the
      * environment's HSVSCALE_SIMD when set and not empty, else the best for
-     * this processor. A name this build lacks is HSVSCALE_ENOPATH, one this
+     * this processor. An unknown name is HSVSCALE_ENOPATH, one this
      * processor cannot run HSVSCALE_EUNAVAILABLE: never a silent fallback.
      * Results never depend on the path. */
     const char *path;
+    /* Since 2.1. Degrees to turn every colour's hue by, any int32 (taken
+     * modulo 360, negative turning the other way): hue in thousandths of a
+     * degree becomes (h + 1000 * hue) mod 360000, after the value stretch
+     * and before the scaling. Grey (saturation 0) never changes; 0 and every
+     * multiple of 360 change nothing. */
+    int32_t hue;
 } hsvscale_settings;
 
-/* Sets size and every default: no change, no stretch, the best path. */
+/* Sets size and every default: no change, no stretch, no turn, the best path. */
 HSVSCALE_API void hsvscale_settings_init(hsvscale_settings *settings);
 
 /* Where a call stopped, for the caller's message. */
@@ -193,8 +199,9 @@ HSVSCALE_API void hsvscale_report_init(hsvscale_report *report);
  * of them; names may be null when room is 0); gives how many there are. */
 HSVSCALE_API size_t hsvscale_path_names(const char **names, size_t room);
 
-/* What a path name means here: HSVSCALE_OK for one this processor runs (and
- * for null or "", the default), HSVSCALE_ENOPATH or HSVSCALE_EUNAVAILABLE. */
+/* What a path name means here: HSVSCALE_OK for one this processor runs,
+ * else HSVSCALE_ENOPATH or HSVSCALE_EUNAVAILABLE. Null or "" stands for the
+ * default, as in the settings: HSVSCALE_SIMD when set, else the best (OK). */
 HSVSCALE_API int hsvscale_path_check(const char *name);
 
 /* The lowest and highest value over the image's pixels: what

@@ -43,7 +43,8 @@ static_assert(same_text(version_text, HSVSCALE_PROJECT_VERSION), "hsvscale.h's v
 // version's, or above this library's own (a newer header, whose fields this
 // library cannot honour), is refused rather than half understood.
 constexpr uint32_t image_size_2_0 = sizeof(hsvscale_image);
-constexpr uint32_t settings_size_2_0 = sizeof(hsvscale_settings);
+// 2.1 added hue at the end.
+constexpr uint32_t settings_size_2_0 = offsetof(hsvscale_settings, hue);
 constexpr uint32_t report_size_2_0 = sizeof(hsvscale_report);
 
 template <typename T> bool read_sized(const T *given, uint32_t oldest, T *out) {
@@ -112,12 +113,14 @@ struct checked_image {
     uintptr_t low, high;
 };
 
-// The settings as the plan takes them: percentages, not changes.
+// The settings as the plan takes them: percentages, not changes, and the
+// hue's turn in thousandths of a degree.
 struct checked_settings {
     int32_t saturation, value;
     uint32_t normalize;
     value_range range;
     adjust_path path;
+    int32_t hue_rotation;
 };
 
 int check_image(const hsvscale_image *given, checked_image *out) {
@@ -223,7 +226,12 @@ int check_settings(const hsvscale_settings *given, checked_settings *out) {
     const int found = path_of(settings.path, &path);
     if (found != HSVSCALE_OK)
         return found;
-    *out = {percent_of(settings.saturation), percent_of(settings.value), normalize, given_range, path};
+    *out = {percent_of(settings.saturation),
+            percent_of(settings.value),
+            normalize,
+            given_range,
+            path,
+            hue_rotation_of_degrees(settings.hue)};
     return HSVSCALE_OK;
 }
 
@@ -356,8 +364,9 @@ namespace {
 int make_rows(hsvscale_plan &plan, const value_range *range) {
     adjust_plan_free(plan.rows);
     adjust_refusal why = adjust_refusal::none;
-    plan.rows =
-        adjust_plan_make(plan.maxval, plan.settings.saturation, plan.settings.value, range, plan.settings.path, &why);
+    const adjust_parameters parameters{plan.maxval, plan.settings.saturation, plan.settings.value, range,
+                                       plan.settings.hue_rotation};
+    plan.rows = adjust_plan_make(parameters, plan.settings.path, &why);
     if (plan.rows != nullptr) {
         plan.planned = range != nullptr ? *range : value_range{};
         return HSVSCALE_OK;
@@ -445,7 +454,7 @@ int adjust_direct(const checked_settings &settings, const checked_image &in, con
             std::memcpy(p, row_at(in, y), row);
         for (uint8_t *end = p + row; p != end; p += pixel) {
             uint32_t r = load_sample(p + r_at, l), g = load_sample(p + g_at, l), b = load_sample(p + b_at, l);
-            adjust_pixel(r, g, b, in.maxval, settings.saturation, settings.value, stretch);
+            adjust_pixel(r, g, b, in.maxval, settings.saturation, settings.value, stretch, settings.hue_rotation);
             store_sample(p + r_at, l, r);
             if (!grey) {
                 store_sample(p + g_at, l, g);
