@@ -112,11 +112,10 @@ std::vector<uint8_t> raw_rows(const row_case &c, bool distinct, size_t pixels) {
     return out;
 }
 
-// Rows through adjust_plan_row on one path, out of place (into another
-// buffer) or in place (the row copied into the buffer first, as the filter
-// adjusts a chunk it has read; the copy is part of the figure).
-void planned_row(benchmark::State &state, adjust_path path, const row_case &c, bool distinct, bool in_place) {
-    adjust_plan *plan = adjust_plan_make(c.maxval, 120, 90, nullptr, path);
+// Rows through adjust_plan_row with the plan, which it frees, out of place
+// (into another buffer) or in place (the row copied into the buffer first, as
+// the filter adjusts a chunk it has read; the copy is part of the figure).
+void run_rows(benchmark::State &state, adjust_plan *plan, const row_case &c, bool distinct, bool in_place) {
     const size_t rows = distinct ? 256 : 16;
     const std::vector<uint8_t> source = raw_rows(c, distinct, row_pixels * rows);
     const size_t row_bytes = row_pixels * adjust_pixel_bytes(c.layout);
@@ -135,6 +134,16 @@ void planned_row(benchmark::State &state, adjust_path path, const row_case &c, b
     }
     adjust_plan_free(plan);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(row_pixels));
+}
+
+void planned_row(benchmark::State &state, adjust_path path, const row_case &c, bool distinct, bool in_place) {
+    run_rows(state, adjust_plan_make(c.maxval, 120, 90, nullptr, path), c, distinct, in_place);
+}
+
+// The cost of a hue rotation: -hue 30 -s 20 against -s 20 alone.
+void hue_row(benchmark::State &state, adjust_path path, const row_case &c, bool distinct, int32_t degrees) {
+    run_rows(state, adjust_plan_make({c.maxval, 120, 100, nullptr, hue_rotation_of_degrees(degrees)}, path), c,
+             distinct, false);
 }
 
 } // namespace
@@ -160,6 +169,14 @@ int main(int argc, char **argv) {
                 benchmark::RegisterBenchmark(name.c_str(), planned_row, path, c, distinct, false);
                 if (std::strcmp(c.name, "rgb8") == 0)
                     benchmark::RegisterBenchmark((name + "/in_place").c_str(), planned_row, path, c, distinct, true);
+            }
+    for (size_t i = 0; i < count; ++i)
+        for (const bool distinct : {false, true})
+            for (const int32_t degrees : {0, 30}) {
+                const std::string name = "hue/" + std::string(names[i]) + "/rgb8/" + (distinct ? "distinct" : "photo") +
+                                         "/s20/hue:" + std::to_string(degrees);
+                benchmark::RegisterBenchmark(name.c_str(), hue_row, adjust_path_named(names[i]).path, row_cases[0],
+                                             distinct, degrees);
             }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

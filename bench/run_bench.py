@@ -61,7 +61,7 @@ MAXVAL_STREAMS = [
 ]
 
 # Cases --only takes: the images by name, and these.
-OTHER_CASES = ["memo", "pipes", "frames", "tiny", "maxvals"]
+OTHER_CASES = ["memo", "pipes", "frames", "tiny", "maxvals", "hue"]
 
 # case, how it is measured, target on a processor with AVX2 only, with AVX-512
 TARGETS = [
@@ -74,6 +74,9 @@ TARGETS = [
     ("1080p frames through pipes vs the cat pipeline", "1080p", 1.5, 1.3),
     ("the photograph through pipes vs the cat pipeline", "pipe", 1.3, 1.3),
     ("1x1 image vs a program that only copies", "tiny", 1.5, 1.5),
+    # Within the noise of a shared machine, read as "nothing measurable".
+    ("-hue 30 -s 20 vs -s 20, the photograph (memo)", "hue-photo", 1.03, 1.03),
+    ("-hue 30 -s 20 vs -s 20, every pixel distinct", "hue-distinct", 1.1, 1.1),
 ]
 # Peak memory "as today, about 3 MiB".
 PEAK_TARGET_MIB = 3.0
@@ -299,6 +302,34 @@ def maxvals_case(bench):
     bench.results["maxvals"] = alternating
 
 
+def hue_case(bench):
+    """The cost of a hue rotation: `-hue 30 -s 20` against `-s 20` on the
+    photograph (the memo path) and the every-pixel-distinct image (the direct
+    path), on the default path."""
+    probe = os.path.join(bench.work, "probe.ppm")
+    with open(probe, "wb") as out:
+        out.write(b"P6\n1 1\n255\n" + bytes([200, 100, 50]))
+    with open(probe, "rb") as src:
+        taken = subprocess.run([bench.hsvscale, "-hue", "30", "-quiet"], stdin=src, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, env=bench.env(None)).returncode == 0
+    if not taken:
+        print("hue: this build of the program has no -hue; bench/adjust_bench --benchmark_filter=hue/ measures the "
+              "kernels")
+        print()
+        return
+    print("hue rotation: -hue 30 -s 20 against -s 20, default path")
+    print(f"  {'image':<10}{'ms':>8}{'cpu ms':>8}{'hue ms':>9}{'cpu ms':>8}{'x without':>12}  target")
+    for name, make_args, limit in (("photo", IMAGES[0][1], 1.0), ("distinct", IMAGES[2][1], 1.1)):
+        image = bench.made(name, make_args)
+        best = bench.rounds({"plain": ([[bench.hsvscale, "-s", "20"]], None),
+                             "hue": ([[bench.hsvscale, "-hue", "30", "-s", "20"]], None)}, image)
+        plain, hue = best["plain"], best["hue"]
+        print(f"  {name:<10}{plain.wall * 1e3:>8.1f}{plain.cpu * 1e3:>8.1f}{hue.wall * 1e3:>9.1f}{hue.cpu * 1e3:>8.1f}"
+              f"{pair(ratio(hue, plain)):>12}  {'no measurable cost' if limit == 1.0 else f'<= {limit}x'}")
+        bench.results["hue-" + name] = ratio(hue, plain)
+    print()
+
+
 def summary(bench, has_avx512):
     column = 1 if has_avx512 else 0
     kind = "a processor with AVX-512" if has_avx512 else "an AVX2-only processor"
@@ -365,7 +396,7 @@ def main():
             if name in only:
                 image_case(bench, name, make_args, pixels, what, names)
         for name, case in (("memo", memo_case), ("pipes", pipes_case), ("frames", frames_case),
-                           ("tiny", tiny_case), ("maxvals", maxvals_case)):
+                           ("tiny", tiny_case), ("maxvals", maxvals_case), ("hue", hue_case)):
             if name in only:
                 case(bench)
         summary(bench, has_avx512)

@@ -30,10 +30,10 @@ bool same_name(const char *a, const char *b) {
     return *a == *b;
 }
 
-adjust_kernels kernels_of(int index) {
+adjust_kernels kernels_of(int index, bool computed_stages) {
     if (index == portable_index())
         return {adjust_lookup_portable, adjust_batch_portable, adjust_direct_portable, nullptr, nullptr};
-    return adjust_vector_paths[static_cast<size_t>(index)].kernels();
+    return adjust_vector_paths[static_cast<size_t>(index)].kernels(computed_stages);
 }
 
 // Decides for the next row whether the memo pays: after a row where it mostly
@@ -59,28 +59,19 @@ void next_row(adjust_plan &plan) {
 
 } // namespace
 
-bool adjust_path_looks_up_scalar(int index, adjust_keys keys) {
+// A path's usual way: where gathers are emulated (SSE4, NEON) the stages are
+// computed, and keys wider than bytes looked up with plain loads; 8-bit keys
+// shuffled into place are still faster through the vector lookup there.
+adjust_candidate usual_candidate(int index, adjust_keys keys) {
     if (index == portable_index())
-        return true;
-    const char *name = adjust_vector_paths[static_cast<size_t>(index)].name;
-    // SSE4 has no gathers and NEON none either: the vector library emulates
-    // them lane by lane. Where 8-bit pixels are shuffled into their keys the
-    // vector lookup is still faster (SSE4: 2.2 against 3.0 ns a pixel on a
-    // photograph); for wider keys plain loads from the row are as fast.
-    if ((std::strcmp(name, "sse4") == 0 || std::strcmp(name, "neon") == 0) && keys != adjust_keys::bytes)
-        return true;
-    // The first two Zen generations' gathers are slow: there the vector
-    // lookup took 1.7 times as long as plain loads. On the third, plain loads
-    // are 2 % faster for keys wider than bytes (a 16-bit photograph, with few
-    // colours or with grain), while the shuffled 8-bit lookup is twice as fast.
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_cpu_init();
-    if (std::strcmp(name, "avx2") == 0 &&
-        (__builtin_cpu_is("znver1") || __builtin_cpu_is("znver2") ||
-         (__builtin_cpu_is("znver3") && keys != adjust_keys::bytes)))
-        return true;
-#endif
-    return false;
+        return {index, true, false};
+    const bool real_gathers = adjust_vector_paths[static_cast<size_t>(index)].real_gathers;
+    return {index, !real_gathers && keys != adjust_keys::bytes, !real_gathers};
+}
+
+void adjust_plan_take(adjust_plan &plan, const adjust_candidate &candidate) {
+    plan.kernels = kernels_of(candidate.path, candidate.computed_stages);
+    plan.chosen = candidate;
 }
 
 const char *adjust_path_name(adjust_path path) {
@@ -97,7 +88,7 @@ adjust_path adjust_path_best() {
 // Every path name of every build, so that a name meant for another kind of
 // processor is told apart from a misspelt one.
 namespace {
-const char *const every_path_name[] = {"avx512", "avx2", "sse4", "sve2", "sve", "neon", "portable"};
+const char *const every_path_name[] = {"avx512", "avx2", "sse4", "sve2", "sve", "neon", "wasm_simd", "portable"};
 } // namespace
 
 adjust_path_choice adjust_path_named(const char *name) {
@@ -151,6 +142,13 @@ bool adjust_layout_valid(const adjust_layout &layout) {
 
 adjust_plan *adjust_plan_make(uint32_t maxval, int32_t saturation, int32_t value, const value_range *range,
                               adjust_path path, adjust_refusal *why) {
+    return adjust_plan_make(adjust_parameters{maxval, saturation, value, range, 0}, path, why);
+}
+
+adjust_plan *adjust_plan_make(const adjust_parameters &parameters, adjust_path path, adjust_refusal *why) {
+    const uint32_t maxval = parameters.maxval;
+    const int32_t saturation = parameters.saturation, value = parameters.value;
+    const value_range *range = parameters.range;
     adjust_refusal refusal = adjust_refusal::none;
     // Checked before any table is indexed by them.
     if (maxval < 1 || maxval > adjust_max_maxval)
@@ -159,6 +157,8 @@ adjust_plan *adjust_plan_make(uint32_t maxval, int32_t saturation, int32_t value
         refusal = adjust_refusal::bad_percent;
     else if (range != nullptr && (range->min < 0 || range->max > thousandths_full || range->min > range->max))
         refusal = adjust_refusal::bad_range;
+    else if (parameters.hue_rotation < 0 || parameters.hue_rotation >= hue_full_turn)
+        refusal = adjust_refusal::bad_hue;
     else if (path.index < 0 || path.index > portable_index() || !available(path.index))
         refusal = adjust_refusal::bad_path;
     // Zeroed memory: an empty memo (see adjust_tables), left untouched until used.
@@ -188,12 +188,13 @@ adjust_plan *adjust_plan_make(uint32_t maxval, int32_t saturation, int32_t value
     t.stretched = range != nullptr && range->max > range->min;
     t.stretch_min = t.stretched ? static_cast<float>(range->min) : 0.0f;
     t.stretch_by_width = t.stretched ? 1.0f / static_cast<float>(range->max - range->min) : 1.0f;
+    const auto shift = static_cast<uint32_t>(sector_shift_of_rotation(parameters.hue_rotation));
+    t.hue_offset = shift < 1000 ? shift + 6000 : shift;
+    t.hue_offset_float = static_cast<float>(t.hue_offset);
     // A grey pixel stays grey with its value scaled: one table for small maxvals.
     for (uint32_t s = 0; s <= std::min<uint32_t>(maxval, 255); ++s)
         plan->grey_bytes[s] = static_cast<uint8_t>(t.from_t[t.value_t[t.to_t[s]]]);
-    plan->kernels = kernels_of(path.index);
-    plan->path = path.index;
-    plan->scalar_lookup = adjust_path_looks_up_scalar(path.index, t.keys);
+    adjust_plan_take(*plan, usual_candidate(path.index, t.keys));
     plan->use_memo = true;
     plan->misses_rare = false;
     plan->rest_rows = 0;
@@ -356,11 +357,11 @@ void colour_row(adjust_plan &plan, const adjust_raw_form *form, uint8_t *row, co
             plan.kernels.direct_raw(plan.tables, *form, block, n);
             continue;
         }
-        if (plan.use_memo && (form != nullptr || plan.scalar_lookup)) {
+        if (plan.use_memo && (form != nullptr || plan.chosen.scalar_lookup)) {
             // Looked up on the row's own samples, by the path's kernel or with plain loads.
             uint32_t memo_keys[adjust_block + adjust_max_lanes], miss_at[adjust_block + adjust_max_lanes];
             const size_t misses =
-                form != nullptr && !plan.scalar_lookup
+                form != nullptr && !plan.chosen.scalar_lookup
                     ? plan.kernels.lookup_raw(plan.tables, *form, block, n, memo_keys, miss_at)
                     : lookup_scalar<IO, pixel_bytes>(plan.tables, block, at, n, memo_keys, miss_at);
             settle_misses(plan, memo_keys, miss_at, misses,

@@ -71,13 +71,25 @@ enum class adjust_refusal : uint8_t {
     bad_maxval,  // maxval outside 1..adjust_max_maxval
     bad_percent, // a percentage below 0
     bad_range,   // min above max, or either outside 0..1000
+    bad_hue,     // a hue rotation outside 0..hue_full_turn - 1
     bad_path,    // not a path this processor has
     no_memory,
 };
 
-// A plan for samples 0..maxval and the settings as adjust_pixel takes them
-// (range may be null), on the given path. Null when the arguments are outside
-// those limits or memory is short, with the reason in *why (if not null).
+// What a plan is made for: samples 0..maxval and the settings as
+// adjust_pixel takes them.
+struct adjust_parameters {
+    uint32_t maxval;
+    int32_t saturation, value; // percent, 0 or more
+    const value_range *range;  // null: no stretch
+    int32_t hue_rotation;      // thousandths of a degree, 0..hue_full_turn - 1 (hue_rotation_of_degrees)
+};
+
+// A plan for the parameters on the given path. Null when the arguments are
+// outside those limits or memory is short, with the reason in *why (if not null).
+adjust_plan *adjust_plan_make(const adjust_parameters &parameters, adjust_path path, adjust_refusal *why = nullptr);
+
+// The same without a hue rotation.
 adjust_plan *adjust_plan_make(uint32_t maxval, int32_t saturation, int32_t value, const value_range *range,
                               adjust_path path, adjust_refusal *why = nullptr);
 

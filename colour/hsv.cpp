@@ -85,13 +85,34 @@ int32_t stretch_value(int32_t v, const value_range &range) {
     return std::clamp(stretched, 0, thousandths_full);
 }
 
-void adjust_pixel(uint32_t &r, uint32_t &g, uint32_t &b, uint32_t maxval, int32_t saturation,
-                  int32_t value, const value_range *range) {
+// Taken into 0..359 before the multiplication, so no int32 overflows.
+int32_t hue_rotation_of_degrees(int32_t degrees) {
+    const int32_t turned = degrees % 360;
+    return (turned < 0 ? turned + 360 : turned) * 1000;
+}
+
+int32_t rotate_hue(int32_t h, int32_t rotation) {
+    return (h + rotation) % hue_full_turn;
+}
+
+// rgb_to_hsv's hue is 60 * k for a whole k (0..5999), and hsv_to_rgb starts
+// from h / 60. With rotation = 60 q + r (0 <= r < 60), (60 k + rotation) mod
+// 360000 = 60 ((k + q) mod 6000) + r, since 360000 = 60 * 6000: divided by
+// 60 that is (k + q) mod 6000, whatever r is. A grey colour's hue is never
+// looked at. So the kernels add q to their sector position and wrap at 6000.
+int32_t sector_shift_of_rotation(int32_t rotation) {
+    return rotation / 60;
+}
+
+void adjust_pixel(uint32_t &r, uint32_t &g, uint32_t &b, uint32_t maxval, int32_t saturation, int32_t value,
+                  const value_range *range, int32_t hue_rotation) {
     hsv c = rgb_to_hsv(static_cast<int32_t>(to_thousandths(r, maxval)),
                        static_cast<int32_t>(to_thousandths(g, maxval)),
                        static_cast<int32_t>(to_thousandths(b, maxval)));
     if (range != nullptr)
         c.v = stretch_value(c.v, *range);
+    if (c.s != 0)
+        c.h = rotate_hue(c.h, hue_rotation);
     c.s = scale_component(saturation, c.s);
     c.v = scale_component(value, c.v);
 
@@ -99,6 +120,11 @@ void adjust_pixel(uint32_t &r, uint32_t &g, uint32_t &b, uint32_t maxval, int32_
     r = from_thousandths(static_cast<uint32_t>(out.r), maxval);
     g = from_thousandths(static_cast<uint32_t>(out.g), maxval);
     b = from_thousandths(static_cast<uint32_t>(out.b), maxval);
+}
+
+void adjust_pixel(uint32_t &r, uint32_t &g, uint32_t &b, uint32_t maxval, int32_t saturation,
+                  int32_t value, const value_range *range) {
+    adjust_pixel(r, g, b, maxval, saturation, value, range, 0);
 }
 
 } // namespace hsvscale::colour

@@ -46,10 +46,30 @@ int32_t scale_component(int32_t percent, int32_t component);
 // v stretched over the range; an empty range leaves v as it is.
 int32_t stretch_value(int32_t v, const value_range &range);
 
+// A hue rotation of `degrees` whole degrees (any int32), in thousandths of a
+// degree taken into 0..hue_full_turn - 1: (degrees mod 360) * 1000.
+int32_t hue_rotation_of_degrees(int32_t degrees);
+
+// Hue h (0..hue_full_turn - 1) turned by `rotation` (thousandths,
+// 0..hue_full_turn - 1): (h + rotation) mod hue_full_turn.
+int32_t rotate_hue(int32_t h, int32_t rotation);
+
+// What a rotation does to hsv_to_rgb's position within the sectors, h / 60
+// (thousandths of a sector, 0..5999): it moves by this many, modulo 6000.
+// The kernels turn hue there.
+int32_t sector_shift_of_rotation(int32_t rotation);
+
 // Scales saturation and value by the percentages `saturation` and `value`
 // (100 leaves a component as it is; both must be 0 or more) and caps them at
 // full scale. With a range, value is first stretched over it; an empty range
-// (max == min) leaves value as it is. Changes the three samples (0..maxval) in place.
+// (max == min) leaves value as it is. Then hue turns by `hue_rotation`, in
+// thousandths of a degree, 0..hue_full_turn - 1 (hue_rotation_of_degrees
+// gives it), before the scaling; a grey pixel (saturation 0) keeps hue 0, so
+// it never changes. Changes the three samples (0..maxval) in place.
+void adjust_pixel(uint32_t &r, uint32_t &g, uint32_t &b, uint32_t maxval, int32_t saturation, int32_t value,
+                  const value_range *range, int32_t hue_rotation);
+
+// The same without a hue rotation.
 void adjust_pixel(uint32_t &r, uint32_t &g, uint32_t &b, uint32_t maxval, int32_t saturation,
                   int32_t value, const value_range *range);
 

@@ -95,7 +95,8 @@ void check_rows(const uint8_t *data, size_t size) {
             const int32_t value = static_cast<int32_t>(size * 7 % 250);
             const value_range range{static_cast<int32_t>(size % 400), static_cast<int32_t>(400 + size % 600)};
             const value_range *used = size % 3 == 0 ? &range : nullptr;
-            plan = adjust_plan_make(maxval, saturation, value, used, some_path(size / 3));
+            const int32_t hue = size % 5 == 0 ? 0 : hue_rotation_of_degrees(static_cast<int32_t>(size * 13 % 720) - 360);
+            plan = adjust_plan_make({maxval, saturation, value, used, hue}, some_path(size / 3));
             if (plan == nullptr)
                 std::abort();
             const size_t layouts = sizeof row_layouts / sizeof row_layouts[0];
@@ -129,7 +130,7 @@ void check_rows(const uint8_t *data, size_t size) {
                     std::abort(); // the reader passed a sample above maxval
                 for (size_t x = 0; x < static_cast<size_t>(cols); ++x) {
                     pixel p = grey ? pixel{row[x].r, row[x].r, row[x].r} : row[x];
-                    adjust_pixel(p.r, p.g, p.b, maxval, saturation, value, used);
+                    adjust_pixel(p.r, p.g, p.b, maxval, saturation, value, used, hue);
                     const uint8_t *q = target + x * pixel_bytes;
                     if (get_sample(q + layout.red * bytes, layout) != p.r ||
                         (!grey && (get_sample(q + layout.green * bytes, layout) != p.g ||

@@ -27,12 +27,15 @@ struct setting {
     int32_t saturation, value;
     bool ranged;
     value_range range;
+    int32_t hue = 0; // rotation in thousandths of a degree, 0..359999
 };
 
 std::ostream &operator<<(std::ostream &os, const setting &s) {
     os << "saturation " << s.saturation << " value " << s.value;
     if (s.ranged)
         os << " range " << s.range.min << '-' << s.range.max;
+    if (s.hue != 0)
+        os << " hue " << s.hue;
     return os;
 }
 
@@ -60,21 +63,21 @@ struct plan_deleter {
 using plan_ptr = std::unique_ptr<adjust_plan, plan_deleter>;
 
 plan_ptr make_plan(uint32_t maxval, const setting &s, adjust_path path) {
-    plan_ptr plan(adjust_plan_make(maxval, s.saturation, s.value, s.ranged ? &s.range : nullptr, path));
+    plan_ptr plan(adjust_plan_make({maxval, s.saturation, s.value, s.ranged ? &s.range : nullptr, s.hue}, path));
     EXPECT_NE(plan, nullptr);
     return plan;
 }
 
 std::vector<rgb> reference(std::vector<rgb> row, uint32_t maxval, const setting &s) {
     for (rgb &p : row)
-        adjust_pixel(p.r, p.g, p.b, maxval, s.saturation, s.value, s.ranged ? &s.range : nullptr);
+        adjust_pixel(p.r, p.g, p.b, maxval, s.saturation, s.value, s.ranged ? &s.range : nullptr, s.hue);
     return row;
 }
 
-// How a test row is laid out for adjust_plan_row. Rows go through these in
-// turn, so every test below covers every form: colour orders with and without
-// alpha, bytes and words in both orders, in place and into another buffer,
-// and (misaligned) words that the vector kernels leave to the widening path.
+// How a test row is laid out for adjust_plan_row: colour orders with and
+// without alpha, bytes and words in both orders, in place and into another
+// buffer, and (misaligned) words that the vector kernels leave to the
+// widening path.
 struct row_form {
     const char *name;
     adjust_layout layout;
@@ -97,26 +100,38 @@ uint32_t spare_sample(size_t i, uint32_t maxval) {
     return static_cast<uint32_t>(i * 7919 % (maxval + 1));
 }
 
-// The next form a row of samples up to maxval can take.
-const row_form &next_form(uint32_t maxval) {
-    static size_t turn = 0;
-    for (;;) {
-        const row_form &form = row_forms[turn++ % (sizeof row_forms / sizeof row_forms[0])];
-        if (maxval <= 255 || form.layout.bytes == 2)
-            return form;
-    }
-}
+// How a row is adjusted: its form, and the way of the plan's path it takes
+// (which lookup, and whether the direct stages are computed). Which way a
+// plan takes depends on the processor and what it measured; the results
+// must not.
+struct row_choice {
+    const row_form *form;
+    bool scalar_lookup, computed_stages;
+};
 
-// Adjusts the row through the plan, laid out in the next form, and counts
-// pixels that differ from expected (or whose other samples changed).
+// Every form with every way, in a fixed order that each test walks through
+// with its own counter, so a test's coverage depends on nothing that ran
+// before it. Byte forms are skipped above maxval 255.
+struct row_turns {
+    size_t turn = 0;
+    row_choice next(uint32_t maxval) {
+        constexpr size_t forms = sizeof row_forms / sizeof row_forms[0];
+        for (;;) {
+            const size_t at = turn++ % (4 * forms);
+            const row_form &form = row_forms[at % forms];
+            if (maxval <= 255 || form.layout.bytes == 2)
+                return {&form, at / forms % 2 == 1, at / forms / 2 == 1};
+        }
+    }
+};
+
+// Adjusts the row through the plan as `choice` says and counts pixels that
+// differ from expected (or whose other samples changed).
 size_t differences(adjust_plan *plan, const std::vector<rgb> &row, const std::vector<rgb> &expected,
-                   const setting &s) {
+                   const setting &s, const row_choice &choice) {
     const uint32_t maxval = plan->tables.maxval;
-    const row_form &form = next_form(maxval);
-    // Which lookup a path uses depends on the processor; the results must
-    // not, so rows take both in turn (the memo is the same for both).
-    static unsigned lookups = 0;
-    plan->scalar_lookup = ++lookups / 3 % 2 == 0;
+    const row_form &form = *choice.form;
+    adjust_plan_take(*plan, {plan->chosen.path, choice.scalar_lookup, choice.computed_stages});
     const adjust_layout &layout = form.layout;
     const size_t pixel_bytes = adjust_pixel_bytes(layout), bytes = layout.bytes;
     std::vector<uint8_t> in_memory(row.size() * pixel_bytes + 16), out_memory(in_memory.size());
@@ -141,7 +156,8 @@ size_t differences(adjust_plan *plan, const std::vector<rgb> &row, const std::ve
             if (c != layout.red && c != layout.green && c != layout.blue)
                 same = same && get_sample(p + c * bytes, layout) == spare_sample(i, maxval);
         if (!same && differ++ < 3)
-            ADD_FAILURE() << adjust_path_name({plan->path}) << ' ' << form.name << " maxval " << maxval << ' ' << s
+            ADD_FAILURE() << adjust_path_name({plan->chosen.path}) << (choice.scalar_lookup ? " plain loads" : "")
+                          << (choice.computed_stages ? " computed stages" : "") << ' ' << form.name << " maxval " << maxval << ' ' << s
                           << ": got " << got.r << ' ' << got.g << ' ' << got.b << ", adjust_pixel gives "
                           << expected[i].r << ' ' << expected[i].g << ' ' << expected[i].b;
     }
@@ -151,6 +167,7 @@ size_t differences(adjust_plan *plan, const std::vector<rgb> &row, const std::ve
 class AdjustPlanPaths : public ::testing::TestWithParam<std::string> {
 protected:
     adjust_path path{};
+    row_turns turns;
 
     void SetUp() override {
         const adjust_path_choice choice = adjust_path_named(GetParam().c_str());
@@ -161,7 +178,7 @@ protected:
     }
 
     size_t differences_from_reference(adjust_plan *plan, const std::vector<rgb> &row, const setting &s) {
-        return differences(plan, row, reference(row, plan->tables.maxval, s), s);
+        return differences(plan, row, reference(row, plan->tables.maxval, s), s, turns.next(plan->tables.maxval));
     }
 };
 INSTANTIATE_TEST_SUITE_P(Batch, AdjustPlanPaths, ::testing::ValuesIn(every_path()), [](const auto &path_info) {
@@ -170,22 +187,18 @@ INSTANTIATE_TEST_SUITE_P(Batch, AdjustPlanPaths, ::testing::ValuesIn(every_path(
     return name;
 });
 
-// The reference is computed once per setting and slice of colours, and every
-// path the processor has is checked against it.
-TEST(AdjustPlan, EveryMaxval255ColourMatchesAdjustPixelOnEveryPath) {
-    const setting settings[] = {
-        {100, 100, false, {}},
-        {173, 64, false, {}},
-        {0, 250, false, {}},
-        {INT32_MAX, 100, true, {40, 870}},
-    };
+// Every 8-bit colour under the setting on every path against adjust_pixel.
+// The reference is computed once per slice of colours, and every path the
+// processor has is checked against it.
+void expect_every_maxval_255_colour(const setting &s) {
     const std::vector<adjust_path> paths = available_paths();
     ASSERT_GE(paths.size(), 1u);
-    for (const setting &s : settings) {
+    {
         std::vector<plan_ptr> plans;
         for (const adjust_path path : paths)
             plans.push_back(make_plan(255, s, path));
         std::vector<size_t> differ(paths.size());
+        std::vector<row_turns> turns(paths.size());
         std::vector<rgb> row(256 * 256);
         for (uint32_t r = 0; r < 256; ++r) {
             for (uint32_t i = 0; i < row.size(); ++i)
@@ -193,10 +206,49 @@ TEST(AdjustPlan, EveryMaxval255ColourMatchesAdjustPixelOnEveryPath) {
             const std::vector<rgb> expected = reference(row, 255, s);
             // Every colour is new: the memo misses, rests, and is tried again.
             for (size_t p = 0; p < paths.size(); ++p)
-                differ[p] += differences(plans[p].get(), row, expected, s);
+                differ[p] += differences(plans[p].get(), row, expected, s, turns[p].next(255));
         }
         for (size_t p = 0; p < paths.size(); ++p)
             EXPECT_EQ(differ[p], 0u) << adjust_path_name(paths[p]) << ' ' << s;
+    }
+}
+
+TEST(AdjustPlan, EveryMaxval255ColourMatchesAdjustPixelOnEveryPath) {
+    for (const setting &s : {setting{100, 100, false, {}, 0}, setting{173, 64, false, {}, 0},
+                             setting{0, 250, false, {}, 0}, setting{INT32_MAX, 100, true, {40, 870}, 0}})
+        expect_every_maxval_255_colour(s);
+}
+
+// The same under hue rotations, each with other percentages (one test a
+// rotation, so that they run side by side). 0, -360 and 720 degrees are no
+// rotation and -1 is 359 (see HueRotation.DegreesTakenIntoOneTurn); 360 at
+// the default settings must give every colour back.
+class HueRotations : public ::testing::TestWithParam<int32_t> {};
+INSTANTIATE_TEST_SUITE_P(EveryMaxval255Colour, HueRotations,
+                         ::testing::Values(1, 59, 60, 120, 180, 359, 360, INT32_MAX, INT32_MIN),
+                         [](const auto &param) {
+                             const int32_t degrees = param.param;
+                             return degrees < 0 ? "minus" + std::to_string(-int64_t{degrees})
+                                                : std::to_string(degrees);
+                         });
+
+TEST_P(HueRotations, MatchAdjustPixelOnEveryPath) {
+    const int32_t degrees = GetParam();
+    const int32_t hue = hue_rotation_of_degrees(degrees);
+    const bool turn = degrees % 360 == 0;
+    const setting s{turn ? 100 : 60 + degrees % 7 * 30, turn ? 100 : 120 - degrees % 5 * 10, degrees == 59,
+                    {40, 870}, hue};
+    expect_every_maxval_255_colour(s);
+    if (turn) {
+        const plan_ptr plan = make_plan(255, s, adjust_path_best());
+        std::vector<uint8_t> row(3 * 256 * 256), out(row.size());
+        for (uint32_t r = 0; r < 256; ++r) {
+            for (size_t i = 0; i < row.size(); ++i)
+                row[i] = static_cast<uint8_t>(i % 3 == 0 ? r : i % 3 == 1 ? i / 3 >> 8 : i / 3 & 255);
+            ASSERT_EQ(adjust_plan_row(plan.get(), {3, 0, 1, 2, 1, false}, row.data(), out.data(), 256 * 256),
+                      256u * 256u);
+            ASSERT_EQ(out, row) << "red " << r;
+        }
     }
 }
 
@@ -210,7 +262,10 @@ TEST_P(AdjustPlanPaths, RandomSamplesAtEveryKindOfMaxvalMatchAdjustPixel) {
         const uint32_t maxval = round < named ? named_maxvals[round] : std::uniform_int_distribution<uint32_t>(1, 65535)(gen);
         std::uniform_int_distribution<int32_t> percent(0, round % 7 == 0 ? INT32_MAX : 400);
         std::uniform_int_distribution<int32_t> level(0, 1000);
-        setting s{percent(gen), percent(gen), round % 2 == 0, {}};
+        setting s{percent(gen), percent(gen), round % 2 == 0, {}, 0};
+        // Some rotations, of any whole number of degrees.
+        if (round % 3 != 0)
+            s.hue = hue_rotation_of_degrees(static_cast<int32_t>(gen()));
         const int32_t a = level(gen), b = level(gen);
         s.range = {std::min(a, b), round % 10 == 0 ? std::min(a, b) : std::max(a, b)}; // some flat
         const plan_ptr plan = make_plan(maxval, s, path);
@@ -488,6 +543,59 @@ TEST_P(AdjustPlanPaths, NewColoursAmongRepeatedOnesAfterRowsOfHits) {
         for (size_t x = y % 7; x < row.size(); x += 150 + y)
             row[x] = {y * 5 % 256, static_cast<uint32_t>(x % 256), 200};
         ASSERT_EQ(differences_from_reference(plan.get(), row, s), 0u) << "row " << y;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Hue rotations across the sectors' edges: at maxval 1000 (samples are
+// thousandths), colours all around the wheel at full and reduced saturation
+// and value, turned by every whole degree and by rotations that are not
+// whole degrees, on every path.
+TEST_P(AdjustPlanPaths, HueRotationsAcrossTheSectorsMatchAdjustPixel) {
+    std::vector<rgb> row;
+    for (uint32_t c = 0; c <= 1000; ++c) {
+        const uint32_t edges[6][3] = {{1000, c, 0},       {1000 - c, 1000, 0}, {0, 1000, c},
+                                      {0, 1000 - c, 1000}, {c, 0, 1000},        {1000, 0, 1000 - c}};
+        for (const auto &e : edges) {
+            row.push_back({e[0], e[1], e[2]});
+            row.push_back({100 + e[0] * 6 / 10, 100 + e[1] * 6 / 10, 100 + e[2] * 6 / 10});
+        }
+    }
+    std::vector<int32_t> rotations;
+    for (int32_t degrees = 0; degrees < 360; ++degrees)
+        rotations.push_back(hue_rotation_of_degrees(degrees));
+    for (const int32_t thousandths : {1, 59, 61, 59999, 60001, 299999, 359999})
+        rotations.push_back(thousandths);
+    for (const int32_t hue : rotations) {
+        const setting s{hue % 7 == 0 ? 140 : 100, hue % 11 == 0 ? 80 : 100, false, {}, hue};
+        const plan_ptr plan = make_plan(1000, s, path);
+        ASSERT_EQ(differences_from_reference(plan.get(), row, s), 0u) << s;
+    }
+}
+
+// Greys and colours one step from grey (the least saturation there is),
+// turned, at 8 and 16 bits; the greys stay as they were without a rotation.
+TEST_P(AdjustPlanPaths, GreyAndNearGreyColoursUnderHueRotationsMatchAdjustPixel) {
+    for (const uint32_t maxval : {255u, 65535u}) {
+        std::vector<rgb> row;
+        for (uint32_t level = 0; level < maxval; level += maxval / 255) {
+            const uint32_t up = level + 1;
+            for (const rgb &p : {rgb{level, level, level}, rgb{up, level, level}, rgb{level, up, level},
+                                 rgb{level, level, up}, rgb{up, up, level}, rgb{level, up, up}, rgb{up, level, up}})
+                row.push_back(p);
+        }
+        for (const int32_t degrees : {1, 120, 181, 359}) {
+            const setting s{130, 90, false, {}, hue_rotation_of_degrees(degrees)};
+            const plan_ptr plan = make_plan(maxval, s, path);
+            ASSERT_EQ(differences_from_reference(plan.get(), row, s), 0u) << "maxval " << maxval << ' ' << s;
+            const std::vector<rgb> turned = reference(row, maxval, s), unturned = reference(row, maxval, {130, 90, false, {}, 0});
+            for (size_t i = 0; i < row.size(); i += 7)
+                ASSERT_TRUE(turned[i].r == unturned[i].r && turned[i].g == unturned[i].g && turned[i].b == unturned[i].b)
+                    << "grey " << row[i].r;
+        }
     }
 }
 

@@ -165,3 +165,95 @@ TEST(AdjustPixel, ValueOutsideTheRangeStaysWithinFullScale) {
 }
 
 } // namespace
+
+namespace {
+
+// Whole degrees of any int32 become thousandths within one turn.
+TEST(HueRotation, DegreesTakenIntoOneTurn) {
+    const struct {
+        int32_t degrees, thousandths;
+    } cases[] = {
+        {0, 0},           {1, 1000},          {59, 59000},       {60, 60000},     {120, 120000},
+        {180, 180000},    {359, 359000},      {360, 0},          {-1, 359000},    {-360, 0},
+        {720, 0},         {-721, 359000},     {INT32_MAX, 127000}, // 2147483647 = 360 * 5965232 + 127
+        {INT32_MIN, 232000}, // -2147483648 = -360 * 5965232 - 128, and -128 + 360 = 232
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(hue_rotation_of_degrees(c.degrees), c.thousandths) << c.degrees;
+    EXPECT_EQ(rotate_hue(359999, 1), 0);
+    EXPECT_EQ(rotate_hue(300000, 120000), 60000);
+    EXPECT_EQ(rotate_hue(0, 359999), 359999);
+}
+
+// The kernels turn hue as a move of hsv_to_rgb's sector position: for every
+// hue rgb_to_hsv can give (60 k) and every rotation in whole degrees, and
+// every rotation in thousandths for hues at the sectors' edges, the position
+// after rotate_hue is the position moved by sector_shift_of_rotation.
+TEST(HueRotation, SectorShiftIsTheRotationOfThePosition) {
+    for (int32_t k = 0; k < 6000; ++k)
+        for (int32_t degrees = 0; degrees < 360; ++degrees) {
+            const int32_t rotation = hue_rotation_of_degrees(degrees);
+            ASSERT_EQ(rotate_hue(60 * k, rotation) / 60, (k + sector_shift_of_rotation(rotation)) % 6000)
+                << k << ' ' << degrees;
+        }
+    for (const int32_t k : {0, 1, 999, 1000, 1001, 2999, 3000, 5999})
+        for (int32_t rotation = 0; rotation < hue_full_turn; ++rotation)
+            ASSERT_EQ(rotate_hue(60 * k, rotation) / 60, (k + sector_shift_of_rotation(rotation)) % 6000)
+                << k << ' ' << rotation;
+}
+
+samples rotated(samples in, uint32_t maxval, int32_t degrees, int32_t saturation = 100, int32_t value = 100) {
+    adjust_pixel(in.r, in.g, in.b, maxval, saturation, value, nullptr, hue_rotation_of_degrees(degrees));
+    return in;
+}
+
+TEST(HueRotation, WorkedPixels) {
+    EXPECT_EQ(rotated({255, 0, 0}, 255, 60), (samples{255, 255, 0}));
+    EXPECT_EQ(rotated({255, 0, 0}, 255, 30), (samples{255, 127, 0})); // t = 500 thousandths, 127.5 rounded down
+    EXPECT_EQ(rotated({255, 0, 0}, 255, -30), (samples{255, 0, 127}));
+    EXPECT_EQ(rotated({100, 50, 25}, 255, 0, 150, 100), (samples{100, 33, 0})); // as without a rotation
+    // After the stretch and before the scaling: saturation 0 gives grey whatever the hue.
+    EXPECT_EQ(rotated({100, 50, 25}, 255, 77, 0, 100), (samples{100, 100, 100}));
+}
+
+// A rotation by 120 degrees takes red to green, green to blue and blue to
+// red, and yellow, cyan and magenta likewise, at every level: exactly the
+// next colour at maxval 255, and at other maxvals what that colour itself
+// gives through the thousandths.
+TEST(HueRotation, By120TakesEachPrimaryAndSecondaryToTheNext) {
+    for (const uint32_t maxval : {255u, 1u, 7u, 1000u, 4095u, 65535u}) {
+        const uint32_t step = maxval > 1000 ? maxval / 997 : 1;
+        for (uint32_t v = 1; v <= maxval; v += step) {
+            const samples wheel[] = {{v, 0, 0}, {0, v, 0}, {0, 0, v}, {v, v, 0}, {0, v, v}, {v, 0, v}};
+            for (int i = 0; i < 6; ++i) {
+                const samples next = wheel[i < 3 ? (i + 1) % 3 : 3 + (i + 1) % 3];
+                ASSERT_EQ(rotated(wheel[i], maxval, 120), rotated(next, maxval, 0)) << wheel[i] << " at " << maxval;
+                if (maxval == 255)
+                    ASSERT_EQ(rotated(wheel[i], maxval, 120), next) << wheel[i];
+            }
+        }
+    }
+}
+
+// 360 degrees (and any multiple) is no rotation: every 8-bit colour comes
+// back byte for byte at the default settings; and a grey never changes hue,
+// so at any rotation it comes back as a grey does without one.
+TEST(HueRotation, FullTurnsAndGreysChangeNothing) {
+    for (const int32_t degrees : {360, -360, 720})
+        ASSERT_EQ(hue_rotation_of_degrees(degrees), 0);
+    uint64_t changed = 0;
+    for (uint32_t r = 0; r < 256; ++r)
+        for (uint32_t g = 0; g < 256; ++g)
+            for (uint32_t b = 0; b < 256; ++b)
+                if (!(rotated({r, g, b}, 255, 360) == samples{r, g, b}))
+                    ++changed;
+    EXPECT_EQ(changed, 0u);
+    for (const uint32_t maxval : {255u, 65535u})
+        for (uint32_t grey = 0; grey <= maxval; grey += maxval / 255)
+            for (const int32_t degrees : {1, 120, 181, 359, INT32_MIN})
+                ASSERT_EQ(rotated({grey, grey, grey}, maxval, degrees, 130, 90),
+                          rotated({grey, grey, grey}, maxval, 0, 130, 90))
+                    << grey << " at " << maxval << ", " << degrees << " degrees";
+}
+
+} // namespace

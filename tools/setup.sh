@@ -13,9 +13,11 @@ set -eu
 
 build="cmake g++ libhwy-dev libgtest-dev"
 # The real clients and tools the tests drive (recipes, round trips, the
-# manual's rendering, the C library's install check, the Python module).
+# manual's rendering, the C library's install check, the Python module, the
+# WebAssembly build and the browser it is tested in).
 test="python3 python3-pil python3-numpy python3-pytest python3-dev pybind11-dev python3-dask
-  python3-distributed pkg-config ffmpeg imagemagick graphicsmagick parallel man-db groff-base"
+  python3-distributed pkg-config ffmpeg imagemagick graphicsmagick parallel man-db groff-base
+  clang lld wasi-libc libc++-14-dev-wasm32 libc++abi-14-dev-wasm32 libclang-rt-14-dev-wasm32 binaryen chromium"
 bench="python3-opencv python3-skimage libbenchmark-dev"
 
 case "${1:-}" in
@@ -44,7 +46,20 @@ for pkg in $wanted; do
     missing="$missing $pkg"
   fi
 done
-[ -z "$missing" ] && exit 0
+# The web package's tests drive npm's packages (web/package-lock.json): installed
+# once, from that lockfile, where Node's npm is there.
+web_modules() {
+  case "${1:-}" in test | bench) ;; *) return 0 ;; esac
+  web=$(dirname "$0")/../web
+  if [ -f "$web/package-lock.json" ] && [ ! -d "$web/node_modules" ] && command -v npm >/dev/null 2>&1; then
+    echo "setup: npm ci in web/" >&2
+    (cd "$web" && npm ci --no-audit --no-fund </dev/null)
+  fi
+}
+if [ -z "$missing" ]; then
+  web_modules "${1:-}"
+  exit 0
+fi
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "setup: missing Debian packages:$missing" >&2
@@ -57,3 +72,4 @@ export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
 # shellcheck disable=SC2086  # one word a package
 apt-get install -y -q --no-install-recommends $missing </dev/null
+web_modules "${1:-}"

@@ -50,6 +50,15 @@ struct adjust_tables {
     float saturation_percent, saturation_cap, value_percent, value_cap;
     bool stretched;
     float stretch_min, stretch_by_width; // the range's min, and 1 / (max - min) rounded
+    // The hue rotation, as a move of the sector position (see
+    // sector_shift_of_rotation) folded into the wrap of negative hues.
+    // Before that wrap the kernels' position h lies in -1000..5000; with
+    // hue_offset = shift + 6000 for a shift below 1000, else the shift, h +
+    // hue_offset lies in 0..11999 and minus 6000 when at least 6000 is
+    // (h + shift) mod 6000. Without a rotation hue_offset is 6000, and this
+    // is the plain wrap.
+    uint32_t hue_offset;
+    float hue_offset_float;
     // Each entry: the tag of its colour's key (see adjust_place_of) in bits
     // 48..62 and the adjusted samples in bits 32..47, 16..31 and 0..15. An
     // empty entry is 0: no tag is 0, so it never matches, and its samples are
@@ -144,11 +153,17 @@ struct adjust_kernels {
     void (*direct_raw)(const adjust_tables &tables, const adjust_raw_form &form, uint8_t *row, size_t count);
 };
 
+// One way of running a plan; every one gives adjust_pixel's results.
+struct adjust_candidate {
+    int path;             // adjust_path::index
+    bool scalar_lookup;   // the memo looked up with plain loads, not the path's vector lookup
+    bool computed_stages; // the direct kernels compute scaling and stretch instead of gathering them
+};
+
 struct adjust_plan {
     adjust_tables tables;
     adjust_kernels kernels;
-    int path; // adjust_path::index
-    bool scalar_lookup; // the memo looked up with plain loads, not the path's vector lookup
+    adjust_candidate chosen;
     uint8_t grey_bytes[256]; // grey sample -> adjusted grey sample, for maxval up to 255
     bool use_memo;
     // Fewer than one lookup in adjust_rare_miss_share missed in the last
@@ -168,16 +183,18 @@ size_t adjust_lookup_portable(adjust_tables &tables, uint32_t *samples, size_t c
 void adjust_batch_portable(const adjust_tables &tables, const uint32_t *keys, uint32_t *out, size_t count);
 void adjust_direct_portable(const adjust_tables &tables, uint32_t *samples, size_t count);
 
-// The vector paths of this build, fastest first.
+// The vector paths of this build, widest first.
 struct adjust_vector_path {
     const char *name;
     int64_t target; // the vector library's bit for it
-    adjust_kernels (*kernels)();
+    // The kernels with the scaling and stretch computed, or gathered from tables.
+    adjust_kernels (*kernels)(bool computed_stages);
+    bool real_gathers; // false where the vector library emulates gathers lane by lane
 };
 extern const adjust_vector_path adjust_vector_paths[];
 extern const size_t adjust_vector_path_count;
-// Whether plans on the path look the memo up with plain loads, for keys of this kind.
-bool adjust_path_looks_up_scalar(int index, adjust_keys keys);
+// Makes the plan run as the candidate says (a path this processor has).
+void adjust_plan_take(adjust_plan &plan, const adjust_candidate &candidate);
 // The vector library's bits of the targets this processor runs.
 int64_t adjust_supported_targets();
 

@@ -58,7 +58,9 @@ uint32_t adjust_thousandths(const adjust_tables &t, uint32_t r, uint32_t g, uint
     h = b == v ? 4000 + g2 - r2 : h;
     // hsv_to_rgb divides H * 60 (plus 360000 when negative) by 60 again: the
     // sector position is H itself, plus 6000 when negative.
-    const auto h6 = static_cast<uint32_t>(h + (h < 0 ? 6000 : 0));
+    // The rotation as well (see adjust_tables::hue_offset).
+    uint32_t h6 = static_cast<uint32_t>(h + static_cast<int32_t>(t.hue_offset));
+    h6 -= h6 >= 6000 ? 6000 : 0;
 
     // adjust_pixel steps 3 to 5, from the tables
     const uint32_t ss = t.saturation_t[s];

@@ -155,7 +155,10 @@ HWY_INLINE VU samples_computed(VF maxval, VU t) {
 
 // adjust_thousandths for a vector of colours, step by step as there, in
 // floats. Grey colours need no branch: their saturation is 0, so p and t or q
-// both come out as V.
+// both come out as V. The scaling and stretch are computed or gathered from
+// the plan's tables (`computed_stages`): which is faster depends on the
+// processor's gathers, and the plan measures it.
+template <bool computed_stages>
 HWY_INLINE void adjust_vectors(const adjust_tables &t, VU r, VU g, VU b, VU &out_r, VU &out_g, VU &out_b) {
     const DF df;
     const VF one = hn::Set(df, 1.0f), thousand = hn::Set(df, 1000.0f), per_mille = hn::Set(df, 0.001f);
@@ -173,19 +176,16 @@ HWY_INLINE void adjust_vectors(const adjust_tables &t, VU r, VU g, VU b, VU &out
     VF h = hn::Sub(b2, g2);
     h = hn::IfThenElse(hn::Eq(fg, fv), hn::Add(hn::Set(df, 2000.0f), hn::Sub(r2, b2)), h);
     h = hn::IfThenElse(hn::Eq(fb, fv), hn::Add(hn::Set(df, 4000.0f), hn::Sub(g2, r2)), h);
-    const VF h6 = hn::IfThenElse(hn::Lt(h, hn::Zero(df)), hn::Add(h, hn::Set(df, 6000.0f)), h);
+    // The rotation as well (see adjust_tables::hue_offset).
+    const VF full_turn = hn::Set(df, 6000.0f);
+    const VF turned = hn::Add(h, hn::Set(df, t.hue_offset_float));
+    const VF h6 = hn::IfThenElse(hn::Ge(turned, full_turn), hn::Sub(turned, full_turn), turned);
 
-#if HWY_TARGET == HWY_SSE4 || HWY_TARGET == HWY_NEON
-    // Gathers are emulated here, lane by lane: computing is faster (SSE4: 1.5 %
-    // on all-distinct colours). Where they are real, computing measured no
-    // faster (AVX2, on the third Zen generation), so the tables stay.
-    const VF ss = scaled(s, t.saturation_percent, t.saturation_cap);
-    const VF vv = scaled(stretched(t, fv), t.value_percent, t.value_cap);
-#else
     const DU du;
-    const VF ss = as_float(hn::GatherIndex(du, t.saturation_t.data(), hn::ConvertTo(DI(), s)));
-    const VF vv = as_float(hn::GatherIndex(du, t.value_t.data(), hn::BitCast(DI(), v)));
-#endif
+    const VF ss = computed_stages ? scaled(s, t.saturation_percent, t.saturation_cap)
+                                  : as_float(hn::GatherIndex(du, t.saturation_t.data(), hn::ConvertTo(DI(), s)));
+    const VF vv = computed_stages ? scaled(stretched(t, fv), t.value_percent, t.value_cap)
+                                  : as_float(hn::GatherIndex(du, t.value_t.data(), hn::BitCast(DI(), v)));
 
     const VF sector = quotient(h6, per_mille);
     const VF f = hn::Sub(h6, hn::Mul(sector, thousand));
@@ -346,56 +346,58 @@ size_t lookup(adjust_tables &t, uint32_t *samples, size_t count, uint32_t *memo_
     return lookup_keyed<adjust_keys::thousandths>(t, samples, count, memo_keys, miss_at);
 }
 
+template <bool computed_stages>
 HWY_INLINE void batch_vector(const adjust_tables &t, const uint32_t *keys, uint32_t *out) {
     const DU du;
     const VU ten_bits = hn::Set(du, 1023);
     const VU k = hn::LoadU(du, keys);
     VU r, g, b;
-    adjust_vectors(t, hn::ShiftRight<20>(k), hn::And(hn::ShiftRight<10>(k), ten_bits), hn::And(k, ten_bits), r, g, b);
+    adjust_vectors<computed_stages>(t, hn::ShiftRight<20>(k), hn::And(hn::ShiftRight<10>(k), ten_bits), hn::And(k, ten_bits), r, g, b);
     hn::StoreU(packed(r, g, b), du, out);
 }
 
+template <bool computed_stages>
 void batch(const adjust_tables &t, const uint32_t *keys, uint32_t *out, size_t count) {
     const size_t lanes = hn::Lanes(DU());
     size_t rest = 0;
     const size_t end = tail_start(count, &rest);
     for (size_t i = 0; i < end; i += lanes)
-        batch_vector(t, keys + i, out + i);
+        batch_vector<computed_stages>(t, keys + i, out + i);
     if (rest > 0) {
         uint32_t tail_keys[adjust_max_lanes]{}, tail_out[adjust_max_lanes];
         std::copy(keys + end, keys + count, tail_keys);
-        batch_vector(t, tail_keys, tail_out);
+        batch_vector<computed_stages>(t, tail_keys, tail_out);
         std::copy(tail_out, tail_out + rest, out + end);
     }
 }
 
 // The whole adjustment of the colours r, g, b (samples), in place.
-template <bool computed>
+template <bool computed, bool computed_stages>
 HWY_INLINE void direct_colours(const adjust_tables &t, VF m, VF by_m, VU &r, VU &g, VU &b) {
     if (computed) {
-        adjust_vectors(t, thousandths_computed(m, by_m, r), thousandths_computed(m, by_m, g),
+        adjust_vectors<computed_stages>(t, thousandths_computed(m, by_m, r), thousandths_computed(m, by_m, g),
                        thousandths_computed(m, by_m, b), r, g, b);
         r = samples_computed(m, r);
         g = samples_computed(m, g);
         b = samples_computed(m, b);
     } else {
-        adjust_vectors(t, thousandths_of(t, r), thousandths_of(t, g), thousandths_of(t, b), r, g, b);
+        adjust_vectors<computed_stages>(t, thousandths_of(t, r), thousandths_of(t, g), thousandths_of(t, b), r, g, b);
         r = samples_of(t, r);
         g = samples_of(t, g);
         b = samples_of(t, b);
     }
 }
 
-template <bool computed>
+template <bool computed, bool computed_stages>
 HWY_INLINE void direct_vector(const adjust_tables &t, VF m, VF by_m, uint32_t *samples) {
     const DU du;
     VU r, g, b;
     hn::LoadInterleaved3(du, samples, r, g, b);
-    direct_colours<computed>(t, m, by_m, r, g, b);
+    direct_colours<computed, computed_stages>(t, m, by_m, r, g, b);
     hn::StoreInterleaved3(r, g, b, du, samples);
 }
 
-template <bool computed>
+template <bool computed, bool computed_stages>
 void direct_converting(const adjust_tables &t, uint32_t *samples, size_t count) {
     const size_t lanes = hn::Lanes(DU());
     const VF m = hn::Set(DF(), static_cast<float>(t.maxval));
@@ -403,18 +405,19 @@ void direct_converting(const adjust_tables &t, uint32_t *samples, size_t count) 
     size_t rest = 0;
     const size_t end = tail_start(count, &rest);
     for (size_t i = 0; i < end; i += lanes)
-        direct_vector<computed>(t, m, by_m, samples + 3 * i);
+        direct_vector<computed, computed_stages>(t, m, by_m, samples + 3 * i);
     if (rest > 0) {
         tail_buffer tail{};
         std::copy(samples + 3 * end, samples + 3 * count, tail.samples);
-        direct_vector<computed>(t, m, by_m, tail.samples);
+        direct_vector<computed, computed_stages>(t, m, by_m, tail.samples);
         std::copy(tail.samples, tail.samples + 3 * rest, samples + 3 * end);
     }
 }
 
+template <bool computed_stages>
 void direct(const adjust_tables &t, uint32_t *samples, size_t count) {
-    t.maxval <= computed_conversions_up_to ? direct_converting<true>(t, samples, count)
-                                           : direct_converting<false>(t, samples, count);
+    t.maxval <= computed_conversions_up_to ? direct_converting<true, computed_stages>(t, samples, count)
+                                           : direct_converting<false, computed_stages>(t, samples, count);
 }
 
 // ---- Rows as they lie in memory ----
@@ -522,12 +525,12 @@ size_t lookup_raw_as(adjust_tables &t, const adjust_raw_form &form, uint8_t *row
     return misses;
 }
 
-template <typename Sample, bool swapped, int channels, bool computed>
+template <typename Sample, bool swapped, int channels, bool computed, bool computed_stages>
 void direct_raw_as(const adjust_tables &t, const adjust_raw_form &form, uint8_t *row, size_t count) {
     const VF m = hn::Set(DF(), static_cast<float>(t.maxval));
     const VF by_m = hn::Div(hn::Set(DF(), 1.0f), m);
     over_row<Sample, swapped, channels>(row, form, count, [&](size_t, MU, VU &r, VU &g, VU &b) {
-        direct_colours<computed>(t, m, by_m, r, g, b);
+        direct_colours<computed, computed_stages>(t, m, by_m, r, g, b);
     });
 }
 
@@ -641,20 +644,23 @@ size_t lookup_raw(adjust_tables &t, const adjust_raw_form &form, uint8_t *row, s
     });
 }
 
+template <bool computed_stages>
 void direct_raw(const adjust_tables &t, const adjust_raw_form &form, uint8_t *row, size_t count) {
     with_form(form, [&](auto sample, auto swapped, auto channels) {
         using S = decltype(sample);
         constexpr bool sw = decltype(swapped)::value != 0;
         constexpr int ch = static_cast<int>(decltype(channels)::value);
         if (t.maxval <= computed_conversions_up_to)
-            direct_raw_as<S, sw, ch, true>(t, form, row, count);
+            direct_raw_as<S, sw, ch, true, computed_stages>(t, form, row, count);
         else
-            direct_raw_as<S, sw, ch, false>(t, form, row, count);
+            direct_raw_as<S, sw, ch, false, computed_stages>(t, form, row, count);
     });
 }
 
-adjust_kernels kernels() {
-    return {lookup, batch, direct, lookup_raw, direct_raw};
+adjust_kernels kernels(bool computed_stages) {
+    if (computed_stages)
+        return {lookup, batch<true>, direct<true>, lookup_raw, direct_raw<true>};
+    return {lookup, batch<false>, direct<false>, lookup_raw, direct_raw<false>};
 }
 
 } // namespace HWY_NAMESPACE
@@ -669,24 +675,27 @@ namespace hsvscale::colour {
 // ends the list.
 const adjust_vector_path adjust_vector_paths[] = {
 #if HWY_TARGETS & HWY_AVX3
-    {"avx512", HWY_AVX3, &vector_kernels::N_AVX3::kernels},
+    {"avx512", HWY_AVX3, &vector_kernels::N_AVX3::kernels, true},
 #endif
 #if HWY_TARGETS & HWY_AVX2
-    {"avx2", HWY_AVX2, &vector_kernels::N_AVX2::kernels},
+    {"avx2", HWY_AVX2, &vector_kernels::N_AVX2::kernels, true},
 #endif
 #if HWY_TARGETS & HWY_SSE4
-    {"sse4", HWY_SSE4, &vector_kernels::N_SSE4::kernels},
+    {"sse4", HWY_SSE4, &vector_kernels::N_SSE4::kernels, false},
 #endif
 #if HWY_TARGETS & HWY_SVE2
-    {"sve2", HWY_SVE2, &vector_kernels::N_SVE2::kernels},
+    {"sve2", HWY_SVE2, &vector_kernels::N_SVE2::kernels, true},
 #endif
 #if HWY_TARGETS & HWY_SVE
-    {"sve", HWY_SVE, &vector_kernels::N_SVE::kernels},
+    {"sve", HWY_SVE, &vector_kernels::N_SVE::kernels, true},
 #endif
 #if HWY_TARGETS & HWY_NEON
-    {"neon", HWY_NEON, &vector_kernels::N_NEON::kernels},
+    {"neon", HWY_NEON, &vector_kernels::N_NEON::kernels, false},
 #endif
-    {nullptr, 0, nullptr},
+#if HWY_TARGETS & HWY_WASM
+    {"wasm_simd", HWY_WASM, &vector_kernels::N_WASM::kernels, false},
+#endif
+    {nullptr, 0, nullptr, false},
 };
 const size_t adjust_vector_path_count = sizeof adjust_vector_paths / sizeof adjust_vector_paths[0] - 1;
 
@@ -713,6 +722,10 @@ int64_t adjust_supported_targets() {
     // 32-bit ARM's NEON divides approximately, and quotient needs IEEE.)
     const unsigned long caps = getauxval(AT_HWCAP), caps2 = getauxval(AT_HWCAP2);
     targets |= HWY_NEON | ((caps & HWCAP_SVE) != 0 ? HWY_SVE : 0) | ((caps2 & HWCAP2_SVE2) != 0 ? HWY_SVE2 : 0);
+#elif HWY_ARCH_WASM && defined(__wasm_simd128__)
+    // A module is compiled for SIMD128 or not: an engine that instantiated
+    // this one runs it.
+    targets |= HWY_WASM;
 #endif
     return targets;
 }
