@@ -27,9 +27,11 @@
  *
  * Growing without a new soname: each struct the caller passes starts with a
  * `size` that its init function sets to the size the caller was compiled
- * with. The library reads only the fields that size holds and gives later
- * fields their defaults, so a program built against 2.0 runs unchanged
- * against any 2.x. Always call the init function before setting fields. */
+ * with (the init functions are inline, so that size is the caller's own
+ * sizeof, whatever library it runs against). The library reads only the
+ * fields that size holds and gives later fields their defaults, so a program
+ * built against 2.0 runs unchanged against any 2.x. Always call the init
+ * function before setting fields. */
 #ifndef HSVSCALE_H
 #define HSVSCALE_H
 
@@ -140,9 +142,16 @@ typedef struct {
     ptrdiff_t stride;       /* bytes from one row to the next, either way; 0: rows packed */
 } hsvscale_image;
 
+/* Sets the first `size` bytes of *image (the caller's sizeof): its size
+ * field and every default the library knows, zero beyond them. Use
+ * hsvscale_image_init, which passes the size. */
+HSVSCALE_API void hsvscale_image_init_sized(hsvscale_image *image, size_t size);
+
 /* Sets size and every default: no pixels, 0 x 0, RGB, 8 bits, maxval 0
  * (255), host order, packed rows. */
-HSVSCALE_API void hsvscale_image_init(hsvscale_image *image);
+static inline void hsvscale_image_init(hsvscale_image *image) {
+    hsvscale_image_init_sized(image, sizeof *image);
+}
 
 /* Value in thousandths (0..1000), as the program's -normalize reports it. */
 typedef struct {
@@ -179,8 +188,13 @@ typedef struct {
     int32_t hue;
 } hsvscale_settings;
 
+/* As hsvscale_image_init_sized, for settings. */
+HSVSCALE_API void hsvscale_settings_init_sized(hsvscale_settings *settings, size_t size);
+
 /* Sets size and every default: no change, no stretch, no turn, the best path. */
-HSVSCALE_API void hsvscale_settings_init(hsvscale_settings *settings);
+static inline void hsvscale_settings_init(hsvscale_settings *settings) {
+    hsvscale_settings_init_sized(settings, sizeof *settings);
+}
 
 /* Where a call stopped, for the caller's message. */
 typedef struct {
@@ -192,8 +206,13 @@ typedef struct {
     uint32_t row, column, channel, sample;
 } hsvscale_report;
 
+/* As hsvscale_image_init_sized, for reports. */
+HSVSCALE_API void hsvscale_report_init_sized(hsvscale_report *report, size_t size);
+
 /* Sets size; every other field 0. */
-HSVSCALE_API void hsvscale_report_init(hsvscale_report *report);
+static inline void hsvscale_report_init(hsvscale_report *report) {
+    hsvscale_report_init_sized(report, sizeof *report);
+}
 
 /* The vector paths this processor runs, best first, into names (at most room
  * of them; names may be null when room is 0); gives how many there are. */

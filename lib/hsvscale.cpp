@@ -47,6 +47,17 @@ constexpr uint32_t image_size_2_0 = sizeof(hsvscale_image);
 constexpr uint32_t settings_size_2_0 = offsetof(hsvscale_settings, hue);
 constexpr uint32_t report_size_2_0 = sizeof(hsvscale_report);
 
+// The caller's struct of `size` bytes (its own sizeof) set to the defaults
+// this library knows, zero beyond them; a size that cannot hold the size
+// field itself is left alone.
+template <typename T> void init_sized(T *given, size_t size, T defaults) {
+    if (given == nullptr || size < sizeof given->size || size > UINT32_MAX)
+        return;
+    defaults.size = static_cast<uint32_t>(size);
+    std::memset(static_cast<void *>(given), 0, size);
+    std::memcpy(static_cast<void *>(given), &defaults, size < sizeof(T) ? size : sizeof(T));
+}
+
 template <typename T> bool read_sized(const T *given, uint32_t oldest, T *out) {
     if (given->size < oldest || given->size > sizeof(T))
         return false;
@@ -508,29 +519,22 @@ const char *hsvscale_strerror(int status) {
     }
 }
 
-void hsvscale_image_init(hsvscale_image *image) {
-    if (image == nullptr)
-        return;
-    std::memset(image, 0, sizeof *image);
-    image->size = sizeof *image;
-    image->layout = HSVSCALE_RGB;
-    image->bits = 8;
-    image->byte_order = HSVSCALE_HOST_ORDER;
+void hsvscale_image_init_sized(hsvscale_image *image, size_t size) {
+    hsvscale_image defaults{};
+    defaults.layout = HSVSCALE_RGB;
+    defaults.bits = 8;
+    defaults.byte_order = HSVSCALE_HOST_ORDER;
+    init_sized(image, size, defaults);
 }
 
-void hsvscale_settings_init(hsvscale_settings *settings) {
-    if (settings == nullptr)
-        return;
-    std::memset(settings, 0, sizeof *settings);
-    settings->size = sizeof *settings;
-    settings->normalize = HSVSCALE_NORMALIZE_NONE;
+void hsvscale_settings_init_sized(hsvscale_settings *settings, size_t size) {
+    hsvscale_settings defaults{};
+    defaults.normalize = HSVSCALE_NORMALIZE_NONE;
+    init_sized(settings, size, defaults);
 }
 
-void hsvscale_report_init(hsvscale_report *report) {
-    if (report == nullptr)
-        return;
-    std::memset(report, 0, sizeof *report);
-    report->size = sizeof *report;
+void hsvscale_report_init_sized(hsvscale_report *report, size_t size) {
+    init_sized(report, size, hsvscale_report{});
 }
 
 uint32_t hsvscale_layout_channels(uint32_t layout) {

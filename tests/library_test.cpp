@@ -732,6 +732,19 @@ TEST(Library, SettingsOfAnEarlierSizeAreReadNoFurther) {
     EXPECT_NE(turned.bytes, unturned.bytes);
     older.size = offsetof(hsvscale_settings, hue) - 4;
     EXPECT_EQ(hsvscale_adjust(&in.image, &unturned.image, &older, nullptr), HSVSCALE_ESTRUCT);
+
+    // Initialised at the older size, nothing past it is written.
+    std::vector<uint8_t> room(sizeof(hsvscale_settings) + 16, 0xEE);
+    const size_t old_size = offsetof(hsvscale_settings, hue);
+    hsvscale_settings_init_sized(reinterpret_cast<hsvscale_settings *>(room.data()), old_size);
+    EXPECT_TRUE(std::all_of(room.begin() + static_cast<ptrdiff_t>(old_size), room.end(),
+                            [](uint8_t b) { return b == 0xEE; }));
+    hsvscale_settings read_back;
+    std::memcpy(&read_back, room.data(), sizeof read_back);
+    EXPECT_EQ(read_back.size, old_size);
+    EXPECT_EQ(read_back.saturation, 0);
+    EXPECT_EQ(hsvscale_adjust(&in.image, &unturned.image, &read_back, nullptr), HSVSCALE_OK);
+    EXPECT_EQ(unturned.bytes, in.bytes) << "the defaults, whatever lies past them";
 }
 
 TEST(Library, DescribesEachLayoutsSamples) {
