@@ -4,6 +4,8 @@
 // 32-bit samples (adjust_plan_samples), and over raw bytes as images hold them
 // (adjust_plan_row). Items processed are pixels.
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <benchmark/benchmark.h>
 #include <cstring>
 #include <random>
@@ -115,7 +117,7 @@ std::vector<uint8_t> raw_rows(const row_case &c, bool distinct, size_t pixels) {
 // Rows through adjust_plan_row with the plan, which it frees, out of place
 // (into another buffer) or in place (the row copied into the buffer first, as
 // the filter adjusts a chunk it has read; the copy is part of the figure).
-void run_rows(benchmark::State &state, adjust_plan *plan, const row_case &c, bool distinct, bool in_place) {
+void run_rows_kept(benchmark::State &state, adjust_plan *plan, const row_case &c, bool distinct, bool in_place) {
     const size_t rows = distinct ? 256 : 16;
     const std::vector<uint8_t> source = raw_rows(c, distinct, row_pixels * rows);
     const size_t row_bytes = row_pixels * adjust_pixel_bytes(c.layout);
@@ -132,8 +134,30 @@ void run_rows(benchmark::State &state, adjust_plan *plan, const row_case &c, boo
         at = (at + 1) % rows;
         benchmark::DoNotOptimize(row.data());
     }
-    adjust_plan_free(plan);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(row_pixels));
+}
+
+void run_rows(benchmark::State &state, adjust_plan *plan, const row_case &c, bool distinct, bool in_place) {
+    run_rows_kept(state, plan, c, distinct, in_place);
+    adjust_plan_free(plan);
+}
+
+uint64_t steady_now(void *) {
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
+// The plan that measures its ways, as the library makes it: after its first
+// quarter of a million pixels it times every way and keeps the fastest.
+// What it chose is printed on standard error.
+void measured_row(benchmark::State &state, const row_case &c, bool distinct) {
+    adjust_plan *plan = adjust_plan_make({c.maxval, 120, 90, nullptr, 0}, adjust_clock{steady_now, nullptr});
+    char text[512];
+    run_rows_kept(state, plan, c, distinct, false);
+    adjust_plan_describe(plan, text, sizeof text);
+    std::fprintf(stderr, "%s/%s: %s\n", c.name, distinct ? "distinct" : "photo", text);
+    adjust_plan_free(plan);
 }
 
 void planned_row(benchmark::State &state, adjust_path path, const row_case &c, bool distinct, bool in_place) {
@@ -170,6 +194,11 @@ int main(int argc, char **argv) {
                 if (std::strcmp(c.name, "rgb8") == 0)
                     benchmark::RegisterBenchmark((name + "/in_place").c_str(), planned_row, path, c, distinct, true);
             }
+    for (const row_case &c : row_cases)
+        for (const bool distinct : {false, true})
+            benchmark::RegisterBenchmark(
+                ("row/measured/" + std::string(c.name) + "/" + (distinct ? "distinct" : "photo")).c_str(), measured_row,
+                c, distinct);
     for (size_t i = 0; i < count; ++i)
         for (const bool distinct : {false, true})
             for (const int32_t degrees : {0, 30}) {

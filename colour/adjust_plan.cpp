@@ -1,4 +1,4 @@
-// The plan: its tables, the choice of kernels, and the row loop around them.
+// The plan: its tables and the row loop around its kernels.
 #include "colour/adjust_plan.h"
 
 #include <algorithm>
@@ -7,34 +7,12 @@
 #include <type_traits>
 
 #include "colour/kernels/kernels.h"
+#include "colour/kernels/memo_lookup.h"
+#include "colour/kernels/samples.h"
 
 namespace hsvscale::colour {
 
 namespace {
-
-const char *const portable_name = "portable";
-
-// Paths are numbered as adjust_vector_paths, then the portable one.
-int portable_index() {
-    return static_cast<int>(adjust_vector_path_count);
-}
-
-bool available(int index) {
-    return index == portable_index() ||
-           (adjust_supported_targets() & adjust_vector_paths[static_cast<size_t>(index)].target) != 0;
-}
-
-bool same_name(const char *a, const char *b) {
-    for (; *a != '\0' && *a == *b; ++a, ++b) {
-    }
-    return *a == *b;
-}
-
-adjust_kernels kernels_of(int index, bool computed_stages) {
-    if (index == portable_index())
-        return {adjust_lookup_portable, adjust_batch_portable, adjust_direct_portable, nullptr, nullptr};
-    return adjust_vector_paths[static_cast<size_t>(index)].kernels(computed_stages);
-}
 
 // Decides for the next row whether the memo pays: after a row where it mostly
 // missed (an image of nearly all-distinct colours) it rests for a while.
@@ -58,61 +36,6 @@ void next_row(adjust_plan &plan) {
 }
 
 } // namespace
-
-// A path's usual way: where gathers are emulated (SSE4, NEON) the stages are
-// computed, and keys wider than bytes looked up with plain loads; 8-bit keys
-// shuffled into place are still faster through the vector lookup there.
-adjust_candidate usual_candidate(int index, adjust_keys keys) {
-    if (index == portable_index())
-        return {index, true, false};
-    const bool real_gathers = adjust_vector_paths[static_cast<size_t>(index)].real_gathers;
-    return {index, !real_gathers && keys != adjust_keys::bytes, !real_gathers};
-}
-
-void adjust_plan_take(adjust_plan &plan, const adjust_candidate &candidate) {
-    plan.kernels = kernels_of(candidate.path, candidate.computed_stages);
-    plan.chosen = candidate;
-}
-
-const char *adjust_path_name(adjust_path path) {
-    return path.index == portable_index() ? portable_name : adjust_vector_paths[static_cast<size_t>(path.index)].name;
-}
-
-adjust_path adjust_path_best() {
-    int index = 0;
-    while (!available(index))
-        ++index;
-    return {index};
-}
-
-// Every path name of every build, so that a name meant for another kind of
-// processor is told apart from a misspelt one.
-namespace {
-const char *const every_path_name[] = {"avx512", "avx2", "sse4", "sve2", "sve", "neon", "wasm_simd", "portable"};
-} // namespace
-
-adjust_path_choice adjust_path_named(const char *name) {
-    for (int index = 0; index <= portable_index(); ++index) {
-        if (same_name(name, adjust_path_name({index})))
-            return {true, available(index), {index}};
-    }
-    for (const char *other : every_path_name)
-        if (same_name(name, other))
-            return {true, false, {0}};
-    return {false, false, {0}};
-}
-
-size_t adjust_path_names(const char **names, size_t room) {
-    size_t count = 0;
-    for (int index = 0; index <= portable_index(); ++index) {
-        if (available(index)) {
-            if (count < room)
-                names[count] = adjust_path_name({index});
-            ++count;
-        }
-    }
-    return count;
-}
 
 namespace {
 
@@ -159,7 +82,7 @@ adjust_plan *adjust_plan_make(const adjust_parameters &parameters, adjust_path p
         refusal = adjust_refusal::bad_range;
     else if (parameters.hue_rotation < 0 || parameters.hue_rotation >= hue_full_turn)
         refusal = adjust_refusal::bad_hue;
-    else if (path.index < 0 || path.index > portable_index() || !available(path.index))
+    else if (!adjust_path_runs(path.index))
         refusal = adjust_refusal::bad_path;
     // Zeroed memory: an empty memo (see adjust_tables), left untouched until used.
     auto *plan = refusal == adjust_refusal::none ? static_cast<adjust_plan *>(std::calloc(1, sizeof(adjust_plan)))
@@ -194,11 +117,19 @@ adjust_plan *adjust_plan_make(const adjust_parameters &parameters, adjust_path p
     // A grey pixel stays grey with its value scaled: one table for small maxvals.
     for (uint32_t s = 0; s <= std::min<uint32_t>(maxval, 255); ++s)
         plan->grey_bytes[s] = static_cast<uint8_t>(t.from_t[t.value_t[t.to_t[s]]]);
-    adjust_plan_take(*plan, usual_candidate(path.index, t.keys));
+    adjust_plan_take(*plan, adjust_usual_candidate(path.index, t.keys));
+    plan->measure.state = adjust_measuring::forced;
     plan->use_memo = true;
     plan->misses_rare = false;
     plan->rest_rows = 0;
     plan->row_lookups = plan->row_misses = 0;
+    return plan;
+}
+
+adjust_plan *adjust_plan_make(const adjust_parameters &parameters, const adjust_clock &clock, adjust_refusal *why) {
+    adjust_plan *plan = adjust_plan_make(parameters, adjust_path_best(), why);
+    if (plan != nullptr)
+        adjust_measure_start(*plan, clock);
     return plan;
 }
 
@@ -211,41 +142,6 @@ uint32_t adjust_plan_maxval(const adjust_plan *plan) {
 }
 
 namespace {
-
-// Samples as they lie in memory: a byte, or a 16-bit word in the host's order
-// or swapped.
-template <int bytes, bool swapped>
-struct sample_io {
-    using word = typename std::conditional<bytes == 1, uint8_t, uint16_t>::type;
-    static uint32_t load(const uint8_t *p) {
-        if (bytes == 1)
-            return *p;
-        uint16_t word;
-        std::memcpy(&word, p, 2);
-        return swapped ? __builtin_bswap16(word) : word;
-    }
-    static void store(uint8_t *p, uint32_t s) {
-        if (bytes == 1) {
-            *p = static_cast<uint8_t>(s);
-            return;
-        }
-        const auto word = static_cast<uint16_t>(s);
-        const uint16_t stored = swapped ? __builtin_bswap16(word) : word;
-        std::memcpy(p, &stored, 2);
-    }
-};
-
-constexpr bool host_big_endian = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
-
-// Where a pixel's colour samples are, in bytes from its first.
-struct colour_places {
-    size_t stride, r, g, b;
-};
-
-colour_places places_of(const adjust_layout &layout) {
-    const size_t bytes = layout.bytes;
-    return {adjust_pixel_bytes(layout), layout.red * bytes, layout.green * bytes, layout.blue * bytes};
-}
 
 // The misses of a block, adjusted: their keys turned into thousandths, the
 // batch kernel, the memo entries and the samples written back through store.
@@ -304,47 +200,24 @@ void block32(adjust_plan &plan, uint32_t *block, size_t n) {
     plan.row_misses += static_cast<uint32_t>(misses);
 }
 
-// The memo lookup with plain loads, straight from the row's samples: where
-// gathers are slow or emulated this is the fastest form. Hits are written in
-// place at once; misses are listed, as the vector lookups list them.
+// The memo lookup with plain loads, straight from the row's samples.
 template <typename IO, size_t pixel_bytes>
 size_t lookup_scalar(const adjust_tables &t, uint8_t *row, colour_places at, size_t n, uint32_t *memo_keys,
                      uint32_t *miss_at) {
-    // Known at compile time for the common layouts; a local, so that stores
+    // Known at compile time for the common layouts; a copy, so that stores
     // to the row (bytes may alias anything) do not make it be read again.
     at.stride = pixel_bytes != 0 ? pixel_bytes : at.stride;
-    size_t misses = 0;
-    if (t.keys == adjust_keys::bytes) {
-        for (size_t i = 0; i < n; ++i) {
+    return adjust_lookup_plain(
+        t, n,
+        [row, at](size_t i, uint32_t &r, uint32_t &g, uint32_t &b) {
+            const uint8_t *p = row + i * at.stride;
+            r = IO::load(p + at.r), g = IO::load(p + at.g), b = IO::load(p + at.b);
+        },
+        [row, at](size_t i, uint32_t r, uint32_t g, uint32_t b) {
             uint8_t *p = row + i * at.stride;
-            const uint32_t key = packed_bytes(IO::load(p + at.r), IO::load(p + at.g), IO::load(p + at.b));
-            const adjust_memo_place place = adjust_byte_place_of(key);
-            const uint32_t entry = t.byte_memo[place.slot];
-            memo_keys[misses] = key;
-            miss_at[misses] = static_cast<uint32_t>(i);
-            misses += (entry >> 24) != place.tag;
-            IO::store(p + at.r, (entry >> 16) & 0xff);
-            IO::store(p + at.g, (entry >> 8) & 0xff);
-            IO::store(p + at.b, entry & 0xff);
-        }
-        return misses;
-    }
-    const bool by_samples = t.keys == adjust_keys::samples;
-    for (size_t i = 0; i < n; ++i) {
-        uint8_t *p = row + i * at.stride;
-        const uint32_t r = IO::load(p + at.r), g = IO::load(p + at.g), b = IO::load(p + at.b);
-        const uint32_t key =
-            by_samples ? packed_thousandths(r, g, b) : packed_thousandths(t.to_t[r], t.to_t[g], t.to_t[b]);
-        const adjust_memo_place place = adjust_place_of(key);
-        const uint64_t entry = t.memo[place.slot];
-        memo_keys[misses] = key;
-        miss_at[misses] = static_cast<uint32_t>(i);
-        misses += (entry >> 48) != place.tag;
-        IO::store(p + at.r, static_cast<uint32_t>(entry >> 32) & 0xffff);
-        IO::store(p + at.g, static_cast<uint32_t>(entry >> 16) & 0xffff);
-        IO::store(p + at.b, static_cast<uint32_t>(entry) & 0xffff);
-    }
-    return misses;
+            IO::store(p + at.r, r), IO::store(p + at.g, g), IO::store(p + at.b, b);
+        },
+        memo_keys, miss_at);
 }
 
 template <typename IO, size_t pixel_bytes>
@@ -425,69 +298,6 @@ void adjust_in_place(adjust_plan &plan, const adjust_layout &layout, uint8_t *ro
         colour_row<IO, 4 * sizeof(typename IO::word)>(plan, raw ? &form : nullptr, row, at, pixels);
 }
 
-template <typename IO>
-size_t first_above(const adjust_layout &layout, const uint8_t *row, size_t pixels, uint32_t maxval) {
-    const size_t stride = adjust_pixel_bytes(layout);
-    if (layout.channels < 3) {
-        for (size_t i = 0; i < pixels; ++i)
-            if (IO::load(row + i * stride) > maxval)
-                return i;
-        return pixels;
-    }
-    const colour_places at = places_of(layout);
-    // A pass without early exit per piece, which the compiler vectorises;
-    // the piece with a bad sample is then searched.
-    constexpr size_t piece = 1024;
-    for (size_t start = 0; start < pixels; start += piece) {
-        const size_t end = std::min(pixels, start + piece);
-        uint32_t largest = 0;
-        for (size_t i = start; i < end; ++i) {
-            const uint8_t *p = row + i * stride;
-            largest = std::max({largest, IO::load(p + at.r), IO::load(p + at.g), IO::load(p + at.b)});
-        }
-        if (largest > maxval)
-            for (size_t i = start; i < end; ++i) {
-                const uint8_t *p = row + i * stride;
-                if (std::max({IO::load(p + at.r), IO::load(p + at.g), IO::load(p + at.b)}) > maxval)
-                    return i;
-            }
-    }
-    return pixels;
-}
-
-template <typename IO>
-void extremes(const adjust_layout &layout, const uint8_t *row, size_t pixels, uint32_t *lowest, uint32_t *highest) {
-    const size_t stride = adjust_pixel_bytes(layout);
-    uint32_t low = *lowest, high = *highest;
-    if (layout.channels < 3) {
-        for (size_t i = 0; i < pixels; ++i) {
-            const uint32_t s = IO::load(row + i * stride);
-            low = std::min(low, s);
-            high = std::max(high, s);
-        }
-    } else {
-        const colour_places at = places_of(layout);
-        for (size_t i = 0; i < pixels; ++i) {
-            const uint8_t *p = row + i * stride;
-            const uint32_t s = std::max({IO::load(p + at.r), IO::load(p + at.g), IO::load(p + at.b)});
-            low = std::min(low, s);
-            high = std::max(high, s);
-        }
-    }
-    *lowest = low;
-    *highest = high;
-}
-
-// Calls f with the sample_io of the layout's samples.
-template <typename F>
-auto with_samples(const adjust_layout &layout, F f) {
-    if (layout.bytes == 1)
-        return f(sample_io<1, false>{});
-    if (layout.big_endian != host_big_endian)
-        return f(sample_io<2, true>{});
-    return f(sample_io<2, false>{});
-}
-
 } // namespace
 
 size_t adjust_plan_row(adjust_plan *plan, const adjust_layout &layout, const void *in, void *out, size_t pixels) {
@@ -499,7 +309,16 @@ size_t adjust_plan_row(adjust_plan *plan, const adjust_layout &layout, const voi
     if (out != in)
         std::memcpy(out, in, pixels * adjust_pixel_bytes(layout));
     auto *row = static_cast<uint8_t *>(out);
-    with_samples(layout, [&](auto io) { adjust_in_place<decltype(io)>(*plan, layout, row, pixels); });
+    adjust_measure &m = plan->measure;
+    // Only colour rows run the kernels measured; grey ones go by one table.
+    if (m.state < adjust_measuring::waiting || m.state == adjust_measuring::done || layout.channels < 3) {
+        with_samples(layout, [&](auto io) { adjust_in_place<decltype(io)>(*plan, layout, row, pixels); });
+    } else {
+        const bool timing = m.state == adjust_measuring::timing;
+        const uint64_t start = timing ? m.clock.now(m.clock.context) : 0;
+        with_samples(layout, [&](auto io) { adjust_in_place<decltype(io)>(*plan, layout, row, pixels); });
+        adjust_measure_row(*plan, pixels, timing ? m.clock.now(m.clock.context) - start : 0);
+    }
     next_row(*plan);
     return pixels;
 }
@@ -508,25 +327,6 @@ void adjust_plan_samples(adjust_plan *plan, uint32_t *samples, size_t pixels) {
     for (size_t start = 0; start < pixels; start += adjust_block)
         block32(*plan, samples + 3 * start, std::min(pixels - start, adjust_block));
     next_row(*plan);
-}
-
-size_t adjust_first_above(const adjust_layout &layout, const void *row, size_t pixels, uint32_t maxval) {
-    // Samples of one byte cannot exceed 255, nor of two 65535.
-    if (maxval >= (layout.bytes == 1 ? 255u : 65535u))
-        return pixels;
-    const auto *bytes = static_cast<const uint8_t *>(row);
-    return with_samples(layout, [&](auto io) { return first_above<decltype(io)>(layout, bytes, pixels, maxval); });
-}
-
-void adjust_largest_sample_extremes(const adjust_layout &layout, const void *row, size_t pixels, uint32_t *lowest,
-                                    uint32_t *highest) {
-    const auto *bytes = static_cast<const uint8_t *>(row);
-    with_samples(layout, [&](auto io) { extremes<decltype(io)>(layout, bytes, pixels, lowest, highest); });
-}
-
-value_range adjust_range_of(uint32_t lowest, uint32_t highest, uint32_t maxval) {
-    // The conversion never decreases: the extremes' values are the range.
-    return {static_cast<int32_t>(to_thousandths(lowest, maxval)), static_cast<int32_t>(to_thousandths(highest, maxval))};
 }
 
 } // namespace hsvscale::colour

@@ -93,6 +93,30 @@ adjust_plan *adjust_plan_make(const adjust_parameters &parameters, adjust_path p
 adjust_plan *adjust_plan_make(uint32_t maxval, int32_t saturation, int32_t value, const value_range *range,
                               adjust_path path, adjust_refusal *why = nullptr);
 
+// A clock the caller gives a plan to time kernels with: now(context) counts
+// nanoseconds from any start and never goes back (a steady clock).
+struct adjust_clock {
+    uint64_t (*now)(void *context);
+    void *context;
+};
+
+// A plan for the parameters whose kernels are chosen by measuring them. It
+// starts on adjust_path_best's path as that usually runs; once it has
+// adjusted a quarter of a million colour pixels (so never on a small image),
+// it times every way this processor has (each vector path with either memo
+// lookup and the direct stages computed or gathered, and the portable one)
+// on its next rows, a few times each, and keeps the one of least time, or
+// the first unless another is faster by more than the noise of a shared
+// machine. Every way gives adjust_pixel's results, so only the time depends
+// on the choice. With a null clock it keeps the first way.
+adjust_plan *adjust_plan_make(const adjust_parameters &parameters, const adjust_clock &clock,
+                              adjust_refusal *why = nullptr);
+
+// One line for bug reports: the way the plan runs and why (forced, the
+// default, or measured with the times), into text, at most room bytes with
+// the terminating 0. Gives the length of the whole line, as snprintf does.
+size_t adjust_plan_describe(const adjust_plan *plan, char *text, size_t room);
+
 void adjust_plan_free(adjust_plan *plan);
 
 // The maxval a plan was made for.

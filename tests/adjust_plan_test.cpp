@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <chrono>
+
 #include "colour/adjust_plan.h"
 #include "colour/kernels/kernels.h"
 #include "tests/raw_samples.h"
@@ -107,6 +109,7 @@ uint32_t spare_sample(size_t i, uint32_t maxval) {
 struct row_choice {
     const row_form *form;
     bool scalar_lookup, computed_stages;
+    bool take_way = true; // false: the way the plan has chosen itself
 };
 
 // Every form with every way, in a fixed order that each test walks through
@@ -131,7 +134,8 @@ size_t differences(adjust_plan *plan, const std::vector<rgb> &row, const std::ve
                    const setting &s, const row_choice &choice) {
     const uint32_t maxval = plan->tables.maxval;
     const row_form &form = *choice.form;
-    adjust_plan_take(*plan, {plan->chosen.path, choice.scalar_lookup, choice.computed_stages});
+    if (choice.take_way)
+        adjust_plan_take(*plan, {plan->chosen.path, choice.scalar_lookup, choice.computed_stages});
     const adjust_layout &layout = form.layout;
     const size_t pixel_bytes = adjust_pixel_bytes(layout), bytes = layout.bytes;
     std::vector<uint8_t> in_memory(row.size() * pixel_bytes + 16), out_memory(in_memory.size());
@@ -595,6 +599,162 @@ TEST_P(AdjustPlanPaths, GreyAndNearGreyColoursUnderHueRotationsMatchAdjustPixel)
             for (size_t i = 0; i < row.size(); i += 7)
                 ASSERT_TRUE(turned[i].r == unturned[i].r && turned[i].g == unturned[i].g && turned[i].b == unturned[i].b)
                     << "grey " << row[i].r;
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A clock for the measured choice whose rows take `slow` units on every way
+// but `fast` on one: the plan must then choose that way, if it is faster by
+// more than the noise. It counts how often it is read.
+struct staged_clock {
+    const adjust_plan *plan = nullptr;
+    adjust_candidate fast_way{};
+    uint64_t fast = 0, slow = 0, now = 0;
+    int reads = 0;
+};
+
+uint64_t staged_now(void *context) {
+    auto *c = static_cast<staged_clock *>(context);
+    ++c->reads;
+    const adjust_candidate &way = c->plan->chosen;
+    const bool is_fast = way.path == c->fast_way.path && way.scalar_lookup == c->fast_way.scalar_lookup &&
+                         way.computed_stages == c->fast_way.computed_stages;
+    return c->now += is_fast ? c->fast : c->slow;
+}
+
+std::string description(const adjust_plan *plan) {
+    char text[512];
+    const size_t length = adjust_plan_describe(plan, text, sizeof text);
+    EXPECT_LT(length, sizeof text);
+    EXPECT_EQ(std::strlen(text), length);
+    return text;
+}
+
+bool same_way(const adjust_candidate &a, const adjust_candidate &b) {
+    return a.path == b.path && a.scalar_lookup == b.scalar_lookup && a.computed_stages == b.computed_stages;
+}
+
+// Each way this processor has, made the fastest in turn by the clock, is
+// the one chosen; one faster only within the noise leaves the default. The
+// rows adjusted before, during and after the timing are adjust_pixel's, and
+// grey rows (which run no kernel) are neither timed nor counted.
+TEST(AdjustPlanMeasured, ChoosesTheFastestWayBeyondTheNoiseAndStaysExact) {
+    std::mt19937 gen(3);
+    for (const uint32_t maxval : {255u, 65535u}) {
+        std::uniform_int_distribution<uint32_t> sample(0, maxval);
+        std::vector<rgb> palette(300);
+        for (rgb &p : palette)
+            p = {sample(gen), sample(gen), sample(gen)};
+        const setting s{130, 95, false, {}, hue_rotation_of_degrees(40)};
+        size_t ways = 0;
+        for (size_t target = 0; target == 0 || target < ways; ++target) {
+            for (const bool within_noise : {false, true}) {
+                staged_clock clock;
+                const adjust_clock given{staged_now, &clock};
+                const plan_ptr plan(adjust_plan_make({maxval, s.saturation, s.value, nullptr, s.hue}, given));
+                ASSERT_NE(plan, nullptr);
+                clock.plan = plan.get();
+                adjust_measure &m = plan->measure;
+                ways = m.count;
+                ASSERT_GE(ways, 1u);
+                ASSERT_TRUE(same_way(m.ways[0], plan->chosen)); // the default first
+                m.after = 3000;
+                m.trial_pixels = 500;
+                clock.fast_way = m.ways[target];
+                clock.fast = within_noise ? 990 : 500;
+                clock.slow = 1000;
+                EXPECT_NE(description(plan.get()).find("the default, to be measured after 3000"), std::string::npos);
+                std::vector<uint8_t> grey(2 * 5000, 77);
+                ASSERT_EQ(adjust_plan_row(plan.get(), {2, 0, 0, 0, 1, false}, grey.data(), grey.data(), 5000), 5000u);
+                EXPECT_EQ(m.seen, 0u);
+                row_turns turns;
+                std::uniform_int_distribution<size_t> pick(0, palette.size() - 1);
+                const size_t rows = 3000 / 600 + ways * adjust_trial_rounds + 2;
+                for (size_t y = 0; y < rows; ++y) {
+                    std::vector<rgb> row(600);
+                    for (rgb &p : row)
+                        p = palette[pick(gen)];
+                    row_choice choice = turns.next(maxval);
+                    choice.take_way = false;
+                    ASSERT_EQ(differences(plan.get(), row, reference(row, maxval, s), s, choice), 0u)
+                        << "row " << y << " of the way " << target;
+                }
+                ASSERT_EQ(m.state, adjust_measuring::done);
+                EXPECT_EQ(clock.reads, static_cast<int>(2 * ways * adjust_trial_rounds));
+                const bool expect_target = !within_noise || target == 0;
+                EXPECT_TRUE(same_way(plan->chosen, expect_target ? m.ways[target] : m.ways[0]))
+                    << "way " << target << " of " << ways << (within_noise ? ", within the noise: " : ": ")
+                    << description(plan.get());
+                const std::string text = description(plan.get());
+                EXPECT_NE(text.find(expect_target && target != 0 ? "the fastest of " + std::to_string(ways) + " ways"
+                                                                  : "the default"),
+                          std::string::npos)
+                    << text;
+            }
+        }
+    }
+}
+
+// A named path is not measured: the clock is never read. Without a clock
+// the default stays. Both say so; a short buffer takes the start of the line.
+TEST(AdjustPlanMeasured, ForcedPathsAndNoClockAreNotTimed) {
+    const plan_ptr forced(adjust_plan_make({255, 120, 100, nullptr, 0}, adjust_path_named("portable").path));
+    const plan_ptr unclocked(adjust_plan_make({255, 120, 100, nullptr, 0}, adjust_clock{nullptr, nullptr}));
+    ASSERT_TRUE(forced && unclocked);
+    std::vector<uint8_t> row(3 * 4096);
+    for (size_t i = 0; i < row.size(); ++i)
+        row[i] = static_cast<uint8_t>(i * 7);
+    for (int y = 0; y < 200; ++y) {
+        adjust_plan_row(forced.get(), {3, 0, 1, 2, 1, false}, row.data(), row.data(), 4096);
+        adjust_plan_row(unclocked.get(), {3, 0, 1, 2, 1, false}, row.data(), row.data(), 4096);
+    }
+    EXPECT_EQ(forced->measure.state, adjust_measuring::forced);
+    EXPECT_EQ(description(forced.get()), "portable: forced");
+    EXPECT_EQ(unclocked->measure.state, adjust_measuring::no_clock);
+    EXPECT_TRUE(same_way(unclocked->chosen, adjust_usual_candidate(adjust_path_best().index, adjust_keys::bytes)));
+    EXPECT_NE(description(unclocked.get()).find(": the default, with no clock"), std::string::npos);
+    char short_text[5];
+    EXPECT_EQ(adjust_plan_describe(forced.get(), short_text, sizeof short_text), std::strlen("portable: forced"));
+    EXPECT_STREQ(short_text, "port");
+}
+
+uint64_t steady_now(void *) {
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
+// With a real clock and the plan's own thresholds, on rows of a photograph's
+// kind and of all-new colours: the choice is made, and every row is exact.
+TEST(AdjustPlanMeasured, RealClockOnLargeImagesChoosesAndStaysExact) {
+    std::mt19937 gen(8);
+    for (const uint32_t maxval : {255u, 65535u}) {
+        for (const bool distinct : {false, true}) {
+            const setting s{120, 100, false, {}, hue_rotation_of_degrees(30)};
+            const plan_ptr plan(
+                adjust_plan_make({maxval, s.saturation, s.value, nullptr, s.hue}, adjust_clock{steady_now, nullptr}));
+            ASSERT_NE(plan, nullptr);
+            std::uniform_int_distribution<uint32_t> sample(0, maxval), grain(0, 4);
+            row_turns turns;
+            const size_t width = 4096;
+            const size_t rows = adjust_measure_after / width + plan->measure.count * adjust_trial_rounds + 2;
+            for (size_t y = 0; y < rows; ++y) {
+                std::vector<rgb> row(width);
+                for (size_t x = 0; x < width; ++x) {
+                    const uint32_t base = static_cast<uint32_t>((x / 64 + y) % 200) * (maxval / 255);
+                    row[x] = distinct ? rgb{sample(gen), sample(gen), sample(gen)}
+                                      : rgb{base + grain(gen), base / 2 + grain(gen), 40 + grain(gen)};
+                }
+                row_choice choice = turns.next(maxval);
+                choice.take_way = false;
+                ASSERT_EQ(differences(plan.get(), row, reference(row, maxval, s), s, choice), 0u) << "row " << y;
+            }
+            EXPECT_EQ(plan->measure.state, adjust_measuring::done) << description(plan.get());
+            EXPECT_NE(description(plan.get()).find("ns/px"), std::string::npos) << description(plan.get());
         }
     }
 }

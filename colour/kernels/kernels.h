@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "colour/adjust_plan.h"
+
 namespace hsvscale::colour {
 
 // Memo entries: 2^16 of 8 bytes, 512 KiB whatever the image; it stays in the
@@ -160,10 +162,46 @@ struct adjust_candidate {
     bool computed_stages; // the direct kernels compute scaling and stretch instead of gathering them
 };
 
+// Timing the ways of a path a plan may take (see adjust_plan_make with a
+// clock). Colour pixels adjusted before the timing starts: the memo fills
+// first, and a small image is never timed.
+constexpr uint64_t adjust_measure_after = uint64_t{1} << 18;
+// Pixels of colour each way is timed on in a trial (one row at least), and
+// trials of each: the least time of them counts.
+constexpr uint64_t adjust_trial_pixels = 4096;
+constexpr int adjust_trial_rounds = 3;
+// The default stays unless another way is faster by more than this.
+constexpr uint64_t adjust_noise_percent = 3;
+// Ways there can be: 4 on each vector path, and the portable one.
+constexpr size_t adjust_most_candidates = 32;
+
+enum class adjust_measuring : uint8_t {
+    forced,  // the caller named the path: it runs as it usually does
+    no_clock, // nothing to measure with: the default
+    waiting, // the default, until adjust_measure_after pixels
+    timing,  // each way in turn
+    done,    // the choice is made
+};
+
+struct adjust_measure {
+    adjust_clock clock;
+    adjust_measuring state;
+    uint64_t after, trial_pixels; // adjust_measure_after and adjust_trial_pixels, unless a test changes them
+    uint64_t seen;                // colour pixels adjusted while waiting
+    size_t count, at;             // ways, and the one being timed
+    int round;
+    uint64_t trial_time, trial_done; // of the trial under way
+    adjust_candidate ways[adjust_most_candidates]; // the default first
+    // Least time a pixel of each, in thousandths of the clock's unit; 0: none yet.
+    uint64_t least[adjust_most_candidates];
+    size_t chosen; // the way taken when done
+};
+
 struct adjust_plan {
     adjust_tables tables;
     adjust_kernels kernels;
     adjust_candidate chosen;
+    adjust_measure measure;
     uint8_t grey_bytes[256]; // grey sample -> adjusted grey sample, for maxval up to 255
     bool use_memo;
     // Fewer than one lookup in adjust_rare_miss_share missed in the last
@@ -195,6 +233,16 @@ extern const adjust_vector_path adjust_vector_paths[];
 extern const size_t adjust_vector_path_count;
 // Makes the plan run as the candidate says (a path this processor has).
 void adjust_plan_take(adjust_plan &plan, const adjust_candidate &candidate);
+// Whether index is a path this processor runs.
+bool adjust_path_runs(int index);
+// How a path usually runs: with the lookup and stages that suit its
+// instructions, for keys of this kind.
+adjust_candidate adjust_usual_candidate(int index, adjust_keys keys);
+// Sets the plan (made on adjust_path_best) to measure with the clock.
+void adjust_measure_start(adjust_plan &plan, const adjust_clock &clock);
+// After a row of `pixels` colour pixels, which took `took` of the clock's
+// unit while timing: the next way, or the choice.
+void adjust_measure_row(adjust_plan &plan, uint64_t pixels, uint64_t took);
 // The vector library's bits of the targets this processor runs.
 int64_t adjust_supported_targets();
 

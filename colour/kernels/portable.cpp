@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "colour/kernels/kernels.h"
+#include "colour/kernels/memo_lookup.h"
 
 namespace hsvscale::colour {
 
@@ -85,37 +86,17 @@ uint32_t adjust_thousandths(const adjust_tables &t, uint32_t r, uint32_t g, uint
 
 size_t adjust_lookup_portable(adjust_tables &t, uint32_t *samples, size_t count, uint32_t *memo_keys,
                               uint32_t *miss_at) {
-    size_t misses = 0;
-    if (t.keys == adjust_keys::bytes) {
-        for (size_t i = 0; i < count; ++i) {
+    return adjust_lookup_plain(
+        t, count,
+        [samples](size_t i, uint32_t &r, uint32_t &g, uint32_t &b) {
+            const uint32_t *p = samples + 3 * i;
+            r = p[0], g = p[1], b = p[2];
+        },
+        [samples](size_t i, uint32_t r, uint32_t g, uint32_t b) {
             uint32_t *p = samples + 3 * i;
-            const uint32_t key = packed_bytes(p[0], p[1], p[2]);
-            const adjust_memo_place place = adjust_byte_place_of(key);
-            const uint32_t entry = t.byte_memo[place.slot];
-            memo_keys[misses] = key;
-            miss_at[misses] = static_cast<uint32_t>(i);
-            misses += (entry >> 24) != place.tag;
-            p[0] = (entry >> 16) & 0xff;
-            p[1] = (entry >> 8) & 0xff;
-            p[2] = entry & 0xff;
-        }
-        return misses;
-    }
-    const bool by_samples = t.keys == adjust_keys::samples;
-    for (size_t i = 0; i < count; ++i) {
-        uint32_t *p = samples + 3 * i;
-        const uint32_t key = by_samples ? packed_thousandths(p[0], p[1], p[2])
-                                        : packed_thousandths(t.to_t[p[0]], t.to_t[p[1]], t.to_t[p[2]]);
-        const adjust_memo_place place = adjust_place_of(key);
-        const uint64_t entry = t.memo[place.slot];
-        memo_keys[misses] = key;
-        miss_at[misses] = static_cast<uint32_t>(i);
-        misses += (entry >> 48) != place.tag;
-        p[0] = static_cast<uint32_t>(entry >> 32) & 0xffff;
-        p[1] = static_cast<uint32_t>(entry >> 16) & 0xffff;
-        p[2] = static_cast<uint32_t>(entry) & 0xffff;
-    }
-    return misses;
+            p[0] = r, p[1] = g, p[2] = b;
+        },
+        memo_keys, miss_at);
 }
 
 void adjust_batch_portable(const adjust_tables &t, const uint32_t *keys, uint32_t *out, size_t count) {

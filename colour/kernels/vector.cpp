@@ -8,11 +8,6 @@
 #include <cstring>
 #include <type_traits>
 
-#if defined(__aarch64__)
-#include <asm/hwcap.h>
-#include <sys/auxv.h>
-#endif
-
 #include <hwy/foreach_target.h> // IWYU pragma: keep
 #include <hwy/highway.h>
 
@@ -698,37 +693,6 @@ const adjust_vector_path adjust_vector_paths[] = {
     {nullptr, 0, nullptr, false},
 };
 const size_t adjust_vector_path_count = sizeof adjust_vector_paths / sizeof adjust_vector_paths[0] - 1;
-
-// The processor's targets, asked directly rather than through the vector
-// library's run-time part: that library calibrates a timer when it is loaded,
-// milliseconds that would dominate a small image. Each target needs every
-// extension its code is compiled with (the library's list for it).
-int64_t adjust_supported_targets() {
-    int64_t targets = 0;
-#if HWY_ARCH_X86
-    __builtin_cpu_init();
-    const bool sse4 = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1") &&
-                      __builtin_cpu_supports("sse4.2") && __builtin_cpu_supports("pclmul") &&
-                      __builtin_cpu_supports("aes");
-    // F16C is on the library's list too, but every processor with AVX2 has it,
-    // and these kernels convert no half floats (not every compiler can ask).
-    const bool avx2 = sse4 && __builtin_cpu_supports("avx") && __builtin_cpu_supports("avx2") &&
-                      __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("fma");
-    const bool avx3 = avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
-                      __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw");
-    targets |= (sse4 ? HWY_SSE4 : 0) | (avx2 ? HWY_AVX2 : 0) | (avx3 ? HWY_AVX3 : 0);
-#elif HWY_ARCH_ARM_A64
-    // NEON is part of the architecture; the kernel tells of SVE. (Only here:
-    // 32-bit ARM's NEON divides approximately, and quotient needs IEEE.)
-    const unsigned long caps = getauxval(AT_HWCAP), caps2 = getauxval(AT_HWCAP2);
-    targets |= HWY_NEON | ((caps & HWCAP_SVE) != 0 ? HWY_SVE : 0) | ((caps2 & HWCAP2_SVE2) != 0 ? HWY_SVE2 : 0);
-#elif HWY_ARCH_WASM && defined(__wasm_simd128__)
-    // A module is compiled for SIMD128 or not: an engine that instantiated
-    // this one runs it.
-    targets |= HWY_WASM;
-#endif
-    return targets;
-}
 
 } // namespace hsvscale::colour
 #endif

@@ -3,18 +3,22 @@
  *
  *   golden adjust LAYOUT BITS MAXVAL ORDER WIDTH HEIGHT SATURATION VALUE NORMALIZE MIN MAX HUE
  *   golden range  LAYOUT BITS MAXVAL ORDER WIDTH HEIGHT
+ *   golden time   LAYOUT BITS MAXVAL ORDER WIDTH HEIGHT SATURATION VALUE NORMALIZE MIN MAX HUE RUNS
  *
+ * time (for bench/web_bench.mjs) adjusts a fresh copy RUNS times with a plan
+ * made once and prints the best nanoseconds a pixel.
  * LAYOUT is a name ("RGBA"), ORDER host or big, NORMALIZE none, image or
  * range. adjust writes the adjusted samples, range "MIN MAX". A refusal
  * writes "refused STATUS ROW COLUMN CHANNEL SAMPLE" and exits 2. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include "hsvscale.h"
 
 static int usage(void) {
-    fputs("usage: golden adjust|range LAYOUT BITS MAXVAL ORDER WIDTH HEIGHT [SAT VALUE NORMALIZE MIN MAX HUE]\n", stderr);
+    fputs("usage: golden adjust|range|time LAYOUT BITS MAXVAL ORDER WIDTH HEIGHT [SAT VALUE NORMALIZE MIN MAX HUE]\n", stderr);
     return 1;
 }
 
@@ -26,7 +30,8 @@ static int refused(int status, const hsvscale_report *report) {
 int main(int argc, char **argv) {
     if (argc < 8)
         return usage();
-    const int adjust = strcmp(argv[1], "adjust") == 0;
+    const int timing = strcmp(argv[1], "time") == 0;
+    const int adjust = timing || strcmp(argv[1], "adjust") == 0;
     if (adjust && argc < 14)
         return usage();
     hsvscale_image image;
@@ -75,6 +80,30 @@ int main(int argc, char **argv) {
         return 1;
     }
 #endif
+    if (timing) {
+        const int runs = argc > 14 ? atoi(argv[14]) : 5;
+        unsigned char *work = malloc(bytes);
+        hsvscale_plan *plan = NULL;
+        int status = hsvscale_plan_new(image.bits, image.maxval, &settings, &plan);
+        if (work == NULL || status != HSVSCALE_OK)
+            return refused(status, &report);
+        hsvscale_image copy = image;
+        copy.pixels = work;
+        double best = 1e300;
+        for (int run = 0; run < runs; ++run) {
+            memcpy(work, pixels, bytes);
+            struct timespec a, b;
+            clock_gettime(CLOCK_MONOTONIC, &a);
+            status = hsvscale_plan_adjust(plan, &copy, &copy, &report);
+            clock_gettime(CLOCK_MONOTONIC, &b);
+            if (status != HSVSCALE_OK)
+                return refused(status, &report);
+            const double ns = (double)(b.tv_sec - a.tv_sec) * 1e9 + (double)(b.tv_nsec - a.tv_nsec);
+            best = ns < best ? ns : best;
+        }
+        printf("%.3f %s\n", best / ((double)image.width * image.height), hsvscale_plan_path(plan));
+        return 0;
+    }
     const int status = hsvscale_adjust(&image, &image, &settings, &report);
     if (status != HSVSCALE_OK)
         return refused(status, &report);
