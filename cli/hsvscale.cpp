@@ -15,10 +15,11 @@ const char *const usage_text = "[-saturation <+-s>] [-value <+-v>] [-normalize] 
 const char *const usage_help =
     "  -saturation N  saturation becomes 100+N percent (-s 50: half as much again; -s -100: grey)\n"
     "  -value N       value (brightness) becomes 100+N percent, in the same way\n"
+    "  -hue N         turn every colour's hue by N degrees (120: red becomes green)\n"
     "  -normalize     first stretch each image's value over its own range\n"
     "  -quiet         no informational messages\n"
     "  -version       print the version and exit\n"
-    "Options may be shortened to two characters (-s, -v, -n). Reads PPM, PGM, PBM or PAM images\n"
+    "Options may be shortened to two characters (-s, -v, -n), -hue to three (-hu). Reads PPM, PGM, PBM or PAM images\n"
     "from <ppmfile> or standard input and writes them to standard output (a PAM as PAM, alpha\n"
     "untouched; the others as PPM). More: man hsvscale\n";
 
@@ -43,8 +44,10 @@ void check_forced_path() {
              status == HSVSCALE_EUNAVAILABLE ? "not available on this processor" : "no such path", available);
 }
 
-// Keywords may be shortened down to this many characters, the '-' included.
+// Keywords may be shortened down to this many characters, the '-' included;
+// -hue to one more, so that -h stays a request for the usage.
 constexpr int min_keyword_length = 2;
+constexpr int min_hue_keyword_length = 3;
 // A percentage given on the command line is a change from this.
 constexpr int64_t unchanged_percent = 100;
 
@@ -95,7 +98,7 @@ unsigned char *raw_row(run_state &state, int cols, const ppm_rawlayout &raw) {
 
 } // namespace
 
-int32_t percent_argument(const char *text) {
+int32_t integer_argument(const char *text) {
     const char *p = text;
     while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
         ++p;
@@ -106,14 +109,17 @@ int32_t percent_argument(const char *text) {
     int64_t magnitude = 0;
     for (; *p >= '0' && *p <= '9'; ++p)
         magnitude = std::min<int64_t>(magnitude * 10 + (*p - '0'), int64_t{INT32_MAX} + 1);
-    const int32_t given = saturate32(negative ? -magnitude : magnitude);
-    return saturate32(int64_t{given} + unchanged_percent);
+    return saturate32(negative ? -magnitude : magnitude);
+}
+
+int32_t percent_argument(const char *text) {
+    return saturate32(int64_t{integer_argument(text)} + unchanged_percent);
 }
 
 adjust_settings parse_options(int *argcP, char *argv[]) {
     ppm_init(argcP, argv);
     pm_sethelp(usage_help);
-    adjust_settings settings{100, 100, false, nullptr};
+    adjust_settings settings{100, 100, false, nullptr, 0};
 
     // *argcP is read afresh at every test: the library may have taken arguments out.
     int n = 1;
@@ -126,6 +132,10 @@ adjust_settings parse_options(int *argcP, char *argv[]) {
             if (++n == *argcP)
                 pm_usage(usage_text);
             settings.value = percent_argument(argv[n]);
+        } else if (pm_keymatch(argv[n], "-hue", min_hue_keyword_length)) {
+            if (++n == *argcP)
+                pm_usage(usage_text);
+            settings.hue = integer_argument(argv[n]);
         } else if (pm_keymatch(argv[n], "-normalize", min_keyword_length)) {
             settings.normalize = true;
         } else if (!pm_libraryoption(argv[n])) { // -quiet, -version: only where options stand
@@ -180,7 +190,8 @@ hsvscale_plan *plan_for(run_state &state, pixval maxval, const adjust_settings &
     kept_plan *oldest = &state.plans[0];
     for (kept_plan &kept : state.plans) {
         const bool same = kept.plan != nullptr && kept.maxval == maxval && kept.saturation == settings.saturation &&
-                          kept.value == settings.value && kept.ranged == (range != nullptr) &&
+                          kept.value == settings.value && kept.hue == settings.hue &&
+                          kept.ranged == (range != nullptr) &&
                           (range == nullptr || (kept.range.min == range->min && kept.range.max == range->max));
         if (same) {
             kept.last_used = now;
@@ -196,6 +207,7 @@ hsvscale_plan *plan_for(run_state &state, pixval maxval, const adjust_settings &
     hsvscale_settings_init(&wanted);
     wanted.saturation = static_cast<int32_t>(int64_t{settings.saturation} - unchanged_percent);
     wanted.value = static_cast<int32_t>(int64_t{settings.value} - unchanged_percent);
+    wanted.hue = settings.hue;
     wanted.path = state.path;
     if (range != nullptr) {
         wanted.normalize = HSVSCALE_NORMALIZE_RANGE;
@@ -209,6 +221,7 @@ hsvscale_plan *plan_for(run_state &state, pixval maxval, const adjust_settings &
     oldest->maxval = maxval;
     oldest->saturation = settings.saturation;
     oldest->value = settings.value;
+    oldest->hue = settings.hue;
     oldest->ranged = range != nullptr;
     oldest->range = range != nullptr ? *range : hsvscale_range{};
     oldest->last_used = now;

@@ -14,6 +14,7 @@ struct adjust_settings {
     int32_t value;      // percent, 0 or more once the options are read
     bool normalize;
     const char *input_name; // null for standard input
+    int32_t hue;            // degrees of rotation, any (atoi's meaning, saturating); 0: none
 };
 
 // What an image header said; the two readings of one input must agree.
@@ -29,6 +30,10 @@ extern const char *const usage_text;
 // saturating at the 32-bit limits, plus 100, again saturating: a percentage.
 int32_t percent_argument(const char *text);
 
+// The leading integer of text with atoi's meaning (0 when there is none),
+// saturating at the 32-bit limits.
+int32_t integer_argument(const char *text);
+
 // Initialises the library and reads the options; a bad option or a missing
 // value ends the run with the usage report. Percentages below 0 become 0.
 adjust_settings parse_options(int *argcP, char *argv[]);
@@ -37,7 +42,7 @@ adjust_settings parse_options(int *argcP, char *argv[]);
 struct kept_plan {
     hsvscale_plan *plan; // null: the slot is free
     pixval maxval;
-    int32_t saturation, value;
+    int32_t saturation, value, hue;
     bool ranged;
     hsvscale_range range;
     uint64_t last_used; // the run's count of plans asked for, when this one last served

@@ -30,6 +30,9 @@ PICTURES = [
     ("dimmed.png", f"hsvscale -value -60 {CARD}"),
     ("dimmed-normalized.png", f"hsvscale -value -60 {CARD} | hsvscale -normalize"),
     ("saturation-minus-100.png", f"hsvscale -saturation -100 {CARD}"),
+    ("hue-plus-60.png", f"hsvscale -hue 60 {CARD}"),
+    ("hue-plus-180.png", f"hsvscale -hue 180 {CARD}"),
+    ("hue-minus-30-saturation-plus-40.png", f"hsvscale -hue -30 -saturation 40 {CARD}"),
 ]
 
 

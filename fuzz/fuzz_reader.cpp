@@ -160,7 +160,7 @@ void whole_run(const uint8_t *data, size_t size) {
     state = run_state{};
     state.path = adjust_path_name(some_path(size / 5));
     const adjust_settings settings{static_cast<int32_t>(size * 3 % 400), static_cast<int32_t>(size * 11 % 300),
-                                   size % 2 == 0, nullptr};
+                                   size % 2 == 0, nullptr, static_cast<int32_t>(size % 1000) - 500};
     if (setjmp(recover) == 0)
         adjust_stream(input, sink(), settings, state);
     release_run(state);

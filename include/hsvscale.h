@@ -27,9 +27,11 @@
  *
  * Growing without a new soname: each struct the caller passes starts with a
  * `size` that its init function sets to the size the caller was compiled
- * with. The library reads only the fields that size holds and gives later
- * fields their defaults, so a program built against 2.0 runs unchanged
- * against any 2.x. Always call the init function before setting fields. */
+ * with (the init functions are inline, so that size is the caller's own
+ * sizeof, whatever library it runs against). The library reads only the
+ * fields that size holds and gives later fields their defaults, so a program
+ * built against 2.0 runs unchanged against any 2.x. Always call the init
+ * function before setting fields. */
 #ifndef HSVSCALE_H
 #define HSVSCALE_H
 
@@ -49,10 +51,10 @@ extern "C" {
 #endif
 
 #define HSVSCALE_VERSION_MAJOR 2
-#define HSVSCALE_VERSION_MINOR 0
+#define HSVSCALE_VERSION_MINOR 1
 #define HSVSCALE_VERSION_PATCH 0
 
-/* The library's version at run time, such as "2.0.0". */
+/* The library's version at run time, such as "2.1.0". */
 HSVSCALE_API const char *hsvscale_version(void);
 
 typedef enum {
@@ -69,8 +71,8 @@ typedef enum {
     HSVSCALE_ESETTING,     /* an unknown normalize, or a range outside 0 <= min <= max <= 1000 */
     HSVSCALE_ESAMPLE,      /* a colour or grey sample above maxval (see hsvscale_report) */
     HSVSCALE_ENOMEM,       /* memory is short */
-    HSVSCALE_ENOPATH,      /* no vector path of that name in this build */
-    HSVSCALE_EUNAVAILABLE  /* a vector path of this build that this processor cannot run */
+    HSVSCALE_ENOPATH,      /* no vector path of that name, on any processor */
+    HSVSCALE_EUNAVAILABLE  /* a vector path this processor cannot run (one of another kind of processor's) */
 } hsvscale_status;
 
 /* One line describing a status, never null. */
@@ -140,9 +142,16 @@ typedef struct {
     ptrdiff_t stride;       /* bytes from one row to the next, either way; 0: rows packed */
 } hsvscale_image;
 
+/* Sets the first `size` bytes of *image (the caller's sizeof): its size
+ * field and every default the library knows, zero beyond them. Use
+ * hsvscale_image_init, which passes the size. */
+HSVSCALE_API void hsvscale_image_init_sized(hsvscale_image *image, size_t size);
+
 /* Sets size and every default: no pixels, 0 x 0, RGB, 8 bits, maxval 0
  * (255), host order, packed rows. */
-HSVSCALE_API void hsvscale_image_init(hsvscale_image *image);
+static inline void hsvscale_image_init(hsvscale_image *image) {
+    hsvscale_image_init_sized(image, sizeof *image);
+}
 
 /* Value in thousandths (0..1000), as the program's -normalize reports it. */
 typedef struct {
@@ -167,14 +176,25 @@ typedef struct {
     hsvscale_range range; /* for HSVSCALE_NORMALIZE_RANGE: min <= max <= 1000; else not looked at */
     /* The vector path, by a name of hsvscale_path_names: null or "" is the
      * environment's HSVSCALE_SIMD when set and not empty, else the best for
-     * this processor. A name this build lacks is HSVSCALE_ENOPATH, one this
+     * this processor. An unknown name is HSVSCALE_ENOPATH, one this
      * processor cannot run HSVSCALE_EUNAVAILABLE: never a silent fallback.
      * Results never depend on the path. */
     const char *path;
+    /* Since 2.1. Degrees to turn every colour's hue by, any int32 (taken
+     * modulo 360, negative turning the other way): hue in thousandths of a
+     * degree becomes (h + 1000 * hue) mod 360000, after the value stretch
+     * and before the scaling. Grey (saturation 0) never changes; 0 and every
+     * multiple of 360 change nothing. */
+    int32_t hue;
 } hsvscale_settings;
 
-/* Sets size and every default: no change, no stretch, the best path. */
-HSVSCALE_API void hsvscale_settings_init(hsvscale_settings *settings);
+/* As hsvscale_image_init_sized, for settings. */
+HSVSCALE_API void hsvscale_settings_init_sized(hsvscale_settings *settings, size_t size);
+
+/* Sets size and every default: no change, no stretch, no turn, the best path. */
+static inline void hsvscale_settings_init(hsvscale_settings *settings) {
+    hsvscale_settings_init_sized(settings, sizeof *settings);
+}
 
 /* Where a call stopped, for the caller's message. */
 typedef struct {
@@ -186,15 +206,21 @@ typedef struct {
     uint32_t row, column, channel, sample;
 } hsvscale_report;
 
+/* As hsvscale_image_init_sized, for reports. */
+HSVSCALE_API void hsvscale_report_init_sized(hsvscale_report *report, size_t size);
+
 /* Sets size; every other field 0. */
-HSVSCALE_API void hsvscale_report_init(hsvscale_report *report);
+static inline void hsvscale_report_init(hsvscale_report *report) {
+    hsvscale_report_init_sized(report, sizeof *report);
+}
 
 /* The vector paths this processor runs, best first, into names (at most room
  * of them; names may be null when room is 0); gives how many there are. */
 HSVSCALE_API size_t hsvscale_path_names(const char **names, size_t room);
 
-/* What a path name means here: HSVSCALE_OK for one this processor runs (and
- * for null or "", the default), HSVSCALE_ENOPATH or HSVSCALE_EUNAVAILABLE. */
+/* What a path name means here: HSVSCALE_OK for one this processor runs,
+ * else HSVSCALE_ENOPATH or HSVSCALE_EUNAVAILABLE. Null or "" stands for the
+ * default, as in the settings: HSVSCALE_SIMD when set, else the best (OK). */
 HSVSCALE_API int hsvscale_path_check(const char *name);
 
 /* The lowest and highest value over the image's pixels: what

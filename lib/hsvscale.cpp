@@ -43,8 +43,20 @@ static_assert(same_text(version_text, HSVSCALE_PROJECT_VERSION), "hsvscale.h's v
 // version's, or above this library's own (a newer header, whose fields this
 // library cannot honour), is refused rather than half understood.
 constexpr uint32_t image_size_2_0 = sizeof(hsvscale_image);
-constexpr uint32_t settings_size_2_0 = sizeof(hsvscale_settings);
+// 2.1 added hue at the end.
+constexpr uint32_t settings_size_2_0 = offsetof(hsvscale_settings, hue);
 constexpr uint32_t report_size_2_0 = sizeof(hsvscale_report);
+
+// The caller's struct of `size` bytes (its own sizeof) set to the defaults
+// this library knows, zero beyond them; a size that cannot hold the size
+// field itself is left alone.
+template <typename T> void init_sized(T *given, size_t size, T defaults) {
+    if (given == nullptr || size < sizeof given->size || size > UINT32_MAX)
+        return;
+    defaults.size = static_cast<uint32_t>(size);
+    std::memset(static_cast<void *>(given), 0, size);
+    std::memcpy(static_cast<void *>(given), &defaults, size < sizeof(T) ? size : sizeof(T));
+}
 
 template <typename T> bool read_sized(const T *given, uint32_t oldest, T *out) {
     if (given->size < oldest || given->size > sizeof(T))
@@ -112,12 +124,14 @@ struct checked_image {
     uintptr_t low, high;
 };
 
-// The settings as the plan takes them: percentages, not changes.
+// The settings as the plan takes them: percentages, not changes, and the
+// hue's turn in thousandths of a degree.
 struct checked_settings {
     int32_t saturation, value;
     uint32_t normalize;
     value_range range;
     adjust_path path;
+    int32_t hue_rotation;
 };
 
 int check_image(const hsvscale_image *given, checked_image *out) {
@@ -223,7 +237,12 @@ int check_settings(const hsvscale_settings *given, checked_settings *out) {
     const int found = path_of(settings.path, &path);
     if (found != HSVSCALE_OK)
         return found;
-    *out = {percent_of(settings.saturation), percent_of(settings.value), normalize, given_range, path};
+    *out = {percent_of(settings.saturation),
+            percent_of(settings.value),
+            normalize,
+            given_range,
+            path,
+            hue_rotation_of_degrees(settings.hue)};
     return HSVSCALE_OK;
 }
 
@@ -356,8 +375,9 @@ namespace {
 int make_rows(hsvscale_plan &plan, const value_range *range) {
     adjust_plan_free(plan.rows);
     adjust_refusal why = adjust_refusal::none;
-    plan.rows =
-        adjust_plan_make(plan.maxval, plan.settings.saturation, plan.settings.value, range, plan.settings.path, &why);
+    const adjust_parameters parameters{plan.maxval, plan.settings.saturation, plan.settings.value, range,
+                                       plan.settings.hue_rotation};
+    plan.rows = adjust_plan_make(parameters, plan.settings.path, &why);
     if (plan.rows != nullptr) {
         plan.planned = range != nullptr ? *range : value_range{};
         return HSVSCALE_OK;
@@ -445,7 +465,7 @@ int adjust_direct(const checked_settings &settings, const checked_image &in, con
             std::memcpy(p, row_at(in, y), row);
         for (uint8_t *end = p + row; p != end; p += pixel) {
             uint32_t r = load_sample(p + r_at, l), g = load_sample(p + g_at, l), b = load_sample(p + b_at, l);
-            adjust_pixel(r, g, b, in.maxval, settings.saturation, settings.value, stretch);
+            adjust_pixel(r, g, b, in.maxval, settings.saturation, settings.value, stretch, settings.hue_rotation);
             store_sample(p + r_at, l, r);
             if (!grey) {
                 store_sample(p + g_at, l, g);
@@ -499,29 +519,22 @@ const char *hsvscale_strerror(int status) {
     }
 }
 
-void hsvscale_image_init(hsvscale_image *image) {
-    if (image == nullptr)
-        return;
-    std::memset(image, 0, sizeof *image);
-    image->size = sizeof *image;
-    image->layout = HSVSCALE_RGB;
-    image->bits = 8;
-    image->byte_order = HSVSCALE_HOST_ORDER;
+void hsvscale_image_init_sized(hsvscale_image *image, size_t size) {
+    hsvscale_image defaults{};
+    defaults.layout = HSVSCALE_RGB;
+    defaults.bits = 8;
+    defaults.byte_order = HSVSCALE_HOST_ORDER;
+    init_sized(image, size, defaults);
 }
 
-void hsvscale_settings_init(hsvscale_settings *settings) {
-    if (settings == nullptr)
-        return;
-    std::memset(settings, 0, sizeof *settings);
-    settings->size = sizeof *settings;
-    settings->normalize = HSVSCALE_NORMALIZE_NONE;
+void hsvscale_settings_init_sized(hsvscale_settings *settings, size_t size) {
+    hsvscale_settings defaults{};
+    defaults.normalize = HSVSCALE_NORMALIZE_NONE;
+    init_sized(settings, size, defaults);
 }
 
-void hsvscale_report_init(hsvscale_report *report) {
-    if (report == nullptr)
-        return;
-    std::memset(report, 0, sizeof *report);
-    report->size = sizeof *report;
+void hsvscale_report_init_sized(hsvscale_report *report, size_t size) {
+    init_sized(report, size, hsvscale_report{});
 }
 
 uint32_t hsvscale_layout_channels(uint32_t layout) {

@@ -108,7 +108,7 @@ TEST(OptionsDeathTest, VersionEndsTheRunSuccessfully) {
 // found would not belong to the image being written.
 TEST(MainPassDeathTest, InputThatChangedBetweenReadings) {
     FILE *in = stream_of(p6(1, 1, {1, 2, 3}));
-    const adjust_settings settings{100, 100, true, nullptr};
+    const adjust_settings settings{100, 100, true, nullptr, 0};
     const hsvscale_range range{0, 1000};
     const image_header first{2, 1, 255, ('P' << 8) | '6'};
     run_state state{};
@@ -120,7 +120,7 @@ TEST(MainPassDeathTest, InputThatChangedBetweenReadings) {
 // keeps the last kept_plans plans and frees the least recently used.
 TEST(PlanFor, KeepsTheLastFewPlansAndReplacesTheLeastRecentlyUsed) {
     run_state state{};
-    const adjust_settings settings{130, 90, false, nullptr};
+    const adjust_settings settings{130, 90, false, nullptr, 0};
     hsvscale_plan *const p255 = plan_for(state, 255, settings, nullptr);
     hsvscale_plan *const p65535 = plan_for(state, 65535, settings, nullptr);
     hsvscale_plan *const p1000 = plan_for(state, 1000, settings, nullptr);
@@ -150,9 +150,10 @@ TEST(PlanFor, KeepsTheLastFewPlansAndReplacesTheLeastRecentlyUsed) {
     EXPECT_EQ(kept, (std::vector<pixval>{7, 255, 1000, 65535}));
     EXPECT_EQ(plan_for(state, 255, settings, nullptr), p255);
     EXPECT_EQ(plan_for(state, 7, settings, nullptr), p7);
-    const adjust_settings stronger{150, 90, false, nullptr};
+    const adjust_settings stronger{150, 90, false, nullptr, 0}, turned{130, 90, false, nullptr, 30};
     EXPECT_NE(plan_for(state, 255, stronger, nullptr), p255);
-    EXPECT_EQ(plan_for(state, 255, settings, nullptr), p255); // 65535, the oldest, made room
+    EXPECT_NE(plan_for(state, 255, turned, nullptr), p255) << "the hue is part of what a plan is for";
+    EXPECT_EQ(plan_for(state, 255, settings, nullptr), p255); // 1000 and 65535, the oldest, made room
     release_run(state);
     for (const kept_plan &k : state.plans)
         EXPECT_EQ(k.plan, nullptr);

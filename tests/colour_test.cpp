@@ -228,8 +228,9 @@ TEST(HueRotation, By120TakesEachPrimaryAndSecondaryToTheNext) {
             for (int i = 0; i < 6; ++i) {
                 const samples next = wheel[i < 3 ? (i + 1) % 3 : 3 + (i + 1) % 3];
                 ASSERT_EQ(rotated(wheel[i], maxval, 120), rotated(next, maxval, 0)) << wheel[i] << " at " << maxval;
-                if (maxval == 255)
+                if (maxval == 255) {
                     ASSERT_EQ(rotated(wheel[i], maxval, 120), next) << wheel[i];
+                }
             }
         }
     }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -39,13 +40,14 @@ hsvscale_image image_of(void *pixels, uint32_t width, uint32_t height, ptrdiff_t
 }
 
 hsvscale_settings settings_of(int32_t saturation, int32_t value, uint32_t normalize = HSVSCALE_NORMALIZE_NONE,
-                              hsvscale_range range = {0, 0}) {
+                              hsvscale_range range = {0, 0}, int32_t hue = 0) {
     hsvscale_settings s;
     hsvscale_settings_init(&s);
     s.saturation = saturation;
     s.value = value;
     s.normalize = normalize;
     s.range = range;
+    s.hue = hue;
     return s;
 }
 
@@ -185,7 +187,8 @@ picture reference(const layout_case &l, const picture &in, const hsvscale_settin
                      b = get(im, l.channels, x, y, l.b);
             if (l.grey)
                 g = b = r;
-            adjust_pixel(r, g, b, maxval, percent(s.saturation), percent(s.value), ranged);
+            adjust_pixel(r, g, b, maxval, percent(s.saturation), percent(s.value), ranged,
+                         hue_rotation_of_degrees(s.hue));
             put(im, l.channels, x, y, l.r, r);
             if (!l.grey) {
                 put(im, l.channels, x, y, l.g, g);
@@ -202,6 +205,9 @@ const hsvscale_settings settings_cases[] = {
     settings_of(250, -60, HSVSCALE_NORMALIZE_IMAGE),
     settings_of(-40, 10, HSVSCALE_NORMALIZE_RANGE, {200, 700}),
     settings_of(10, 0, HSVSCALE_NORMALIZE_RANGE, {500, 500}),
+    settings_of(20, 0, HSVSCALE_NORMALIZE_NONE, {0, 0}, 30),
+    settings_of(0, -5, HSVSCALE_NORMALIZE_IMAGE, {0, 0}, -200),
+    settings_of(-30, 10, HSVSCALE_NORMALIZE_RANGE, {100, 900}, INT32_MIN),
 };
 
 struct depth_case {
@@ -707,6 +713,38 @@ TEST(Library, ChoosesThePathByNameOrEnvironmentAndRefusesOthers) {
     ASSERT_EQ(hsvscale_plan_new(8, 0, &base, &plan), HSVSCALE_OK);
     EXPECT_STREQ(hsvscale_plan_path(plan), names[0]) << "the best, without the environment";
     hsvscale_plan_free(plan);
+}
+
+// A caller built against 2.0 passes settings without hue: the library reads
+// them as far as their size says, and what lies beyond is not a turn.
+TEST(Library, SettingsOfAnEarlierSizeAreReadNoFurther) {
+    const layout_case &rgb = layouts[2];
+    const picture in = random_picture(rgb, 8, 0, 3000, 1, 0, false, 77);
+    hsvscale_settings full = settings_of(25, -5);
+    full.hue = 90;
+    hsvscale_settings older = full;
+    older.size = offsetof(hsvscale_settings, hue);
+    picture turned = copy_of(in), unturned = copy_of(in);
+    ASSERT_EQ(hsvscale_adjust(&in.image, &turned.image, &full, nullptr), HSVSCALE_OK);
+    ASSERT_EQ(hsvscale_adjust(&in.image, &unturned.image, &older, nullptr), HSVSCALE_OK);
+    full.hue = 0;
+    EXPECT_EQ(unturned.bytes, reference(rgb, in, full).bytes);
+    EXPECT_NE(turned.bytes, unturned.bytes);
+    older.size = offsetof(hsvscale_settings, hue) - 4;
+    EXPECT_EQ(hsvscale_adjust(&in.image, &unturned.image, &older, nullptr), HSVSCALE_ESTRUCT);
+
+    // Initialised at the older size, nothing past it is written.
+    std::vector<uint8_t> room(sizeof(hsvscale_settings) + 16, 0xEE);
+    const size_t old_size = offsetof(hsvscale_settings, hue);
+    hsvscale_settings_init_sized(reinterpret_cast<hsvscale_settings *>(room.data()), old_size);
+    EXPECT_TRUE(std::all_of(room.begin() + static_cast<ptrdiff_t>(old_size), room.end(),
+                            [](uint8_t b) { return b == 0xEE; }));
+    hsvscale_settings read_back;
+    std::memcpy(&read_back, room.data(), sizeof read_back);
+    EXPECT_EQ(read_back.size, old_size);
+    EXPECT_EQ(read_back.saturation, 0);
+    EXPECT_EQ(hsvscale_adjust(&in.image, &unturned.image, &read_back, nullptr), HSVSCALE_OK);
+    EXPECT_EQ(unturned.bytes, in.bytes) << "the defaults, whatever lies past them";
 }
 
 TEST(Library, DescribesEachLayoutsSamples) {

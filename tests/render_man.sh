@@ -10,7 +10,7 @@ if [ -s "$err" ]; then echo "warnings:"; cat "$err"; exit 1; fi
 for section in NAME SYNOPSIS DESCRIPTION OPTIONS ARITHMETIC "EXIT STATUS" DIAGNOSTICS EXAMPLES LIMITS; do
   grep -q "^$section\$" "$out" || { echo "section missing: $section"; exit 1; }
 done
-for option in -saturation -value -normalize -quiet -version; do
+for option in -saturation -value -hue -normalize -quiet -version; do
   grep -q -- "^       $option" "$out" || { echo "option not described: $option"; exit 1; }
 done
 grep -q "hsvscale $version" "$out" || { echo "page does not name version $version"; exit 1; }

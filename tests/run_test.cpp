@@ -29,19 +29,20 @@ class Run : public ProgramRun {};
 
 // The whole image with adjust_pixel applied to each pixel: what the program
 // must write.
-std::string expected_for(decoded_image image, int32_t saturation, int32_t value, const value_range *range) {
+std::string expected_for(decoded_image image, int32_t saturation, int32_t value, const value_range *range,
+                         int32_t hue_degrees = 0) {
     FILE *out = std::tmpfile();
     ppm_writeppminit(out, image.cols, image.rows, image.maxval, 0);
     for (pixel &p : image.pixels)
-        adjust_pixel(p.r, p.g, p.b, image.maxval, saturation, value, range);
+        adjust_pixel(p.r, p.g, p.b, image.maxval, saturation, value, range, hue_rotation_of_degrees(hue_degrees));
     for (int y = 0; y < image.rows; ++y)
         ppm_writeppmrow(out, &image.pixels[static_cast<size_t>(y * image.cols)], image.cols, image.maxval, 0);
     return contents(out);
 }
 
 std::string expected_output(const std::string &input, int32_t saturation, int32_t value,
-                            const value_range *range = nullptr) {
-    return expected_for(read_image(input), saturation, value, range);
+                            const value_range *range = nullptr, int32_t hue_degrees = 0) {
+    return expected_for(read_image(input), saturation, value, range, hue_degrees);
 }
 
 std::string random_image(int cols, int rows, int maxval, unsigned seed) {
@@ -102,6 +103,50 @@ TEST_F(Run, OutputIsThePerPixelFunctionOverTheWholeImage) {
         EXPECT_EQ(r.err, "") << c.args;
         EXPECT_TRUE(r.out == expected_output(c.input, c.saturation, c.value)) << c.args;
     }
+}
+
+// -hue turns hue by whole degrees, abbreviates to -hu (never -h, the usage),
+// and goes with every other option and with streams.
+TEST_F(Run, HueTurnsEveryColourWithTheOtherOptions) {
+    const std::string primaries = p6(6, 1, {255, 0, 0, 255, 255, 0, 0, 255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 255});
+    // A third of a turn takes each primary and secondary colour to the next.
+    const result third = run("-hue 120", primaries);
+    EXPECT_EQ(third.status, 0);
+    EXPECT_TRUE(third.out == p6(6, 1, {0, 255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 255, 255, 0, 0, 255, 255, 0})) << third.out;
+    // Whole turns change nothing, byte for byte.
+    for (const char *whole : {"-hue 0", "-hue 360", "-hu -720", "-hue 3600000"}) {
+        const result r = run(whole, testcard);
+        EXPECT_EQ(r.status, 0) << whole;
+        EXPECT_TRUE(r.out == testcard) << whole;
+    }
+    struct {
+        std::string input;
+        std::string args;
+        int32_t saturation, value, hue;
+    } cases[] = {
+        {testcard, "-hue 30 -s 20", 120, 100, 30},
+        {random_image(37, 11, 255, 5), "-hu -45 -v -10", 100, 90, -45},
+        {random_image(19, 7, 65535, 6), "-hue 2147483647", 100, 100, INT32_MAX},
+        {random_image(23, 5, 1000, 7), "-hue -2147483648 -s 300", 400, 100, INT32_MIN},
+        {random_image(23, 5, 1000, 7), "-hue 99999999999", 100, 100, INT32_MAX},
+    };
+    for (const auto &c : cases) {
+        const result r = run(c.args, c.input);
+        EXPECT_EQ(r.status, 0) << c.args;
+        EXPECT_EQ(r.err, "") << c.args;
+        EXPECT_TRUE(r.out == expected_output(c.input, c.saturation, c.value, nullptr, c.hue)) << c.args;
+    }
+    // With -normalize, over a stream of two images of two maxvals.
+    const std::string one = random_image(9, 4, 255, 8), two = random_image(7, 3, 4095, 9);
+    const value_range range_one = range_of(one), range_two = range_of(two);
+    const result stream = run("-n -quiet -hue 200 -v -5", one + two);
+    EXPECT_EQ(stream.status, 0);
+    EXPECT_TRUE(stream.out == expected_output(one, 100, 95, &range_one, 200) +
+                                  expected_output(two, 100, 95, &range_two, 200));
+    const result help = run("-h", testcard);
+    EXPECT_EQ(help.status, 1);
+    EXPECT_EQ(help.out, "");
+    EXPECT_NE(help.err.find("-hue N"), std::string::npos) << help.err;
 }
 
 TEST_F(Run, GreyAndBitmapInputsComeOutAsPpm) {
