@@ -8,6 +8,8 @@
 
 #include "imagelib/ppm.h"
 
+using namespace hsvscale::imagelib;
+
 int main(int argc, char *argv[]) {
     ppm_init(&argc, argv);
     // Up to 8 bits a sample a bit map of all 2^24 colours (2 MiB) marks them;

@@ -20,6 +20,8 @@
 
 #include "imagelib/ppm.h"
 
+using namespace hsvscale::imagelib;
+
 namespace {
 
 uint32_t noise(uint32_t &state) {

@@ -10,6 +10,8 @@
 
 #include <hsvscale.h>
 
+namespace hsvscale::cli {
+
 const char *const usage_text = "[-saturation <+-s>] [-value <+-v>] [-normalize] [<ppmfile>]";
 
 const char *const usage_help =
@@ -310,3 +312,5 @@ int hsvscale_main(int argc, char *argv[]) {
     pm_close(input);
     return 0;
 }
+
+} // namespace hsvscale::cli

@@ -8,6 +8,11 @@
 #include <hsvscale.h>
 #include "imagelib/ppm.h"
 
+namespace hsvscale::cli {
+
+// The program is written in the image library's terms.
+using namespace hsvscale::imagelib;
+
 // The run's settings from the command line.
 struct adjust_settings {
     int32_t saturation; // percent, 0 or more once the options are read
@@ -94,5 +99,7 @@ void adjust_stream(FILE *input, FILE *output, const adjust_settings &settings, r
 
 // The whole run; returns the exit status.
 int hsvscale_main(int argc, char *argv[]);
+
+} // namespace hsvscale::cli
 
 #endif

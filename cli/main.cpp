@@ -1,5 +1,5 @@
 #include "cli/hsvscale.h"
 
 int main(int argc, char *argv[]) {
-    return hsvscale_main(argc, argv);
+    return hsvscale::cli::hsvscale_main(argc, argv);
 }

@@ -20,6 +20,9 @@
 #include "imagelib/ppm.h"
 #include "tests/raw_samples.h"
 
+using namespace hsvscale::imagelib;
+using namespace hsvscale::cli;
+
 using namespace hsvscale::colour;
 
 namespace {

@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace hsvscale::imagelib {
+
 #ifndef HSVSCALE_VERSION
 #define HSVSCALE_VERSION "unknown"
 #endif
@@ -403,3 +405,5 @@ void pm_freerow(void *row) {
 void pm_setfatalhook(void (*hook)()) {
     fatal_hook = hook;
 }
+
+} // namespace hsvscale::imagelib

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdio>
 
+namespace hsvscale::imagelib {
+
 // Status of every run that ends through pm_error or pm_usage.
 constexpr int pm_failure_status = 1;
 
@@ -88,5 +90,7 @@ void pm_freerow(void *row);
 // message is written, before the run would end. A hook that returns does not
 // stop the run from ending.
 void pm_setfatalhook(void (*hook)());
+
+} // namespace hsvscale::imagelib
 
 #endif

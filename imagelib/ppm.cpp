@@ -28,6 +28,8 @@
 #include <cerrno>
 #include <cstring>
 
+namespace hsvscale::imagelib {
+
 namespace {
 
 constexpr int format_code(char kind) {
@@ -790,3 +792,5 @@ void ppm_writepaminit(FILE *file, int cols, int rows, pixval maxval, bool alpha)
 void ppm_writepamrow(FILE *file, const pixel *row, const pixval *alpharow, int cols, pixval maxval) {
     write_colour_row(file, row, alpharow, cols, maxval);
 }
+
+} // namespace hsvscale::imagelib

@@ -11,6 +11,8 @@
 
 #include "imagelib/pm.h"
 
+namespace hsvscale::imagelib {
+
 typedef uint32_t pixval;
 
 // Three samples, red, green, blue, each 0..maxval.
@@ -105,5 +107,7 @@ void ppm_writepaminit(FILE *file, int cols, int rows, pixval maxval, bool alpha)
 // its alpha sample when alpharow is not null (an image begun with alpha). Ends
 // the run on a write error.
 void ppm_writepamrow(FILE *file, const pixel *row, const pixval *alpharow, int cols, pixval maxval);
+
+} // namespace hsvscale::imagelib
 
 #endif

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+namespace hsvscale::imagelib {
+
 namespace {
 
 template <int bytes>
@@ -147,3 +149,5 @@ void raster_unpack_bits(unsigned char *row, size_t pixels) {
     for (size_t i = pixels; i-- > 0;)
         row[i] = ((row[i / 8] >> (7 - i % 8)) & 1) == 0 ? 1 : 0;
 }
+
+} // namespace hsvscale::imagelib

@@ -15,6 +15,8 @@
 
 #include "imagelib/ppm.h"
 
+namespace hsvscale::imagelib {
+
 // Bytes a raw sample takes at this maxval (1..ppm_max_maxval).
 inline int raster_sample_bytes(pixval maxval) {
     return maxval > 255 ? 2 : 1;
@@ -68,5 +70,7 @@ inline size_t raster_packed_bytes(size_t pixels) {
 // it) into one byte a pixel, grey of maxval 1 (a 0 bit, white, is 1). The
 // padding bits of the last byte are ignored.
 void raster_unpack_bits(unsigned char *row, size_t pixels);
+
+} // namespace hsvscale::imagelib
 
 #endif

@@ -11,6 +11,9 @@
 #include "cli/hsvscale.h"
 #include "fixtures.h"
 
+using namespace hsvscale::imagelib;
+using namespace hsvscale::cli;
+
 namespace {
 
 using ::testing::ExitedWithCode;

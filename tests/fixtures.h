@@ -12,6 +12,8 @@
 #include "colour/hsv.h"
 #include "imagelib/ppm.h"
 
+using namespace hsvscale::imagelib;
+
 // A readable stream holding exactly `bytes`.
 inline FILE *stream_of(const std::string &bytes) {
     FILE *f = std::tmpfile();
@@ -159,9 +161,12 @@ inline std::string contents(FILE *out) {
     return bytes;
 }
 
+// Beside pixel, where argument-dependent lookup finds it.
+namespace hsvscale::imagelib {
 inline bool operator==(const pixel &a, const pixel &b) {
     return a.r == b.r && a.g == b.g && a.b == b.b;
 }
+} // namespace hsvscale::imagelib
 
 // A stream that gives `bytes` and then fails with EIO, as a disk or a network
 // file system can: a read error must never pass for the end of the input.

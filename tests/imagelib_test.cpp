@@ -11,6 +11,8 @@
 #include "imagelib/ppm.h"
 #include "imagelib/raster.h"
 
+using namespace hsvscale::imagelib;
+
 namespace {
 
 using ::testing::ExitedWithCode;

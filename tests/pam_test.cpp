@@ -16,6 +16,8 @@
 #include "program_run.h"
 #include "imagelib/ppm.h"
 
+using namespace hsvscale::imagelib;
+
 using namespace hsvscale::colour;
 
 namespace {

@@ -10,6 +10,8 @@
 #include "fixtures.h"
 #include "program_run.h"
 
+using namespace hsvscale::imagelib;
+
 namespace {
 
 // One case of a faulty input: a good stream `before` (maybe empty), then

@@ -13,6 +13,8 @@
 #include "fixtures.h"
 #include "program_run.h"
 
+using namespace hsvscale::imagelib;
+
 using namespace hsvscale::colour;
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -61,7 +63,7 @@ std::string random_image(int cols, int rows, int maxval, unsigned seed) {
 // The value range of an image, computed independently of the program's pre-pass.
 value_range range_of(const std::string &image) {
     const decoded_image decoded = read_image(image);
-    return range_of(decoded.pixels, decoded.maxval);
+    return ::range_of(decoded.pixels, decoded.maxval);
 }
 
 const std::string testcard = slurp(SOURCE_DIR "/examples/testcard.ppm");

@@ -8,6 +8,8 @@
 
 #include "imagelib/ppm.h"
 
+using namespace hsvscale::imagelib;
+
 namespace {
 
 constexpr int card_width = 384;
