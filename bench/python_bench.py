@@ -30,6 +30,7 @@ import numpy as np
 
 SIZE = 4096
 SATURATION, VALUE = 20, -10
+HUE = 30  # the rows with a hue rotation too
 CROP = 512  # scikit-image's side
 
 
@@ -195,6 +196,8 @@ def main():
         out = np.empty_like(a)
         row(f"{name}: hsvscale.adjust, 8-bit", best(lambda: hsvscale.adjust(a, SATURATION, VALUE, out=out), args.runs),
             px, note)
+        row(f"{name}: hsvscale.adjust, 8-bit, hue={HUE}",
+            best(lambda: hsvscale.adjust(a, SATURATION, VALUE, hue=HUE, out=out), args.runs), px)
         if cv2 is not None:
             row(f"{name}: OpenCV round trip, 1 thread", best(lambda: opencv_round_trip(cv2, a), args.runs), px,
                 f"{np.mean((opencv_round_trip(cv2, a, 0, 0) == a).all(axis=2)):.1%} of pixels back unchanged "

@@ -32,6 +32,7 @@ constexpr py::ssize_t max_dimension = py::ssize_t{HSVSCALE_MAX_DIMENSION};
 constexpr int32_t percent_change_min = INT32_MIN;
 constexpr int32_t percent_change_max = INT32_MAX;
 constexpr int64_t thousandths_full = 1000;
+constexpr long degrees_turn = 360;
 
 // An array's samples as the C library is told of them: sample 0 of pixel
 // (0, 0) and the byte strides of rows, pixels and channels, any of which may
@@ -212,13 +213,13 @@ hsvscale_image whole_image(const samples &s, const image_kind &kind) {
 // thread, as the library asks; the results are the same either way.
 struct plan_key {
     uint32_t bits, maxval;
-    int32_t saturation, value;
+    int32_t saturation, value, hue;
     uint32_t normalize;
     uint32_t min, max;
 
     bool operator==(const plan_key &o) const {
         return bits == o.bits && maxval == o.maxval && saturation == o.saturation && value == o.value &&
-               normalize == o.normalize && min == o.min && max == o.max;
+               hue == o.hue && normalize == o.normalize && min == o.min && max == o.max;
     }
 };
 
@@ -226,8 +227,8 @@ plan_key key_of(const image_kind &kind, const hsvscale_settings &settings) {
     const bool range = settings.normalize == HSVSCALE_NORMALIZE_RANGE;
     return plan_key{kind.bits,          kind.maxval,
                     settings.saturation, settings.value,
-                    settings.normalize,  range ? settings.range.min : 0,
-                    range ? settings.range.max : 0};
+                    settings.hue,        settings.normalize,
+                    range ? settings.range.min : 0, range ? settings.range.max : 0};
 }
 
 // Plans a thread keeps, each about 900 KiB at most (a 16-bit one): enough
@@ -341,6 +342,7 @@ bool is_bool(const py::handle &obj) {
 struct integer_arg {
     long long value;
     std::string text;
+    py::object index; // the value as a Python int
 };
 
 // numpy's integers count; bools, floats, strings and arrays of more than
@@ -359,7 +361,7 @@ integer_arg integer_of(const char *fn, const std::string &what, const py::handle
     long long v = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
     if (overflow != 0)
         v = overflow > 0 ? LLONG_MAX : LLONG_MIN;
-    return integer_arg{v, text_of(index)};
+    return integer_arg{v, text_of(index), index};
 }
 
 // A percentage change as the program's options take it: beyond 32 bits it
@@ -437,12 +439,23 @@ bool is_masked(const py::handle &obj) {
     return py::isinstance(obj, masked);
 }
 
+// A rotation in degrees: any integer, taken as the library's int32 when it
+// fits (the program's -hue takes those) and otherwise as the same rotation
+// within one turn, so that 2**40 turns as far as 2**40 % 360 does.
+int32_t rotation_of(const char *fn, const py::handle &obj) {
+    const integer_arg given = integer_of(fn, "hue", obj);
+    if (given.value >= INT32_MIN && given.value <= INT32_MAX)
+        return static_cast<int32_t>(given.value);
+    return given.index.attr("__mod__")(degrees_turn).cast<int32_t>();
+}
+
 hsvscale_settings settings_of(const char *fn, const py::handle &saturation, const py::handle &value,
-                              const py::handle &normalize) {
+                              const py::handle &normalize, const py::handle &hue) {
     hsvscale_settings settings;
     hsvscale_settings_init(&settings);
     settings.saturation = percent_change_of(fn, "saturation", saturation);
     settings.value = percent_change_of(fn, "value", value);
+    settings.hue = rotation_of(fn, hue);
     if (is_bool(normalize)) {
         if (py::cast<bool>(py::bool_(py::reinterpret_borrow<py::object>(normalize))))
             settings.normalize = HSVSCALE_NORMALIZE_IMAGE;
@@ -507,12 +520,12 @@ py::array output_of(const char *fn, const py::object &out, const samples &in, bo
 }
 
 py::object adjust(const py::object &a, const py::object &saturation, const py::object &value,
-                  const py::object &normalize, const py::object &layout, const py::object &maxval,
-                  const py::object &out) {
+                  const py::object &normalize, const py::object &hue, const py::object &layout,
+                  const py::object &maxval, const py::object &out) {
     const char *fn = "adjust";
     samples in = input_of(fn, a);
     const image_kind kind = kind_of(fn, in, layout, maxval);
-    const hsvscale_settings settings = settings_of(fn, saturation, value, normalize);
+    const hsvscale_settings settings = settings_of(fn, saturation, value, normalize, hue);
     bool copy_back = false;
     const samples dst = samples_of(fn, output_of(fn, out, in, &copy_back));
     // Input the library cannot take as it lies is read from a packed copy;
@@ -570,20 +583,26 @@ PYBIND11_MODULE(_hsvscale, m) {
         throw py::error_already_set();
     m.attr("SampleError") = sample_error_type;
     m.def("adjust", &adjust, py::arg("a"), py::arg("saturation") = 0, py::arg("value") = 0,
-          py::arg("normalize") = false, py::kw_only(), py::arg("layout") = py::none(),
+          py::arg("normalize") = false, py::kw_only(), py::arg("hue") = 0, py::arg("layout") = py::none(),
           py::arg("maxval") = py::none(), py::arg("out") = py::none(),
-          R"(adjust(a, saturation=0, value=0, normalize=False, *, layout=None, maxval=None, out=None)
+          R"(adjust(a, saturation=0, value=0, normalize=False, *, hue=0, layout=None, maxval=None, out=None)
 
-Scales the saturation and value of every pixel of `a`, exactly as the
-hsvscale program does, and returns the result (`out` itself when given).
+Rotates the hue and scales the saturation and value of every pixel of `a`,
+exactly as the hsvscale program does, and returns the result (`out` itself
+when given).
 
 a: uint8 or uint16 array shaped (H, W), (H, W, 1), (H, W, 2), (H, W, 3) or
    (H, W, 4); any strides. uint16 in the host's byte order or big-endian
-   (">u2", as image files hold it); the result has a's dtype. A masked array is refused (TypeError), since
-   its mask would be ignored: numpy.ma.getdata(a) adjusts every sample.
+   (">u2", as image files hold it); the result has a's dtype. A masked
+   array is refused (TypeError), since its mask would be ignored:
+   numpy.ma.getdata(a) adjusts every sample.
 saturation, value: percent changes, as the program's -saturation and
    -value: 30 is 130 %, -100 or less is none. Integers (numpy's too), not
    bools.
+hue: degrees to rotate every pixel's hue by, as the program's -hue: any
+   integer, negative too; 0 and every multiple of 360 change nothing, and
+   grey stays grey. The rotation comes after the stretch (normalize) and
+   before the scaling.
 normalize: False; True to stretch value over the image's own range first;
    or a (min, max) range in thousandths to stretch over instead (values
    outside it clamp to 0 and 1000), as a tuple, list or 1-d array.

@@ -1,9 +1,10 @@
-"""The exact integer HSV saturation and value adjustment of the hsvscale
-program, for numpy arrays and Pillow images.
+"""The exact integer HSV adjustment of the hsvscale program (hue rotation,
+saturation and value scaling, value stretch), for numpy arrays and Pillow
+images.
 
-    hsvscale.adjust(a, saturation=0, value=0, normalize=False, *, layout=None, maxval=None, out=None)
+    hsvscale.adjust(a, saturation=0, value=0, normalize=False, *, hue=0, layout=None, maxval=None, out=None)
     hsvscale.value_range(a, *, layout=None, maxval=None)         # (min, max) in thousandths
-    hsvscale.adjust_image(im, saturation=0, value=0, normalize=False)
+    hsvscale.adjust_image(im, saturation=0, value=0, normalize=False, *, hue=0)
     hsvscale.dask.adjust(x, ...)                                 # over a dask array's chunks
 
 Every result equals the program's for the same samples and maxval. A sample
@@ -47,7 +48,7 @@ def _advice(im):
     return _CONVERSIONS.get(im.mode)
 
 
-def adjust_image(im, saturation=0, value=0, normalize=False):
+def adjust_image(im, saturation=0, value=0, normalize=False, *, hue=0):
     """adjust() over a Pillow image; a new image of the same mode and size.
 
     Modes L, LA, RGB and RGBA are taken at maxval 255; I;16, I;16L and I;16B
@@ -81,7 +82,7 @@ def adjust_image(im, saturation=0, value=0, normalize=False):
         # I;16 and I;16L are little-endian: the library takes the host's
         # order or big-endian (I;16B's) as they lie.
         samples = samples.astype("=u2")
-    result = adjust(samples, saturation, value, normalize)
+    result = adjust(samples, saturation, value, normalize, hue=hue)
     if im.mode == "I":
         result = result.astype(numpy.int32)
     elif result.dtype.itemsize == 2:

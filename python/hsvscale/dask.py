@@ -2,7 +2,7 @@
 (dask.distributed's included): every chunk is adjusted where it lies.
 
     import hsvscale.dask
-    y = hsvscale.dask.adjust(x, saturation=30, normalize=True)   # lazy; y.compute(), y.to_zarr(...)
+    y = hsvscale.dask.adjust(x, saturation=30, normalize=True, hue=-20)   # lazy; y.compute(), y.to_zarr(...)
 
 The result equals hsvscale.adjust on the whole array. With normalize=True
 the image's range is the lowest and highest of the chunks' own ranges, found
@@ -28,7 +28,7 @@ _THOUSANDTHS_FULL = 1000
 _NO_RANGE = (_THOUSANDTHS_FULL, 0)
 
 
-def adjust(x, saturation=0, value=0, normalize=False, *, layout=None, maxval=None):
+def adjust(x, saturation=0, value=0, normalize=False, *, hue=0, layout=None, maxval=None):
     """hsvscale.adjust over a dask array (H, W) or (H, W, C), lazily; the
     arguments are as there. The channel axis is made one chunk; rows and
     columns keep theirs, and chunks without rows or columns (as a selection
@@ -51,12 +51,12 @@ def adjust(x, saturation=0, value=0, normalize=False, *, layout=None, maxval=Non
         raise ValueError(f"hsvscale.dask.adjust: shape {x.shape} has no pixels")
     # One pixel of the same kind shows now what every chunk would refuse.
     probe = numpy.zeros((1, 1) + x.shape[2:], dtype=x.dtype)
-    hsvscale.adjust(probe, saturation, value, normalize, layout=layout, maxval=maxval)
+    hsvscale.adjust(probe, saturation, value, normalize, hue=hue, layout=layout, maxval=maxval)
 
     if x.ndim == 3:
         x = x.rechunk({2: -1})
     meta = numpy.empty((0,) * x.ndim, dtype=x.dtype)
-    settings = dict(saturation=saturation, value=value, layout=layout, maxval=maxval)
+    settings = dict(saturation=saturation, value=value, hue=hue, layout=layout, maxval=maxval)
     if not (isinstance(normalize, (bool, numpy.bool_)) and normalize):
         return x.map_blocks(functools.partial(_adjust_block, normalize=normalize, **settings),
                             dtype=x.dtype, meta=meta)
@@ -76,11 +76,11 @@ def adjust(x, saturation=0, value=0, normalize=False, *, layout=None, maxval=Non
                             dtype=x.dtype, meta=meta)
 
 
-def _adjust_block(block, saturation, value, normalize, layout, maxval, block_info=None):
+def _adjust_block(block, saturation, value, hue, normalize, layout, maxval, block_info=None):
     if block.size == 0:
         return block.copy()
     with _whole_array_places(block_info):
-        return hsvscale.adjust(block, saturation, value, normalize, layout=layout, maxval=maxval)
+        return hsvscale.adjust(block, saturation, value, normalize, hue=hue, layout=layout, maxval=maxval)
 
 
 def _block_range(block, layout, maxval, block_info=None):
@@ -91,12 +91,12 @@ def _block_range(block, layout, maxval, block_info=None):
     return numpy.array(found, dtype=numpy.int32).reshape(1, 1, 2)
 
 
-def _adjust_block_over(block, lowest, highest, saturation, value, layout, maxval, block_info=None):
+def _adjust_block_over(block, lowest, highest, saturation, value, hue, layout, maxval, block_info=None):
     # Every chunk empty: lowest is above highest, and nothing is adjusted.
     if block.size == 0:
         return block.copy()
     with _whole_array_places(block_info):
-        return hsvscale.adjust(block, saturation, value, (int(lowest), int(highest)), layout=layout,
+        return hsvscale.adjust(block, saturation, value, (int(lowest), int(highest)), hue=hue, layout=layout,
                                maxval=maxval)
 
 

@@ -63,14 +63,15 @@ def hsv_to_rgb(h, s, v):
     return [(v, t, p), (q, v, p), (p, v, t), (p, q, v), (t, p, v), (v, p, q)][min(sector, 5)]
 
 
-def adjust_pixel(rgb, maxval, saturation, value, value_range):
-    """One pixel; saturation and value are percent changes as the options take them."""
+def adjust_pixel(rgb, maxval, saturation, value, value_range, hue=0):
+    """One pixel; saturation and value are percent changes as the options take them, hue degrees."""
     up = [div(c * 1000 + maxval - 1, maxval) for c in rgb]
     h, s, v = rgb_to_hsv(*up)
     if value_range is not None:
         lo, hi = value_range
         if hi > lo:
             v = min(max(div((v - lo) * 1000, hi - lo), 0), 1000)
+    h = (h + 1000 * hue) % 360000                                # Python's % is never negative
     s = min(div(max(0, 100 + saturation) * s, 100), 1000)
     v = min(div(max(0, 100 + value) * v, 100), 1000)
     return [div(c * maxval, 1000) for c in hsv_to_rgb(h, s, v)]
@@ -86,7 +87,7 @@ def reference_range(a, layout, maxval):
     return min(values), max(values)
 
 
-def reference_adjust(a, layout, maxval, saturation=0, value=0, normalize=False):
+def reference_adjust(a, layout, maxval, saturation=0, value=0, normalize=False, hue=0):
     """hsvscale.adjust written out pixel by pixel."""
     colour, _ = LAYOUTS[layout]
     value_range = reference_range(a, layout, maxval) if normalize is True else normalize or None
@@ -95,7 +96,7 @@ def reference_adjust(a, layout, maxval, saturation=0, value=0, normalize=False):
     for p in flat:
         rgb = [int(p[c]) for c in colour]
         rgb = rgb * 3 if len(rgb) == 1 else rgb
-        got = adjust_pixel(rgb, maxval, saturation, value, value_range)
+        got = adjust_pixel(rgb, maxval, saturation, value, value_range, hue)
         for place, sample in zip(colour, got):
             p[place] = sample
     return out

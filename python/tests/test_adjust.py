@@ -73,6 +73,47 @@ def test_adjust_equals_the_program(layout, kind):
             assert hsvscale.value_range(a, layout=layout, maxval=maxval) == (lo, hi)
 
 
+# Rotations in degrees: the sectors' edges, whole turns either way, and
+# beyond the 32 bits the C field holds (the same rotation within one turn).
+ROTATIONS = [0, 1, 59, 60, 120, 180, 359, 360, -1, -360, 720, -721, 2**31 - 1, -2**31, 2**40 + 7, -(2**70)]
+
+
+@pytest.mark.parametrize("kind", KINDS, ids=kind_id)
+@pytest.mark.parametrize("layout", ["RGB", "ABGR", "L"])
+def test_hue_equals_the_formulas(layout, kind):
+    dtype, maxval = kind
+    a = corner_image(shape_of(layout, 6, 7), dtype, maxval, seed=16)
+    for hue in ROTATIONS:
+        for saturation, value, normalize in [(0, 0, False), (35, -20, True), (-100, 10, (100, 900))]:
+            got = hsvscale.adjust(a, saturation, value, normalize, hue=hue, layout=layout, maxval=maxval)
+            expected = reference_adjust(a, layout, maxval, saturation, value, normalize, hue=hue)
+            assert np.array_equal(got, expected), (hue, saturation, value, normalize)
+
+
+def test_hue_turns_primaries_and_secondaries_onto_each_other_and_a_whole_turn_changes_nothing():
+    # Red, yellow, green, cyan, blue, magenta: 60 degrees apart; then a grey.
+    hues = np.array([[[255, 0, 0], [255, 255, 0], [0, 255, 0], [0, 255, 255], [0, 0, 255], [255, 0, 255]]], np.uint8)
+    grey = np.array([[[77, 77, 77]]], np.uint8)
+    colours = np.concatenate([hues, grey], axis=1)
+    for hue, steps in [(120, 2), (-60, -1), (180, 3), (-240, 2)]:
+        expected = np.concatenate([np.roll(hues, -steps, axis=1), grey], axis=1)
+        assert np.array_equal(hsvscale.adjust(colours, hue=hue), expected), hue
+    a = corner_image((9, 8, 3), np.uint8, 255, seed=17)
+    for turns in (360, -360, 720, 360 * 10**6):
+        assert np.array_equal(hsvscale.adjust(a, 30, -5, hue=turns), hsvscale.adjust(a, 30, -5)), turns
+
+
+@pytest.mark.parametrize("kind", KINDS, ids=kind_id)
+def test_hue_equals_the_program(kind):
+    dtype, maxval = kind
+    a = corner_image(shape_of("RGBA", 17, 23), dtype, maxval, seed=18)
+    for hue, saturation, normalize in [(30, 20, False), (-75, 0, True), (360, -30, False), (2**31 - 1, 10, True)]:
+        options = ["-hue", str(hue), "-saturation", str(saturation)] + (["-normalize"] if normalize else [])
+        expected, _ = run_program(a, "RGBA", maxval, options)
+        got = hsvscale.adjust(a, saturation, 0, normalize, hue=hue, layout="RGBA", maxval=maxval)
+        assert np.array_equal(got, expected), options
+
+
 def test_default_layouts_follow_the_channel_count():
     for shape, layout in [((5, 4), "L"), ((5, 4, 1), "L"), ((5, 4, 2), "LA"), ((5, 4, 3), "RGB"), ((5, 4, 4), "RGBA")]:
         a = corner_image(shape, np.uint8, 255, seed=3)
@@ -166,7 +207,8 @@ def test_calls_differing_in_one_thing_each_get_their_own_result():
     # few: ranges sharing their min, depths sharing their maxval.
     alternating = [(small, dict(maxval=255, normalize=(100, 900))), (small, dict(maxval=255, normalize=(100, 800))),
                    (small, dict(maxval=255)), (small.astype(np.uint8), dict(maxval=255)),
-                   (small, dict(maxval=4095, normalize=True)), (small[2:], dict(maxval=4095, normalize=True))]
+                   (small, dict(maxval=4095, normalize=True)), (small[2:], dict(maxval=4095, normalize=True)),
+                   (small, dict(maxval=255, hue=30)), (small, dict(maxval=255, hue=31))]
     for a, settings in alternating * 4:
         expected = reference_adjust(a, "RGB", **{"saturation": 20, "value": 0, **settings})
         assert np.array_equal(hsvscale.adjust(a, **{"saturation": 20, **settings}), expected), settings
@@ -336,6 +378,10 @@ REFUSALS = [
     # Loose types: bools and byte strings are not numbers, nor sequences of
     # any kind a range.
     ("saturation True", lambda: hsvscale.adjust(img(), True), TypeError, "saturation must be an integer, not bool"),
+    ("hue True", lambda: hsvscale.adjust(img(), hue=True), TypeError, "hue must be an integer, not bool"),
+    ("hue a float", lambda: hsvscale.adjust(img(), hue=30.0), TypeError, "hue must be an integer, not float"),
+    ("hue a string", lambda: hsvscale.adjust(img(), hue="30"), TypeError, "not str"),
+    ("hue an array", lambda: hsvscale.adjust(img(), hue=np.array([30, 60])), TypeError, "hue"),
     ("value a numpy bool", lambda: hsvscale.adjust(img(), 0, np.bool_(True)), TypeError, "not bool"),
     ("maxval True", lambda: hsvscale.adjust(img(), maxval=True), TypeError, "maxval must be an integer, not bool"),
     ("normalize bytes", lambda: hsvscale.adjust(img(), normalize=b"no"), TypeError, "not bytes"),

@@ -36,8 +36,10 @@ def banded(h, w, channels, dtype, maxval, seed=31):
 
 
 CASES = [
-    # (shape's channels, dtype, maxval, layout, chunks, settings)
+    # (shape's channels, dtype, maxval, layout, chunks, settings[, hue])
     (3, np.uint8, 255, None, (16, 20, 1), (30, -10, False)),
+    (3, np.uint8, 255, "RGB", (16, 20, 3), (30, -10, True, -45)),
+    (4, np.uint16, 65535, "BGRA", (30, 17, 4), (0, 0, False, 200)),
     (3, np.uint8, 255, "BGR", (25, 9, 3), (-40, 20, True)),
     (4, np.uint16, 4095, "ARGB", (13, 40, 2), (15, 5, True)),
     (1, np.uint16, 65535, None, (10, 10), (0, 30, True)),
@@ -49,12 +51,13 @@ CASES = [
 def test_chunks_give_the_whole_array_s_result(client, channels, dtype, maxval, layout, chunks, settings):
     a = banded(64, 50, channels, dtype, maxval)
     x = da.from_array(a, chunks=chunks)
-    y = hsvscale.dask.adjust(x, *settings, layout=layout, maxval=maxval)
+    settings, hue = settings[:3], dict(hue=settings[3]) if len(settings) > 3 else {}
+    y = hsvscale.dask.adjust(x, *settings, layout=layout, maxval=maxval, **hue)
     assert y.dtype == a.dtype and y.shape == a.shape
     assert y.chunks[:2] == x.chunks[:2] and (a.ndim == 2 or y.chunks[2] == (a.shape[2],))
     got = client.compute(y).result()
     assert isinstance(got, np.ndarray)
-    assert np.array_equal(got, hsvscale.adjust(a, *settings, layout=layout, maxval=maxval))
+    assert np.array_equal(got, hsvscale.adjust(a, *settings, layout=layout, maxval=maxval, **hue))
 
 
 def test_normalize_is_one_range_for_every_chunk(client):
@@ -75,6 +78,7 @@ def test_normalize_is_one_range_for_every_chunk(client):
     (lambda x: hsvscale.dask.adjust(x[None]), ValueError, "(1, 8, 6, 3)"),
     (lambda x: hsvscale.dask.adjust(x[:0]), ValueError, "no pixels"),
     (lambda x: hsvscale.dask.adjust(x, True), TypeError, "bool"),
+    (lambda x: hsvscale.dask.adjust(x, hue=1.5), TypeError, "hue must be an integer"),
     (lambda x: hsvscale.dask.adjust(da.ma.masked_equal(x, 0)), TypeError, "masked"),
 ])
 def test_bad_arguments_are_refused_at_once(call, exception, words):

@@ -26,10 +26,10 @@ def test_each_mode_comes_back_adjusted_in_that_mode(mode):
     a = corner_image((5, 7) if channels is None else (5, 7, channels), dtype, maxval, seed=11)
     im = Image.fromarray(a, mode)
     assert im.mode == mode and np.array_equal(np.asarray(im), a)
-    for settings in [(30, -10, False), (-50, 20, True)]:
-        got = hsvscale.adjust_image(im, *settings)
+    for settings, hue in [((30, -10, False), 0), ((-50, 20, True), 0), ((10, 0, False), -100)]:
+        got = hsvscale.adjust_image(im, *settings, hue=hue)
         assert got.mode == mode and got.size == im.size
-        assert np.array_equal(np.asarray(got), reference_adjust(a, layout, maxval, *settings)), settings
+        assert np.array_equal(np.asarray(got), reference_adjust(a, layout, maxval, *settings, hue=hue)), settings
     if LAYOUTS[layout][1] is not None:
         assert np.array_equal(np.asarray(got)[..., -1], a[..., -1]), "alpha changed"
 
