@@ -230,6 +230,19 @@ hsvscale_plan *plan_for(run_state &state, pixval maxval, const adjust_settings &
     return oldest->plan;
 }
 
+void explain_plans(const run_state &state) {
+    const char *wanted = std::getenv("HSVSCALE_EXPLAIN");
+    if (wanted == nullptr || *wanted == '\0')
+        return;
+    for (const kept_plan &kept : state.plans) {
+        if (kept.plan == nullptr)
+            continue;
+        char line[512];
+        hsvscale_plan_describe(kept.plan, line, sizeof line);
+        pm_message("plan for maxval %u: %s", kept.maxval, line);
+    }
+}
+
 void release_run(run_state &state) {
     for (kept_plan &kept : state.plans)
         hsvscale_plan_free(kept.plan);
@@ -308,6 +321,7 @@ int hsvscale_main(int argc, char *argv[]) {
     pm_refuseinputasoutput(input, settings.input_name, output); // `hsvscale f >> f`: before any byte moves
     run_state state{};
     adjust_stream(input, output, settings, state);
+    explain_plans(state);
     release_run(state);
     pm_close(input);
     return 0;

@@ -77,6 +77,11 @@ struct run_state {
 hsvscale_plan *plan_for(run_state &state, pixval maxval, const adjust_settings &settings,
                         const hsvscale_range *range);
 
+// With HSVSCALE_EXPLAIN set and not empty, says on standard error how each
+// kept plan adjusts and why (the path and way it chose, and the times it
+// measured), one line a plan, for bug reports.
+void explain_plans(const run_state &state);
+
 // Frees what the run kept; the state is then empty again.
 void release_run(run_state &state);
 

@@ -262,8 +262,19 @@ HSVSCALE_API int hsvscale_plan_new(uint32_t bits, uint32_t maxval, const hsvscal
 HSVSCALE_API int hsvscale_plan_adjust(hsvscale_plan *plan, const hsvscale_image *input,
                                       const hsvscale_image *output, hsvscale_report *report);
 
-/* The name of the vector path a plan adjusts with. */
+/* The name of the vector path a plan was given or starts on. Unless a path
+ * was named (by the settings or HSVSCALE_SIMD), a plan that meets enough
+ * pixels (about a quarter of a million) times the ways this processor has
+ * on its own rows (each path with each kind of memo lookup and of direct
+ * arithmetic) and keeps the fastest, or its first way when none is faster
+ * by more than a shared machine's noise; results never depend on it. */
 HSVSCALE_API const char *hsvscale_plan_path(const hsvscale_plan *plan);
+
+/* Since 2.1. One line for bug reports: the way the plan runs now and why
+ * (named, the default, or measured, with the times), into text (at most room
+ * bytes with the terminating 0; text may be null when room is 0). Gives the
+ * whole line's length, as snprintf does. */
+HSVSCALE_API size_t hsvscale_plan_describe(const hsvscale_plan *plan, char *text, size_t room);
 
 /* Frees a plan; null is ignored. */
 HSVSCALE_API void hsvscale_plan_free(hsvscale_plan *plan);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "colour/adjust_plan.h"
 
@@ -131,6 +132,7 @@ struct checked_settings {
     uint32_t normalize;
     value_range range;
     adjust_path path;
+    bool forced; // the path was named (by the settings or the environment): no measuring
     int32_t hue_rotation;
 };
 
@@ -199,10 +201,13 @@ int32_t percent_of(int32_t change) {
     return percent < 0 ? 0 : percent > INT32_MAX ? INT32_MAX : static_cast<int32_t>(percent);
 }
 
-// A path name, or the environment's, or the best.
-int path_of(const char *name, adjust_path *path) {
+// A path name, or the environment's, or the best (not forced: the plan may
+// measure its ways).
+int path_of(const char *name, adjust_path *path, bool *forced = nullptr) {
     if (name == nullptr || *name == '\0')
         name = std::getenv(path_variable);
+    if (forced != nullptr)
+        *forced = name != nullptr && *name != '\0';
     if (name == nullptr || *name == '\0') {
         *path = adjust_path_best();
         return HSVSCALE_OK;
@@ -234,7 +239,8 @@ int check_settings(const hsvscale_settings *given, checked_settings *out) {
     if (normalize == HSVSCALE_NORMALIZE_RANGE)
         given_range = {static_cast<int32_t>(range.min), static_cast<int32_t>(range.max)};
     adjust_path path{};
-    const int found = path_of(settings.path, &path);
+    bool forced = false;
+    const int found = path_of(settings.path, &path, &forced);
     if (found != HSVSCALE_OK)
         return found;
     *out = {percent_of(settings.saturation),
@@ -242,6 +248,7 @@ int check_settings(const hsvscale_settings *given, checked_settings *out) {
             normalize,
             given_range,
             path,
+            forced,
             hue_rotation_of_degrees(settings.hue)};
     return HSVSCALE_OK;
 }
@@ -372,12 +379,32 @@ struct hsvscale_plan {
 
 namespace {
 
+// Nanoseconds of a steady clock, for the plan to time its kernels with.
+// WebAssembly has none without an import, so plans there keep their first way.
+uint64_t steady_nanoseconds(void *) {
+#if defined(CLOCK_MONOTONIC) && !defined(__wasi__)
+    timespec now{};
+    if (clock_gettime(CLOCK_MONOTONIC, &now) == 0)
+        return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+#endif
+    return 0;
+}
+
+#if defined(CLOCK_MONOTONIC) && !defined(__wasi__)
+constexpr adjust_clock steady_clock{steady_nanoseconds, nullptr};
+#else
+constexpr adjust_clock steady_clock{nullptr, nullptr};
+#endif
+
 int make_rows(hsvscale_plan &plan, const value_range *range) {
     adjust_plan_free(plan.rows);
     adjust_refusal why = adjust_refusal::none;
     const adjust_parameters parameters{plan.maxval, plan.settings.saturation, plan.settings.value, range,
                                        plan.settings.hue_rotation};
-    plan.rows = adjust_plan_make(parameters, plan.settings.path, &why);
+    // A named path runs as named; otherwise the plan measures its ways on
+    // its own rows once it has met enough of them.
+    plan.rows = plan.settings.forced ? adjust_plan_make(parameters, plan.settings.path, &why)
+                                     : adjust_plan_make(parameters, steady_clock, &why);
     if (plan.rows != nullptr) {
         plan.planned = range != nullptr ? *range : value_range{};
         return HSVSCALE_OK;
@@ -666,6 +693,26 @@ int hsvscale_plan_adjust(hsvscale_plan *plan, const hsvscale_image *input, const
 
 const char *hsvscale_plan_path(const hsvscale_plan *plan) {
     return plan != nullptr ? adjust_path_name(plan->settings.path) : nullptr;
+}
+
+size_t hsvscale_plan_describe(const hsvscale_plan *plan, char *text, size_t room) {
+    if (text == nullptr)
+        room = 0;
+    if (plan == nullptr) {
+        if (room > 0)
+            *text = '\0';
+        return 0;
+    }
+    if (plan->rows != nullptr)
+        return adjust_plan_describe(plan->rows, text, room);
+    // A plan normalizing over each image has no tables before its first.
+    constexpr const char waiting[] = "no image adjusted yet";
+    if (room > 0) {
+        const size_t copied = room - 1 < sizeof waiting - 1 ? room - 1 : sizeof waiting - 1;
+        std::memcpy(text, waiting, copied);
+        text[copied] = '\0';
+    }
+    return sizeof waiting - 1;
 }
 
 void hsvscale_plan_free(hsvscale_plan *plan) {

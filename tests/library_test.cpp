@@ -691,6 +691,25 @@ TEST(Library, ChoosesThePathByNameOrEnvironmentAndRefusesOthers) {
         EXPECT_EQ(hsvscale_adjust(&in.image, &out.image, &s, nullptr), HSVSCALE_EUNAVAILABLE) << other;
     }
     EXPECT_GT(unavailable, 0);
+    // A plan says how it runs, snprintf-style.
+    {
+        hsvscale_settings s = base;
+        s.path = "portable";
+        hsvscale_plan *told = nullptr;
+        ASSERT_EQ(hsvscale_plan_new(8, 0, &s, &told), HSVSCALE_OK);
+        char line[256];
+        const size_t length = hsvscale_plan_describe(told, line, sizeof line);
+        EXPECT_EQ(length, std::strlen(line));
+        EXPECT_EQ(std::string(line).rfind("portable", 0), 0u) << line;
+        EXPECT_NE(std::string(line).find("forced"), std::string::npos) << line;
+        EXPECT_EQ(hsvscale_plan_describe(told, nullptr, 0), length);
+        char short_line[5];
+        EXPECT_EQ(hsvscale_plan_describe(told, short_line, sizeof short_line), length);
+        EXPECT_STREQ(short_line, "port");
+        hsvscale_plan_free(told);
+        EXPECT_EQ(hsvscale_plan_describe(nullptr, line, sizeof line), 0u);
+        EXPECT_STREQ(line, "");
+    }
     EXPECT_EQ(hsvscale_path_check("mmx"), HSVSCALE_ENOPATH);
     EXPECT_EQ(hsvscale_path_check(nullptr), HSVSCALE_OK);
     EXPECT_EQ(hsvscale_path_check(""), HSVSCALE_OK);

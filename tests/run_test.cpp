@@ -151,6 +151,25 @@ TEST_F(Run, HueTurnsEveryColourWithTheOtherOptions) {
     EXPECT_NE(help.err.find("-hue N"), std::string::npos) << help.err;
 }
 
+// HSVSCALE_EXPLAIN says on standard error how each plan adjusted, and
+// changes nothing else; HSVSCALE_SIMD's path is said to be forced.
+TEST_F(Run, ExplainNamesEachPlansWayAndChangesNothingElse) {
+    const std::string deep = random_image(8, 2, 4095, 11);
+    const result plain = run("-s 30", testcard + deep);
+    file("stream.ppm", testcard + deep);
+    file("card.ppm", testcard);
+    const result told = sh("HSVSCALE_EXPLAIN=1 \"$HSVSCALE\" -s 30 stream.ppm");
+    EXPECT_EQ(told.status, 0);
+    EXPECT_TRUE(told.out == plain.out);
+    EXPECT_NE(told.err.find("hsvscale: plan for maxval 255: "), std::string::npos) << told.err;
+    EXPECT_NE(told.err.find("hsvscale: plan for maxval 4095: "), std::string::npos) << told.err;
+    const result forced = sh("HSVSCALE_EXPLAIN=1 HSVSCALE_SIMD=portable \"$HSVSCALE\" -s 30 card.ppm");
+    EXPECT_TRUE(forced.out == expected_output(testcard, 130, 100));
+    EXPECT_NE(forced.err.find("hsvscale: plan for maxval 255: portable"), std::string::npos) << forced.err;
+    EXPECT_NE(forced.err.find("forced"), std::string::npos) << forced.err;
+    EXPECT_EQ(sh("HSVSCALE_EXPLAIN= \"$HSVSCALE\" -s 30 card.ppm").err, "");
+}
+
 TEST_F(Run, GreyAndBitmapInputsComeOutAsPpm) {
     const result grey = run("", "P2 2 1 1000 0 1000");
     EXPECT_EQ(grey.status, 0);

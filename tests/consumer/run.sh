@@ -33,9 +33,9 @@ done
 # by fields added at the ends of structs (each marked "Since 2.N"), runs
 # against this library.
 mkdir "$work/header-2.0"
-awk '/Since 2\.[1-9]/ { skip = 1 } skip && /^[^*/]*;[ \t]*$/ { skip = 0; next } !skip' "$prefix/include/hsvscale.h" |
+awk '/Since 2\.[1-9]/ { skip = 1 } skip && /;[ \t]*$/ && !/^[ \t]*(\/\*|\*)/ { skip = 0; next } !skip' "$prefix/include/hsvscale.h" |
   sed 's/^#define HSVSCALE_VERSION_MINOR .*/#define HSVSCALE_VERSION_MINOR 0/' >"$work/header-2.0/hsvscale.h"
-if grep -q 'int32_t hue' "$work/header-2.0/hsvscale.h"; then echo "the 2.0 header still has hue"; exit 1; fi
+if grep -q 'int32_t hue\|hsvscale_plan_describe' "$work/header-2.0/hsvscale.h"; then echo "the 2.0 header still has 2.1's"; exit 1; fi
 # shellcheck disable=SC2046,SC2086
 "$cc" -std=c99 -Wall -Wextra -Wpedantic -Werror $flags -I"$work/header-2.0" "$here/consumer_2_0.c" \
   $(pkg-config --libs hsvscale) -Wl,-rpath,"$libdir" -o "$work/consumer_2_0"
