@@ -168,6 +168,28 @@ pil_encode = lambda src, dst: ["python3", "-c", PIL_ENCODE, src, dst]
 ppm_decode = lambda f: ["cat", f]
 ppm_encode = lambda src, dst: ["cp", src, dst]
 
+def make_hue_photo(s):
+    s.write_ppm("card.ppm", HUE_CARD)
+    s.run(im_encode(s.path("card.ppm"), s.path("photo.png")))
+
+
+def check_hue_like_modulate(s, options):
+    expect(options[0] == "-hue", f"the recipe turns with {options}")
+    degrees = int(options[1])
+    turned = one_ppm(s.run(im_decode(s.path("turned.png"))), "turned.png")
+    modulated = one_ppm(s.run(im_decode(s.path("modulated.png"))), "modulated.png")
+    expect(turned == s.adjust(options, HUE_CARD), "turned.png is not the program's turn of the card")
+    # Within one level of ImageMagick's turn, sample by sample.
+    largest = max(abs(x - y) for x, y in zip(turned[3], modulated[3]))
+    expect(largest <= 1, f"turned.png differs from modulated.png by up to {largest}")
+    # And far from a turn the other way: direction and unit agree.
+    other = s.adjust(["-hue", str(-degrees)], HUE_CARD)
+    expect(mean_difference(other, modulated) > 10, "a turn the other way is as close: the check shows nothing")
+
+
+# A card of every hue, saturation and value in bands: a turn moves most of it.
+HUE_CARD = card(64, 48)
+
 PHOTOS = {"a.ppm": CARD, "two words.ppm": card(20, 10), "tall.ppm": card(3, 40)}
 
 
@@ -286,6 +308,7 @@ CHECKS = {
     "file": ([], *image_round_trip(ppm_decode, ppm_encode, "photo.ppm", "vivid.ppm")),
     "video-frames": (["ffmpeg"], make_clip, check_frames),
     "imagemagick-png": (["convert"], *image_round_trip(im_decode, im_encode, "photo.png", "vivid.png")),
+    "hue-like-modulate": (["convert"], make_hue_photo, check_hue_like_modulate),
     # Two fixtures, each through the recipe: a logo of varied colour and alpha, and a black one.
     "transparent-png": (["convert"], [(make_logo, check_logo), (make_black_logo, check_black_logo)]),
     "imagemagick-jpeg": (["convert"], *image_round_trip(im_decode, im_encode, "photo.jpg", "brighter.jpg")),
