@@ -27,7 +27,10 @@ export interface Settings {
   value?: number;
   /** Stretch value first: over the image's own range (true) or over [min, max] in thousandths. */
   normalize?: boolean | [number, number];
-  /** Degrees of hue rotation (needs the library's 2.1; see hasHue). */
+  /**
+   * Whole degrees to turn every colour's hue by, any 32-bit integer: taken modulo 360, negative the
+   * other way; greys keep theirs. Needs the library's 2.1 (see hasHue).
+   */
   hue?: number;
   /** A vector path by name (Hsvscale.paths); default the best. */
   path?: string;
@@ -88,7 +91,7 @@ export interface WorkerOptions {
 }
 
 export interface Hsvscale {
-  /** The C library's version, such as "2.0.0". */
+  /** The C library's version, such as "2.1.0". */
   readonly version: string;
   /** True when the SIMD128 build is loaded. */
   readonly simd: boolean;

@@ -15,7 +15,6 @@ const KINDS = [
   { bits: 16, maxval: 4095, order: "big" },
   { bits: 16, maxval: 1000, order: "host" },
 ];
-const hue = modules.simd.hasHue;
 const SETTINGS = [
   { saturation: 20, value: -10 },
   { saturation: -100 },
@@ -23,7 +22,10 @@ const SETTINGS = [
   { value: -100 },
   { normalize: true, saturation: 10 },
   { normalize: [100, 800], value: 20 },
-  ...(hue ? [{ hue: 120, saturation: 20 }, { hue: -7 }] : []),
+  { hue: 120, saturation: 20 },
+  { hue: -7 },
+  { hue: 360, value: 15 },
+  { hue: 30, normalize: true },
 ];
 
 test("the SIMD build is chosen where the engine runs SIMD128, and has its own path", async () => {
@@ -32,6 +34,9 @@ test("the SIMD build is chosen where the engine runs SIMD128, and has its own pa
   assert.equal(chosen.simd, true);
   assert.equal(chosen.paths[0], "wasm_simd");
   assert.deepEqual(modules.scalar.paths, ["portable"]);
+  // The library is 2.1: hue is there in both builds.
+  assert.match(chosen.version, /^2\.([1-9]|\d\d)/);
+  assert.equal(modules.simd.hasHue && modules.scalar.hasHue, true);
   for (const hsv of Object.values(modules)) {
     const imports = WebAssembly.Module.imports(hsv.module);
     assert.deepEqual(imports, [], "the module needs nothing from its host");
@@ -64,14 +69,41 @@ for (const [size, width, height] of [["tables", 97, 91], ["per pixel", 5, 3]]) {
 test("every vector path gives the same bytes, and a plan names its path", () => {
   const kind = { layout: "RGBA", bits: 8, maxval: 0, order: "host", width: 301, height: 67 };
   const input = makeImage({ ...kind, seed: 99 });
-  const expected = golden(kind, input, { saturation: 45, value: -20 });
-  for (const path of modules.simd.paths) {
-    const image = view(kind, input);
-    modules.simd.adjust(image, { saturation: 45, value: -20, path });
-    assert.equal(firstDifference(bytesOf(image), expected), null, path);
-    const plan = modules.simd.createPlan({ path });
-    assert.equal(plan.path, path);
-    plan.free();
+  for (const settings of [{ saturation: 45, value: -20 }, { saturation: 45, value: -20, hue: -135 }]) {
+    const expected = golden(kind, input, settings);
+    for (const path of modules.simd.paths) {
+      const image = view(kind, input);
+      modules.simd.adjust(image, { ...settings, path });
+      assert.equal(firstDifference(bytesOf(image), expected), null, `${path} ${JSON.stringify(settings)}`);
+      const plan = modules.simd.createPlan({ ...settings, path });
+      assert.equal(plan.path, path);
+      const planned = view(kind, input);
+      plan.adjust(planned);
+      assert.equal(firstDifference(bytesOf(planned), expected), null, `plan ${path} ${JSON.stringify(settings)}`);
+      plan.free();
+    }
+  }
+});
+
+// Whole turns, either way, the sectors' edges and the 32-bit ends: each the
+// native library's bytes, and a whole turn the same as none.
+test("hue rotations equal the native library, turns of 360 changing nothing", () => {
+  const HUES = [1, 59, 60, 61, 179, 180, 300, 359, 360, 361, 1080, -1, -60, -180, -359, -360, -721,
+    2 ** 31 - 1, -(2 ** 31)];
+  for (const k of [{ layout: "RGBA", bits: 8, maxval: 0, order: "host" }, { layout: "BGR", bits: 16, maxval: 1023, order: "big" }]) {
+    const kind = { ...k, width: 67, height: 23 };
+    const input = makeImage({ ...kind, seed: 17 });
+    const unturned = golden(kind, input, { saturation: 10 });
+    for (const hue of HUES) {
+      const expected = golden(kind, input, { saturation: 10, hue });
+      if (hue % 360 === 0) assert.equal(firstDifference(expected, unturned), null, `native hue ${hue}`);
+      else assert.notEqual(firstDifference(expected, unturned), null, `native hue ${hue} turns something`);
+      for (const [name, hsv] of Object.entries(modules)) {
+        const image = view(kind, input);
+        hsv.adjust(image, { saturation: 10, hue });
+        assert.equal(firstDifference(bytesOf(image), expected), null, `${name} ${k.layout} hue ${hue}`);
+      }
+    }
   }
 });
 

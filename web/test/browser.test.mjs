@@ -66,15 +66,15 @@ test("the demo in Chromium", async (t) => {
   assert.equal(await page.evaluate(() => window.hsvDemo.hsv.simd), true, "SIMD detected");
   assert.equal(await page.evaluate(() => window.hsvDemo.hsv.paths[0]), "wasm_simd");
 
+  // The library is 2.1: the hue slider is shown.
+  assert.equal(await page.isVisible("#hue"), true, "the hue slider is shown");
   const moves = [
-    ["saturation", 45, { saturation: 45, value: 0, normalize: false }],
-    ["value", -30, { saturation: 45, value: -30, normalize: false }],
-    ["normalize", true, { saturation: 45, value: -30, normalize: true }],
+    ["saturation", 45, { saturation: 45, value: 0, normalize: false, hue: 0 }],
+    ["value", -30, { saturation: 45, value: -30, normalize: false, hue: 0 }],
+    ["normalize", true, { saturation: 45, value: -30, normalize: true, hue: 0 }],
+    ["hue", 90, { saturation: 45, value: -30, normalize: true, hue: 90 }],
+    ["hue", -150, { saturation: 45, value: -30, normalize: true, hue: -150 }],
   ];
-  if (await page.evaluate(() => window.hsvDemo.hsv.hasHue)) {
-    for (const move of moves) move[2].hue = 0;
-    moves.push(["hue", 90, { saturation: 45, value: -30, normalize: true, hue: 90 }]);
-  }
   const beforePixels = await pixelsOf(page, "before");
   for (const [id, value, expectedSettings] of moves) {
     await page.evaluate(([id, value]) => {

@@ -7,7 +7,7 @@ const { load } = await loadPackage();
 
 test("a plan over frames of changing size, layout and range equals one call per frame", async () => {
   const hsv = await load({ windowBytes: 8192 });
-  for (const settings of [{ saturation: 25, value: -5 }, { normalize: true, value: 10 }]) {
+  for (const settings of [{ saturation: 25, value: -5 }, { normalize: true, value: 10 }, { hue: -200, saturation: 15 }]) {
     const plan = hsv.createPlan(settings, { bits: 16, maxval: 4095 });
     const frames = [
       { layout: "RGB", width: 120, height: 80, order: "host" },
@@ -90,7 +90,7 @@ test("workers give the single call's bytes, by transfer and on a SharedArrayBuff
   const hsv = await load();
   const kind = { layout: "RGBA", bits: 8, maxval: 0, order: "host", width: 211, height: 157 };
   const input = makeImage({ ...kind, seed: 31 });
-  for (const settings of [{ saturation: 60, value: -20 }, { normalize: true }]) {
+  for (const settings of [{ saturation: 60, value: -20 }, { normalize: true }, { hue: 75, value: -5 }]) {
     const expected = golden(kind, input, settings);
     const moved = view(kind, input);
     await hsv.adjustInWorkers(moved, settings, { workers: 3 });
@@ -101,5 +101,7 @@ test("workers give the single call's bytes, by transfer and on a SharedArrayBuff
     assert.equal(firstDifference(shared, expected), null, `shared ${JSON.stringify(settings)}`);
   }
   await assert.rejects(hsv.adjustInWorkers(view(kind, input), { normalize: [9, 3] }), RangeError);
+  await assert.rejects(hsv.adjustInWorkers(view(kind, input), { hue: 2.5 }), TypeError);
+  await assert.rejects(hsv.adjustInWorkers(view(kind, input), { hue: 2 ** 31 }), RangeError);
   await hsv.terminateWorkers();
 });

@@ -30,7 +30,13 @@ test("bad images and settings are refused before a pixel changes", () => {
     [() => ({ settings: { normalize: "yes" } }), TypeError, /normalize must be/],
     [() => ({ settings: { path: "avx2" } }), RangeError, /a vector path this processor cannot run/],
     [() => ({ settings: { path: "nonsense" } }), RangeError, /no vector path/],
-    ...(hsv.hasHue ? [] : [[() => ({ settings: { hue: 30 } }), RangeError, /hue needs libhsvscale 2.1/]]),
+    [() => ({ settings: { hue: 1.5 } }), TypeError, /hue must be an integer/],
+    [() => ({ settings: { hue: true } }), TypeError, /hue must be an integer/],
+    [() => ({ settings: { saturation: false } }), TypeError, /saturation must be an integer/],
+    [() => ({ settings: { hue: "30" } }), TypeError, /hue must be an integer/],
+    [() => ({ settings: { hue: NaN } }), TypeError, /hue must be an integer/],
+    [() => ({ settings: { hue: 2 ** 31 } }), RangeError, /hue 2147483648 is outside the 32-bit range/],
+    [() => ({ settings: { hue: -(2 ** 31) - 1 } }), RangeError, /outside the 32-bit range/],
   ];
   for (const [make, kind, message] of cases) {
     const { image = rgba(), settings = { saturation: 50 } } = make();
@@ -38,6 +44,10 @@ test("bad images and settings are refused before a pixel changes", () => {
     assert.throws(() => hsv.adjust(image, settings), (e) => e instanceof kind && message.test(e.message),
       `${JSON.stringify(settings)} ${message}`);
     if (before) assert.deepEqual(image.data, before, `${message}: untouched`);
+    // A plan takes the same settings and refuses them the same way.
+    if (make().settings && !/vector path/.test(message.source)) {
+      assert.throws(() => hsv.createPlan(settings), (e) => e instanceof kind && message.test(e.message), `plan ${message}`);
+    }
   }
 });
 
