@@ -1,0 +1,5 @@
+int parent_narrow(long wide);
+
+int main(void) {
+    return parent_narrow(256);
+}
