@@ -75,14 +75,16 @@ adjust_kernels kernels_of(int index, bool computed_stages) {
 
 } // namespace
 
-// A path's usual way: where gathers are emulated (SSE4, NEON) the stages are
-// computed, and keys wider than bytes looked up with plain loads; 8-bit keys
-// shuffled into place are still faster through the vector lookup there.
+// A path's usual way: where gathers are emulated (SSE4, NEON, SIMD128) the
+// stages are computed, and keys wider than bytes looked up with plain loads;
+// 8-bit keys shuffled into place are still faster through the vector lookup
+// on SSE4 and NEON, not on SIMD128 (see the path table).
 adjust_candidate adjust_usual_candidate(int index, adjust_keys keys) {
     if (index == portable_index())
         return {index, true, false};
-    const bool real_gathers = adjust_vector_paths[static_cast<size_t>(index)].real_gathers;
-    return {index, !real_gathers && keys != adjust_keys::bytes, !real_gathers};
+    const adjust_vector_path &path = adjust_vector_paths[static_cast<size_t>(index)];
+    const bool plain_loads = !path.real_gathers && (keys != adjust_keys::bytes || !path.vector_byte_lookup);
+    return {index, plain_loads, !path.real_gathers};
 }
 
 void adjust_plan_take(adjust_plan &plan, const adjust_candidate &candidate) {

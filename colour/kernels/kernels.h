@@ -228,6 +228,9 @@ struct adjust_vector_path {
     // The kernels with the scaling and stretch computed, or gathered from tables.
     adjust_kernels (*kernels)(bool computed_stages);
     bool real_gathers; // false where the vector library emulates gathers lane by lane
+    // Whether the vector lookup of 8-bit keys beats plain loads where gathers
+    // are emulated: its byte shuffles do on SSE4 and NEON, not on SIMD128.
+    bool vector_byte_lookup;
 };
 extern const adjust_vector_path adjust_vector_paths[];
 extern const size_t adjust_vector_path_count;
