@@ -117,7 +117,10 @@ std::vector<uint8_t> raw_rows(const row_case &c, bool distinct, size_t pixels) {
 // Rows through adjust_plan_row with the plan, which it frees, out of place
 // (into another buffer) or in place (the row copied into the buffer first, as
 // the filter adjusts a chunk it has read; the copy is part of the figure).
-void run_rows_kept(benchmark::State &state, adjust_plan *plan, const row_case &c, bool distinct, bool in_place) {
+// With a width below row_pixels each row goes as that many narrower ones, so
+// that the figures per pixel show what a row costs.
+void run_rows_kept(benchmark::State &state, adjust_plan *plan, const row_case &c, bool distinct, bool in_place,
+                   size_t width = row_pixels) {
     const size_t rows = distinct ? 256 : 16;
     const std::vector<uint8_t> source = raw_rows(c, distinct, row_pixels * rows);
     const size_t row_bytes = row_pixels * adjust_pixel_bytes(c.layout);
@@ -129,8 +132,11 @@ void run_rows_kept(benchmark::State &state, adjust_plan *plan, const row_case &c
             std::memcpy(row.data(), in, row_bytes);
             in = row.data();
         }
-        if (adjust_plan_row(plan, c.layout, in, row.data(), row_pixels) != row_pixels)
-            state.SkipWithError("a sample above maxval");
+        const size_t width_bytes = width * adjust_pixel_bytes(c.layout);
+        for (size_t x = 0; x < row_pixels; x += width)
+            if (adjust_plan_row(plan, c.layout, in + x / width * width_bytes, row.data() + x / width * width_bytes,
+                                width) != width)
+                state.SkipWithError("a sample above maxval");
         at = (at + 1) % rows;
         benchmark::DoNotOptimize(row.data());
     }
@@ -162,6 +168,14 @@ void measured_row(benchmark::State &state, const row_case &c, bool distinct) {
 
 void planned_row(benchmark::State &state, adjust_path path, const row_case &c, bool distinct, bool in_place) {
     run_rows(state, adjust_plan_make(c.maxval, 120, 90, nullptr, path), c, distinct, in_place);
+}
+
+// Narrow rows (the bench's 64-wide image), on a path or measured.
+void narrow_row(benchmark::State &state, adjust_path path, bool measured, const row_case &c, size_t width) {
+    adjust_plan *plan = measured ? adjust_plan_make({c.maxval, 120, 90, nullptr, 0}, adjust_clock{steady_now, nullptr})
+                                 : adjust_plan_make(c.maxval, 120, 90, nullptr, path);
+    run_rows_kept(state, plan, c, false, false, width);
+    adjust_plan_free(plan);
 }
 
 // The cost of a hue rotation: -hue 30 -s 20 against -s 20 alone.
@@ -199,6 +213,16 @@ int main(int argc, char **argv) {
             benchmark::RegisterBenchmark(
                 ("row/measured/" + std::string(c.name) + "/" + (distinct ? "distinct" : "photo")).c_str(), measured_row,
                 c, distinct);
+    for (size_t i = 0; i <= count; ++i)
+        for (const row_case &c : {row_cases[0], row_cases[2]})
+            for (const size_t width : {size_t{64}, row_pixels}) {
+                const bool measured = i == count;
+                const std::string name = "narrow/" + std::string(measured ? "measured" : names[i]) + "/" + c.name +
+                                         "/photo/width:" + std::to_string(width);
+                benchmark::RegisterBenchmark(name.c_str(), narrow_row,
+                                             measured ? adjust_path{0} : adjust_path_named(names[i]).path, measured, c,
+                                             width);
+            }
     for (size_t i = 0; i < count; ++i)
         for (const bool distinct : {false, true})
             for (const int32_t degrees : {0, 30}) {
