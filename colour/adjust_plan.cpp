@@ -148,6 +148,8 @@ namespace {
 template <typename Store>
 void settle_misses(adjust_plan &plan, const uint32_t *memo_keys, const uint32_t *miss_at, size_t misses,
                    Store store) {
+    if (misses == 0)
+        return;
     adjust_tables &t = plan.tables;
     uint32_t keys[adjust_block + adjust_max_lanes], out[adjust_block + adjust_max_lanes];
     for (size_t j = 0; j < misses; ++j) {

@@ -2,6 +2,7 @@
 // input on every path: every 8-bit colour under several settings, and wide
 // random sampling at other maxvals, with and without a value range, with the
 // memo both in use and resting.
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstring>
@@ -327,6 +328,32 @@ TEST_P(AdjustPlanPaths, RowsShorterThanAVectorMatchAdjustPixel) {
             p = {sample(gen), sample(gen), sample(gen)};
         ASSERT_EQ(differences_from_reference(plan.get(), row, s), 0u) << length << " pixels";
         ASSERT_EQ(differences_from_reference(plan.get(), row, s), 0u) << length << " pixels, from the memo";
+    }
+}
+
+// 8-bit rows of every width up to three of the widest vectors, through the
+// vector lookup with the memo kept in use, the byte forms taking turns on one
+// plan (the shuffles it keeps between rows must follow the form): new
+// colours, the same again from the memo, and then with new colours at both
+// ends, where whole vectors and the copied rest meet the row's edges.
+TEST_P(AdjustPlanPaths, ByteRowsOfEveryWidthThroughTheVectorLookupMatchAdjustPixel) {
+    const setting s{150, 90, false, {}, hue_rotation_of_degrees(40)};
+    const plan_ptr plan = make_plan(255, s, path);
+    std::mt19937 gen(21);
+    std::uniform_int_distribution<uint32_t> sample(0, 255);
+    const auto colour = [&] { return rgb{sample(gen), sample(gen), sample(gen)}; };
+    for (size_t width = 1; width <= 3 * adjust_max_lanes; ++width) {
+        std::vector<rgb> row(width);
+        std::generate(row.begin(), row.end(), colour);
+        for (size_t pass = 0; pass < 3; ++pass) {
+            if (pass == 2)
+                row.front() = colour(), row.back() = colour();
+            const row_form &form = row_forms[(width + pass) % 4];
+            ASSERT_EQ(form.layout.bytes, 1);
+            plan->use_memo = true;
+            ASSERT_EQ(differences(plan.get(), row, reference(row, 255, s), s, {&form, false, pass == 1}), 0u)
+                << width << " pixels, " << form.name << ", pass " << pass;
+        }
     }
 }
 

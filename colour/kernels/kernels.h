@@ -36,6 +36,20 @@ constexpr size_t adjust_thousandths_entries = 1001;
 // thousandths, which are all that the result depends on.
 enum class adjust_keys : uint8_t { bytes, samples, thousandths };
 
+// The shuffles of the vector lookup of 8-bit rows (see lookup_bytes_as in
+// vector.cpp), made when a row's form or the vector width first differs from
+// the last: made for every row, they were a fifth of a 64-wide row's time.
+struct adjust_byte_shuffles {
+    uint32_t made_for; // channels, places and lanes, packed; 0 until made
+    // Per block of 16 bytes: which byte of a (spread) pixel each key byte or
+    // output byte takes, 0x80 giving 0; and the bytes kept as loaded.
+    uint8_t key[16], out[16], keep[16];
+    // Three-byte pixels: lane j of the spread vector is lane 3 (j / 4) +
+    // min(j % 4, 2) of the loaded one, and lane j of the packed result lane
+    // 4 (j / 3) + j % 3 of the shuffled one.
+    int32_t spread[64], pack[64];
+};
+
 // Everything that depends only on the image and the settings, and the memo.
 struct adjust_tables {
     uint32_t maxval;
@@ -61,6 +75,7 @@ struct adjust_tables {
     // is the plain wrap.
     uint32_t hue_offset;
     float hue_offset_float;
+    adjust_byte_shuffles byte_shuffles;
     // Each entry: the tag of its colour's key (see adjust_place_of) in bits
     // 48..62 and the adjusted samples in bits 32..47, 16..31 and 0..15. An
     // empty entry is 0: no tag is 0, so it never matches, and its samples are

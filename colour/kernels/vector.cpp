@@ -20,18 +20,8 @@ namespace hsvscale::colour {
 // samples a pixel and vectors of `lanes` 32-bit lanes. Made once per call,
 // outside the per-target code (which one compiler fails to build with these
 // loops inside).
-struct byte_shuffles {
-    // Per block of 16 bytes: which byte of a (spread) pixel each key byte or
-    // output byte takes, 0x80 giving 0; and the bytes kept as loaded.
-    uint8_t key[16], out[16], keep[16];
-    // Three-byte pixels: lane j of the spread vector is lane 3 (j / 4) +
-    // min(j % 4, 2) of the loaded one, and lane j of the packed result lane
-    // 4 (j / 3) + j % 3 of the shuffled one.
-    int32_t spread[adjust_max_lanes], pack[adjust_max_lanes];
-};
-
 __attribute__((noinline)) static void make_byte_shuffles(const adjust_raw_form &form, int channels, size_t lanes,
-                                                         byte_shuffles *shuffles) {
+                                                         adjust_byte_shuffles *shuffles) {
     for (uint8_t pixel = 0; pixel < 4; ++pixel) {
         const auto base = static_cast<uint8_t>(channels * pixel);
         shuffles->key[4 * pixel] = static_cast<uint8_t>(base + form.blue);
@@ -53,6 +43,21 @@ __attribute__((noinline)) static void make_byte_shuffles(const adjust_raw_form &
         shuffles->spread[j] = static_cast<int32_t>(j / 4 * 3 + std::min<size_t>(j % 4, 2));
         shuffles->pack[j] = static_cast<int32_t>(j < lanes / 4 * 3 ? j / 3 * 4 + j % 3 : j);
     }
+}
+
+// The plan's shuffles for this form and width, made anew only when either
+// differs from the last row's.
+static const adjust_byte_shuffles &byte_shuffles_for(adjust_tables &t, const adjust_raw_form &form, int channels,
+                                                     size_t lanes) {
+    static_assert(sizeof adjust_byte_shuffles::spread / sizeof(int32_t) >= adjust_max_lanes, "room for every lane");
+    // Never 0: channels is 3 or 4.
+    const uint32_t key = static_cast<uint32_t>(channels) | uint32_t{form.red} << 4 | uint32_t{form.green} << 8 |
+                         uint32_t{form.blue} << 12 | static_cast<uint32_t>(lanes) << 16;
+    if (t.byte_shuffles.made_for != key) {
+        make_byte_shuffles(form, channels, lanes, &t.byte_shuffles);
+        t.byte_shuffles.made_for = key;
+    }
+    return t.byte_shuffles;
 }
 } // namespace hsvscale::colour
 #endif
@@ -567,68 +572,92 @@ HWY_INLINE auto with_form(const adjust_raw_form &form, F f) {
 // shuffled back it is the adjusted pixel. Shuffles work within 128-bit
 // blocks: three-byte pixels are first spread four to a block, and the
 // results packed together again, by moving 32-bit lanes.
-template <int channels, bool misses_rare>
-size_t lookup_bytes_as(adjust_tables &t, const adjust_raw_form &form, uint8_t *row, size_t count,
-                       uint32_t *memo_keys, uint32_t *miss_at) {
+// One pass of that lookup over `vectors` vectors of pixels from row, whose
+// whole loads and stores all stay inside it; `at` is the first one's index.
+// Masked: only the first `pixels` count (the rest are a copy's spare ones).
+template <int channels, bool misses_rare, bool masked>
+HWY_INLINE size_t lookup_bytes_pass(adjust_tables &t, const adjust_byte_shuffles &shuffles, uint8_t *row,
+                                    size_t vectors, size_t pixels, VU at, uint32_t *memo_keys, uint32_t *miss_at) {
     const DU du;
     const hn::Repartition<uint8_t, DU> d8;
     const size_t lanes = hn::Lanes(du);
     const size_t step = channels * lanes; // bytes of a vector's pixels
+    const auto keys_from = hn::LoadDup128(d8, shuffles.key);
+    const auto out_from = hn::LoadDup128(d8, shuffles.out);
+    const auto keep = hn::LoadDup128(d8, shuffles.keep);
+    const auto spread = hn::SetTableIndices(du, shuffles.spread);
+    const auto pack = hn::SetTableIndices(du, shuffles.pack);
+    const VU multiplier = hn::Set(du, adjust_memo_multiplier);
+    const VU low24 = hn::Set(du, (1u << adjust_byte_key_bits) - 1);
+    const VU byte = hn::Set(du, 0xff), one = hn::Set(du, 1);
+    const VU step_lanes = hn::Set(du, static_cast<uint32_t>(lanes));
+    size_t misses = 0;
+    // Each vector is loaded before the one before it is stored, since
+    // that store reaches into it.
+    auto next = hn::LoadU(d8, row);
+    for (size_t i = 0; i < vectors; ++i, at = hn::Add(at, step_lanes)) {
+        const auto in = next;
+        if (i + 1 < vectors)
+            next = hn::LoadU(d8, row + (i + 1) * step);
+        const auto pixels_in =
+            channels == 3 ? hn::BitCast(d8, hn::TableLookupLanes(hn::BitCast(du, in), spread)) : in;
+        const VU key = hn::BitCast(du, hn::TableLookupBytesOr0(pixels_in, keys_from));
+        const VU mixed = hn::And(hn::Mul(key, multiplier), low24);
+        const VU tag = hn::Add(hn::And(mixed, byte), one);
+        const VU slot = hn::ShiftRight<adjust_byte_tag_bits>(mixed);
+        const VU entry = hn::GatherIndex(du, t.byte_memo.data(), hn::BitCast(DI(), slot));
+        MU missed = hn::Ne(hn::ShiftRight<24>(entry), tag);
+        if (masked)
+            missed = hn::And(missed, hn::FirstN(du, std::min(pixels - i * lanes, lanes)));
+        auto out = hn::Or(hn::TableLookupBytesOr0(hn::BitCast(d8, entry), out_from), hn::And(pixels_in, keep));
+        if (channels == 3)
+            out = hn::BitCast(d8, hn::TableLookupLanes(hn::BitCast(du, out), pack));
+        hn::StoreU(out, d8, row + i * step);
+        if (!misses_rare || !hn::AllFalse(du, missed))
+            misses += store_misses(key, at, missed, memo_keys + misses, miss_at + misses);
+    }
+    return misses;
+}
+
+template <int channels, bool misses_rare>
+size_t lookup_bytes_as(adjust_tables &t, const adjust_raw_form &form, uint8_t *row, size_t count,
+                       uint32_t *memo_keys, uint32_t *miss_at) {
+    const DU du;
+    const size_t lanes = hn::Lanes(du);
+    const size_t step = channels * lanes; // bytes of a vector's pixels
     const size_t load_bytes = 4 * lanes;  // bytes a whole vector loads and stores
     const size_t row_bytes = count * channels;
-    // Vectors whose loads and stores stay inside the row; the rest of it
-    // goes through the general kernel.
+    const adjust_byte_shuffles &shuffles = byte_shuffles_for(t, form, channels, lanes);
+    // Vectors whose loads and stores stay inside the row.
     const size_t vectors = row_bytes >= load_bytes ? (row_bytes - load_bytes) / step + 1 : 0;
     size_t misses = 0;
     if (vectors > 0) {
-        alignas(64) byte_shuffles shuffles;
-        make_byte_shuffles(form, channels, lanes, &shuffles);
-        const auto keys_from = hn::LoadDup128(d8, shuffles.key);
-        const auto out_from = hn::LoadDup128(d8, shuffles.out);
-        const auto keep = hn::LoadDup128(d8, shuffles.keep);
-        const auto spread = hn::SetTableIndices(du, shuffles.spread);
-        const auto pack = hn::SetTableIndices(du, shuffles.pack);
         // A three-byte row's last whole store reaches a quarter of a vector
-        // into what the general kernel then reads: kept aside meanwhile.
+        // into the pixels after it: kept aside meanwhile.
         uint8_t after[adjust_max_lanes];
-        const size_t spill = (vectors - 1) * step + load_bytes - vectors * step;
+        const size_t spill = load_bytes - step;
         std::memcpy(after, row + vectors * step, spill);
-        const VU multiplier = hn::Set(du, adjust_memo_multiplier);
-        const VU low24 = hn::Set(du, (1u << adjust_byte_key_bits) - 1);
-        const VU byte = hn::Set(du, 0xff), one = hn::Set(du, 1);
-        const VU step_lanes = hn::Set(du, static_cast<uint32_t>(lanes));
-        VU at = hn::Iota(du, 0);
-        // Each vector is loaded before the one before it is stored, since
-        // that store reaches into it.
-        auto next = hn::LoadU(d8, row);
-        for (size_t i = 0; i < vectors; ++i, at = hn::Add(at, step_lanes)) {
-            const auto in = next;
-            if (i + 1 < vectors)
-                next = hn::LoadU(d8, row + (i + 1) * step);
-            const auto pixels =
-                channels == 3 ? hn::BitCast(d8, hn::TableLookupLanes(hn::BitCast(du, in), spread)) : in;
-            const VU key = hn::BitCast(du, hn::TableLookupBytesOr0(pixels, keys_from));
-            const VU mixed = hn::And(hn::Mul(key, multiplier), low24);
-            const VU tag = hn::Add(hn::And(mixed, byte), one);
-            const VU slot = hn::ShiftRight<adjust_byte_tag_bits>(mixed);
-            const VU entry = hn::GatherIndex(du, t.byte_memo.data(), hn::BitCast(DI(), slot));
-            const MU missed = hn::Ne(hn::ShiftRight<24>(entry), tag);
-            auto out = hn::Or(hn::TableLookupBytesOr0(hn::BitCast(d8, entry), out_from), hn::And(pixels, keep));
-            if (channels == 3)
-                out = hn::BitCast(d8, hn::TableLookupLanes(hn::BitCast(du, out), pack));
-            hn::StoreU(out, d8, row + i * step);
-            if (!misses_rare || !hn::AllFalse(du, missed))
-                misses += store_misses(key, at, missed, memo_keys + misses, miss_at + misses);
-        }
+        misses = lookup_bytes_pass<channels, misses_rare, false>(t, shuffles, row, vectors, 0, hn::Iota(du, 0),
+                                                                 memo_keys, miss_at);
         std::memcpy(row + vectors * step, after, spill);
     }
+    // The rest through a copy whose spare pixels are black (a valid colour,
+    // never listed as a miss), rather than through the general kernel: on a
+    // 64-wide row that was a quarter of the pixels at a slower kernel's pace.
+    // vectors * step > row_bytes - load_bytes, so fewer than load_bytes /
+    // channels pixels remain: at most two vectors of them.
     const size_t done = vectors * lanes;
     if (done < count) {
-        const size_t more = lookup_raw_as<uint8_t, false, channels, adjust_keys::bytes>(
-            t, form, row + done * channels, count - done, memo_keys + misses, miss_at + misses);
-        for (size_t j = misses; j < misses + more; ++j)
-            miss_at[j] += static_cast<uint32_t>(done);
-        misses += more;
+        const size_t rest = count - done;
+        const size_t rest_vectors = (rest + lanes - 1) / lanes;
+        alignas(64) uint8_t tail[8 * adjust_max_lanes];
+        const size_t tail_bytes = (rest_vectors - 1) * step + load_bytes;
+        std::memset(tail, 0, tail_bytes);
+        std::memcpy(tail, row + done * channels, rest * channels);
+        misses += lookup_bytes_pass<channels, false, true>(t, shuffles, tail, rest_vectors, rest,
+                                                           hn::Add(hn::Iota(du, 0), hn::Set(du, static_cast<uint32_t>(done))),
+                                                           memo_keys + misses, miss_at + misses);
+        std::memcpy(row + done * channels, tail, rest * channels);
     }
     return misses;
 }
