@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "colour/adjust_plan.h"
+#include "colour/kernels/kernels.h"
 
 using namespace hsvscale::colour;
 
@@ -170,6 +171,15 @@ void planned_row(benchmark::State &state, adjust_path path, const row_case &c, b
     run_rows(state, adjust_plan_make(c.maxval, 120, 90, nullptr, path), c, distinct, in_place);
 }
 
+// Each way of a path (either memo lookup, the direct stages computed or
+// gathered), as the plan's measuring would time them.
+void way_row(benchmark::State &state, adjust_path path, bool scalar_lookup, bool computed_stages, const row_case &c,
+             bool distinct) {
+    adjust_plan *plan = adjust_plan_make(c.maxval, 120, 90, nullptr, path);
+    adjust_plan_take(*plan, {path.index, scalar_lookup, computed_stages});
+    run_rows(state, plan, c, distinct, false);
+}
+
 // Narrow rows (the bench's 64-wide image), on a path or measured.
 void narrow_row(benchmark::State &state, adjust_path path, bool measured, const row_case &c, size_t width) {
     adjust_plan *plan = measured ? adjust_plan_make({c.maxval, 120, 90, nullptr, 0}, adjust_clock{steady_now, nullptr})
@@ -213,6 +223,18 @@ int main(int argc, char **argv) {
             benchmark::RegisterBenchmark(
                 ("row/measured/" + std::string(c.name) + "/" + (distinct ? "distinct" : "photo")).c_str(), measured_row,
                 c, distinct);
+    for (size_t i = 0; i < count; ++i)
+        for (const row_case &c : {row_cases[0], row_cases[2]})
+            for (const bool distinct : {false, true})
+                for (int way = 0; way < 4; ++way) {
+                    const bool scalar_lookup = (way & 1) != 0, computed_stages = (way & 2) != 0;
+                    const std::string name = "way/" + std::string(names[i]) + "/" +
+                                             (scalar_lookup ? "plain_loads" : "vector_lookup") + "/" +
+                                             (computed_stages ? "computed" : "gathered") + "/" + c.name + "/" +
+                                             (distinct ? "distinct" : "photo");
+                    benchmark::RegisterBenchmark(name.c_str(), way_row, adjust_path_named(names[i]).path,
+                                                 scalar_lookup, computed_stages, c, distinct);
+                }
     for (size_t i = 0; i <= count; ++i)
         for (const row_case &c : {row_cases[0], row_cases[2]})
             for (const size_t width : {size_t{64}, row_pixels}) {
