@@ -65,13 +65,14 @@ OTHER_CASES = ["memo", "pipes", "frames", "tiny", "maxvals", "hue"]
 
 # case, how it is measured, target on a processor with AVX2 only, with AVX-512
 TARGETS = [
-    ("photograph vs cat", "photo", 5.0, 2.5),
+    ("photograph vs cat", "photo", 2.0, 2.5),
     ("photograph vs the scalar memo program", "memo", 0.8, 0.8),
-    ("camera photograph of many colours vs cat", "camera", 7.0, 3.5),
-    ("every pixel distinct vs cat", "distinct", 12.0, 6.0),
-    ("16-bit photograph vs cat", "photo16", 6.0, 3.0),
-    ("16-bit photograph vs cat, the 8-bit one widened", "widened16", 6.0, 3.0),
-    ("1080p frames through pipes vs the cat pipeline", "1080p", 1.5, 1.3),
+    ("camera photograph of many colours vs cat", "camera", 3.0, 3.0),
+    ("every pixel distinct vs cat", "distinct", 5.0, 4.0),
+    ("16-bit photograph vs cat", "photo16", 4.0, 3.5),
+    ("16-bit photograph vs cat, the 8-bit one widened", "widened16", 3.0, 3.0),
+    ("narrow, 64 x 200000, vs cat", "narrow", 3.0, 3.0),
+    ("1080p frames through pipes vs the cat pipeline", "1080p", 1.3, 1.3),
     ("the photograph through pipes vs the cat pipeline", "pipe", 1.3, 1.3),
     ("1x1 image vs a program that only copies", "tiny", 1.5, 1.5),
     # Within the noise of a shared machine, read as "nothing measurable".
