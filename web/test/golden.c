@@ -27,7 +27,10 @@ static int refused(int status, const hsvscale_report *report) {
     return 2;
 }
 
-int main(int argc, char **argv) {
+/* The samples read, freed by main whatever golden gives. */
+static unsigned char *held;
+
+static int golden(int argc, char **argv) {
     if (argc < 8)
         return usage();
     const int timing = strcmp(argv[1], "time") == 0;
@@ -44,7 +47,7 @@ int main(int argc, char **argv) {
     image.width = (uint32_t)strtoul(argv[6], NULL, 10);
     image.height = (uint32_t)strtoul(argv[7], NULL, 10);
     const size_t bytes = (size_t)image.width * image.height * hsvscale_layout_channels(image.layout) * (image.bits / 8);
-    unsigned char *pixels = malloc(bytes > 0 ? bytes : 1);
+    unsigned char *pixels = held = malloc(bytes > 0 ? bytes : 1);
     if (pixels == NULL || fread(pixels, 1, bytes, stdin) != bytes) {
         fputs("golden: short input\n", stderr);
         return 1;
@@ -102,6 +105,8 @@ int main(int argc, char **argv) {
             best = ns < best ? ns : best;
         }
         printf("%.3f %s\n", best / ((double)image.width * image.height), hsvscale_plan_path(plan));
+        hsvscale_plan_free(plan);
+        free(work);
         return 0;
     }
     const int status = hsvscale_adjust(&image, &image, &settings, &report);
@@ -109,4 +114,10 @@ int main(int argc, char **argv) {
         return refused(status, &report);
     fwrite(pixels, 1, bytes, stdout);
     return 0;
+}
+
+int main(int argc, char **argv) {
+    const int status = golden(argc, argv);
+    free(held);
+    return status;
 }
