@@ -31,7 +31,10 @@ defined=$("$readelf" -sW "$static" | awk '($5 == "GLOBAL" || $5 == "WEAK" || $5 
 lacks "$static" "$(printf '%s\n' "$defined" | awk '{ print $3 }')"
 # A C++ name (guard variables and the like too) in namespace hsvscale.
 inside='^_Z(GV|TH|TW)?Z?N[rVKRO]*8hsvscale'
+# AddressSanitizer adds a global __odr_asan.NAME beside each global variable
+# of an instrumented build: the sanitizer's, not a name of the library.
 bad=$(printf '%s\n' "$defined" | awk -v inside="$inside" '
+  $3 ~ /^__odr_asan\./ { next }
   $3 ~ /^hsvscale_/ { if ($2 != "DEFAULT") print "hidden interface:", $3; next }
   $3 ~ inside { if ($2 != "HIDDEN" || $1 == "UNIQUE") print "visible or unique:", $3; next }
   { print "outside namespace hsvscale:", $3 }' | sort -u)
