@@ -357,6 +357,32 @@ TEST_P(AdjustPlanPaths, ByteRowsOfEveryWidthThroughTheVectorLookupMatchAdjustPix
     }
 }
 
+// Above maxval 2048 the direct kernels that compute their stages compute the
+// conversions to and from thousandths as well, a first quotient in floats put
+// right in integers: every sample, as each of red, green and blue, at maxvals
+// odd, prime and around powers of two, with the memo resting so that the
+// direct kernels take every row, both ways and both 16-bit forms.
+TEST_P(AdjustPlanPaths, EverySampleAtWideMaxvalsThroughTheDirectKernelsMatchesAdjustPixel) {
+    for (const uint32_t maxval : {2049u, 4095u, 4096u, 10007u, 32768u, 65521u, 65534u, 65535u}) {
+        std::vector<rgb> row;
+        for (uint32_t v = 0; v <= maxval; ++v)
+            row.push_back({v, v / 3, maxval - v});
+        for (const setting &s : {setting{100, 100, false, {}}, setting{130, 80, false, {}, hue_rotation_of_degrees(25)}}) {
+            const plan_ptr plan = make_plan(maxval, s, path);
+            const std::vector<rgb> expected = reference(row, maxval, s);
+            for (const bool computed_stages : {true, false}) {
+                const row_form &form = row_forms[computed_stages ? 4 : 7];
+                plan->use_memo = false;
+                plan->rest_rows = 2;
+                ASSERT_EQ(differences(plan.get(), row, expected, s, {&form, false, computed_stages}), 0u)
+                    << "maxval " << maxval << ' ' << s << ", " << form.name
+                    << (computed_stages ? ", computed stages" : ", gathered stages");
+                ASSERT_FALSE(plan->use_memo);
+            }
+        }
+    }
+}
+
 TEST_P(AdjustPlanPaths, MemoRestsAfterARowOfNewColoursAndComesBack) {
     const plan_ptr plan = make_plan(255, {120, 100, false, {}}, path);
     std::vector<rgb> row;

@@ -76,6 +76,10 @@ using VU = hn::Vec<DU>;
 using VF = hn::Vec<DF>;
 using MU = hn::Mask<DU>;
 
+// Whether this target gathers in hardware, rather than lane by lane.
+constexpr bool real_gathers = HWY_TARGET == HWY_AVX2 || HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_SVE ||
+                              HWY_TARGET == HWY_SVE2;
+
 // floor(n / d) for integers 0 <= n < 2^22 and d >= 1, given n and the
 // correctly rounded single-precision reciprocal of d. Such n, and n + 0.5, are
 // exact in a float. (n + 0.5) / d has floor(n / d) as its integer part and
@@ -131,6 +135,45 @@ HWY_INLINE VU thousandths_computed(VF maxval, VF by_maxval, VU s) {
 // floor(t * maxval / 1000).
 HWY_INLINE VU samples_computed(VF maxval, VU t) {
     return as_unsigned(quotient(hn::Mul(as_float(t), maxval), hn::Set(DF(), 0.001f)));
+}
+
+// The same conversions for any maxval up to 65535, where the numerators
+// exceed quotient's range: a first quotient in floats, then put right in
+// integers. The numerators n = 1000 s and t * maxval are below 2^26 and their
+// products with the divisors' reciprocals below 2^16 (quotients of at most
+// 1000 and 65535); the conversion of n to a float, the rounded reciprocal and
+// the rounded product each move it by at most 2^-24 of itself, together less
+// than 0.012, so its truncation q0 is the floor of the exact quotient or one
+// either side of it. The remainder r = n - q0 d (|r| < 2^27, exact in 32-bit
+// lanes) then tells which: for the floor, q0 + 1 where r >= d and q0 - 1
+// where r < 0.
+HWY_INLINE VU thousandths_wide(VF maxval, VF by_maxval, VU s) {
+    const DI di;
+    const DF df;
+    const auto n = hn::BitCast(di, hn::Mul(s, hn::Set(DU(), 1000u)));
+    const auto m = hn::ConvertTo(di, maxval);
+    const auto q0 = hn::ConvertTo(di, hn::Mul(hn::ConvertTo(df, n), by_maxval));
+    const auto r = hn::Sub(n, hn::Mul(q0, m));
+    // ceil(n / m) from q0 in floor(n / m) - 1 .. floor(n / m) + 1: one more
+    // where r > 0 and again where r > m (q0 was the floor less one), one less
+    // where r <= -m (q0 was the floor plus one and m divides n).
+    auto q = hn::Sub(q0, hn::VecFromMask(di, hn::Gt(r, hn::Zero(di))));
+    q = hn::Sub(q, hn::VecFromMask(di, hn::Gt(r, m)));
+    q = hn::Add(q, hn::VecFromMask(di, hn::Gt(hn::Sub(hn::Set(di, 1), m), r)));
+    return hn::BitCast(DU(), q);
+}
+
+// floor(t * maxval / 1000), as above.
+HWY_INLINE VU samples_wide(VF maxval, VU t) {
+    const DI di;
+    const DF df;
+    const auto thousand = hn::Set(di, 1000);
+    const auto n = hn::Mul(hn::BitCast(di, t), hn::ConvertTo(di, maxval));
+    const auto q0 = hn::ConvertTo(di, hn::Mul(hn::ConvertTo(df, n), hn::Set(df, 0.001f)));
+    const auto r = hn::Sub(n, hn::Mul(q0, thousand));
+    auto q = hn::Sub(q0, hn::VecFromMask(di, hn::Gt(r, hn::Sub(thousand, hn::Set(di, 1)))));
+    q = hn::Add(q, hn::VecFromMask(di, hn::Gt(hn::Zero(di), r)));
+    return hn::BitCast(DU(), q);
 }
 
 // scale_component as set_scaling (adjust_plan.cpp) shows it: computed, not
@@ -398,6 +441,18 @@ HWY_INLINE void direct_colours(const adjust_tables &t, VF m, VF by_m, VU &r, VU 
         r = samples_computed(m, r);
         g = samples_computed(m, g);
         b = samples_computed(m, b);
+    } else if constexpr (computed_stages && real_gathers) {
+        // Where gathers are real, computing the stages goes with computing
+        // the wide conversions too, and the plan measures the pair against
+        // gathering both: on a fifth Zen the pair took 16-bit rows of new
+        // colours 25 % faster with AVX-512 and 9 % with AVX2. Where gathers
+        // are emulated four lanes at a time (SSE4) the emulated ones were
+        // still faster (67 against 55 Mpx/s), so there only the stages are.
+        adjust_vectors<computed_stages>(t, thousandths_wide(m, by_m, r), thousandths_wide(m, by_m, g),
+                                        thousandths_wide(m, by_m, b), r, g, b);
+        r = samples_wide(m, r);
+        g = samples_wide(m, g);
+        b = samples_wide(m, b);
     } else {
         adjust_vectors<computed_stages>(t, thousandths_of(t, r), thousandths_of(t, g), thousandths_of(t, b), r, g, b);
         r = samples_of(t, r);
@@ -717,22 +772,22 @@ namespace hsvscale::colour {
 // ends the list.
 const adjust_vector_path adjust_vector_paths[] = {
 #if HWY_TARGETS & HWY_AVX3
-    {"avx512", HWY_AVX3, &vector_kernels::N_AVX3::kernels, true, true},
+    {"avx512", HWY_AVX3, &vector_kernels::N_AVX3::kernels, vector_kernels::N_AVX3::real_gathers, true},
 #endif
 #if HWY_TARGETS & HWY_AVX2
-    {"avx2", HWY_AVX2, &vector_kernels::N_AVX2::kernels, true, true},
+    {"avx2", HWY_AVX2, &vector_kernels::N_AVX2::kernels, vector_kernels::N_AVX2::real_gathers, true},
 #endif
 #if HWY_TARGETS & HWY_SSE4
-    {"sse4", HWY_SSE4, &vector_kernels::N_SSE4::kernels, false, true},
+    {"sse4", HWY_SSE4, &vector_kernels::N_SSE4::kernels, vector_kernels::N_SSE4::real_gathers, true},
 #endif
 #if HWY_TARGETS & HWY_SVE2
-    {"sve2", HWY_SVE2, &vector_kernels::N_SVE2::kernels, true, true},
+    {"sve2", HWY_SVE2, &vector_kernels::N_SVE2::kernels, vector_kernels::N_SVE2::real_gathers, true},
 #endif
 #if HWY_TARGETS & HWY_SVE
-    {"sve", HWY_SVE, &vector_kernels::N_SVE::kernels, true, true},
+    {"sve", HWY_SVE, &vector_kernels::N_SVE::kernels, vector_kernels::N_SVE::real_gathers, true},
 #endif
 #if HWY_TARGETS & HWY_NEON
-    {"neon", HWY_NEON, &vector_kernels::N_NEON::kernels, false, true},
+    {"neon", HWY_NEON, &vector_kernels::N_NEON::kernels, vector_kernels::N_NEON::real_gathers, true},
 #endif
 #if HWY_TARGETS & HWY_WASM
     // No clock reaches a web module (it imports nothing), so its plans keep
@@ -740,7 +795,7 @@ const adjust_vector_path adjust_vector_paths[] = {
     // for every kind of key in Node on a fifth Zen (a photograph 5.9 against
     // 12.8 ns a pixel, a camera's 8.3 against 28, all-distinct colours 15.8
     // against 26), and the stages computed for the same reason.
-    {"wasm_simd", HWY_WASM, &vector_kernels::N_WASM::kernels, false, false},
+    {"wasm_simd", HWY_WASM, &vector_kernels::N_WASM::kernels, vector_kernels::N_WASM::real_gathers, false},
 #endif
     {nullptr, 0, nullptr, false, false},
 };
