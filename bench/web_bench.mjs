@@ -244,24 +244,43 @@ async function browser() {
       row(name, "Chromium canvas putImageData + getImageData", `${(result.put + result.get).toFixed(1)} ms`,
         `(${ns(result.put + result.get, result.pixels).toFixed(2)} ns/px)`);
     }
-    // The demo's slider on a 12 MP photo: the preview it adjusts while dragging.
-    const preview = await page.evaluate(async (runs) => {
-      const { hsv } = window.hsvDemo;
-      const width = 4000, height = 3000, scale = 1280 / width;
-      const pw = Math.round(width * scale), ph = Math.round(height * scale);
-      const source = new Uint8ClampedArray(await (await fetch("/bench/photo.rgba")).arrayBuffer()).subarray(0, pw * ph * 4);
-      const image = hsv.allocImage(pw, ph);
-      let worst = 0, best = Infinity;
-      for (let i = 0; i < runs * 4; ++i) {
-        image.data.set(source);
-        const s = performance.now();
-        hsv.adjust(image, { saturation: i % 100, value: -(i % 30) });
-        const t = performance.now() - s;
-        worst = Math.max(worst, t); best = Math.min(best, t);
+    // The demo's slider on a 12 MP photo, as the page does it: the photo
+    // opened by the demo itself, then saturation and hue moved while the
+    // preview is timed (its adjustment alone, and with the copy and drawing).
+    const preview = await page.evaluate(async ({ runs, size }) => {
+      const demo = window.hsvDemo;
+      const width = 4000, height = 3000;
+      const source = new Uint8ClampedArray(await (await fetch("/bench/photo.rgba")).arrayBuffer());
+      const rgba = new Uint8ClampedArray(width * height * 4);
+      for (let y = 0; y < height; ++y) {
+        const from = ((y % size) * size) * 4;
+        for (let x = 0; x < width; x += size) {
+          const n = Math.min(size, width - x);
+          rgba.set(source.subarray(from, from + n * 4), (y * width + x) * 4);
+        }
       }
-      return { pw, ph, worst, best };
-    }, runs);
-    row("12 MP photo", `slider preview ${preview.pw} x ${preview.ph}`, `best ${preview.best.toFixed(1)} ms, worst ${preview.worst.toFixed(1)} ms a move`);
+      const canvas = new OffscreenCanvas(width, height);
+      canvas.getContext("2d").putImageData(new ImageData(rgba, width, height), 0, 0);
+      await demo.open(await canvas.convertToBlob({ type: "image/png" }));
+      const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
+      const adjust = [], move = [];
+      for (let i = 0; i < runs * 8; ++i) {
+        const input = document.getElementById(i % 2 ? "hue" : "saturation");
+        input.value = String(i % 2 ? (i * 7) % 180 : (i * 3) % 100);
+        input.dispatchEvent(new Event("input", { bubbles: true }));
+        await frame();
+        await frame();
+        adjust.push(demo.state.lastPreviewMs);
+        move.push(demo.state.lastMoveMs);
+      }
+      const sorted = (a) => a.slice().sort((x, y) => x - y);
+      const [a, m] = [sorted(adjust), sorted(move)];
+      return { pw: demo.state.preview.width, ph: demo.state.preview.height,
+        adjust: [a[0], a[a.length >> 1], a[a.length - 1]], move: [m[0], m[m.length >> 1], m[m.length - 1]] };
+    }, { runs, size });
+    const ms = (t) => t.map((x) => x.toFixed(1)).join(" / ");
+    row("12 MP photo", `demo slider preview ${preview.pw} x ${preview.ph}`, `adjust ${ms(preview.adjust)} ms`,
+      `with copy and drawing ${ms(preview.move)} ms a move (best / median / worst)`);
   } finally {
     await context.close();
     server.kill();

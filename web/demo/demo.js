@@ -24,17 +24,30 @@ function rate(ms, pixels) {
   return `${ms.toFixed(1)} ms, ${(pixels / 1e6 / (ms / 1000)).toFixed(0)} MP/s`;
 }
 
+// A move of a slider: the preview's original pixels copied into wasm memory,
+// adjusted there and drawn. The preview's value range is found once a photo
+// (normalize over it is the same stretch as over the image each time), and
+// the ImageData over wasm memory is kept between moves, made again only if
+// memory grew and detached it.
 function adjustPreview() {
   const { preview, wasm } = state;
   if (!preview) return;
-  const data = wasm.data;
-  data.set(preview.original);
+  const begin = performance.now();
+  const live = () => {
+    if (!state.imageData || state.imageData.data.byteLength === 0) state.imageData = wasm.imageData();
+    return state.imageData;
+  };
+  live().data.set(preview.original);
+  const s = settings();
+  if (s.normalize) s.normalize = [preview.range.min, preview.range.max];
   const start = performance.now();
-  hsv.adjust(wasm, settings());
+  hsv.adjust(wasm, s);
   const ms = performance.now() - start;
-  afterContext.putImageData(wasm.imageData(), 0, 0);
+  afterContext.putImageData(live(), 0, 0); // the adjustment's tables may have grown memory
   state.lastPreviewMs = ms;
-  $("timing").textContent = `Preview ${preview.width} x ${preview.height}: ${rate(ms, preview.width * preview.height)}`;
+  state.lastMoveMs = performance.now() - begin;
+  $("timing").textContent = `Preview ${preview.width} x ${preview.height}: ${rate(ms, preview.width * preview.height)}` +
+    ` (${state.lastMoveMs.toFixed(1)} ms with the copy and drawing)`;
 }
 
 async function adjustFull() {
@@ -72,9 +85,11 @@ async function open(blob) {
   const context = before.getContext("2d", { willReadFrequently: true });
   context.drawImage(bitmap, 0, 0, width, height);
   const original = context.getImageData(0, 0, width, height);
-  state.preview = { width, height, original: original.data };
   if (state.wasm) state.wasm.free();
+  state.imageData = null;
   state.wasm = hsv.allocImage(width, height);
+  state.wasm.data.set(original.data);
+  state.preview = { width, height, original: original.data, range: hsv.valueRange(state.wasm) };
   adjustPreview();
   await released();
 }
