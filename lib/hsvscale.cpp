@@ -139,8 +139,11 @@ struct checked_settings {
 int check_image(const hsvscale_image *given, checked_image *out) {
     if (given == nullptr)
         return HSVSCALE_ENULL;
+    // Every field is 2.0's and so the caller's: no defaults to lay under
+    // them (read once a row by the program, so kept cheap).
+    static_assert(image_size_2_0 == sizeof(hsvscale_image),
+                  "a field added to images since 2.0 needs its default laid under the caller's fields");
     hsvscale_image image;
-    hsvscale_image_init(&image);
     if (!read_sized(given, image_size_2_0, &image))
         return HSVSCALE_ESTRUCT;
     if (image.pixels == nullptr)
@@ -275,7 +278,9 @@ int check_pair(const checked_image &in, const checked_image &out) {
 int check_images(const hsvscale_image *input, const hsvscale_image *output, checked_image *in,
                  checked_image *out) {
     int status = check_image(input, in);
-    if (status == HSVSCALE_OK)
+    if (status == HSVSCALE_OK && output == input)
+        *out = *in; // in place: one description, checked once
+    else if (status == HSVSCALE_OK)
         status = check_image(output, out);
     if (status == HSVSCALE_OK)
         status = check_pair(*in, *out);
