@@ -574,7 +574,17 @@ async function startWorker(module, windowBytes) {
       worker.postMessage(m, t);
     };
     idle = () => worker.unref();
-    terminate = () => worker.terminate();
+    // A worker being terminated no longer keeps the process alive, which
+    // could then end before terminate()'s promise settles: a timer holds it
+    // until the worker's exit.
+    terminate = () => new Promise((resolve) => {
+      const hold = setInterval(() => {}, 1000);
+      worker.once("exit", () => {
+        clearInterval(hold);
+        resolve();
+      });
+      worker.terminate();
+    });
   } else {
     worker = new Worker(url, { type: "module" });
     worker.onmessage = (event) => onMessage(event.data);

@@ -2,7 +2,9 @@
  * structs filled from plain numbers, so that the script never depends on a
  * struct's layout. Every call goes through hsvscale.h; nothing here keeps
  * state. */
+#include <stdint.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "hsvscale.h"
 
@@ -21,6 +23,106 @@
 char *getenv(const char *name) {
     (void)name;
     return NULL;
+}
+
+/* The module's allocator, in place of libc's (the larger part of the scalar
+ * module otherwise): first fit from a free list in address order, blocks
+ * split when much larger and joined with their neighbours when freed, the
+ * last one given back to the top of the heap. The library allocates a few
+ * blocks a plan and the script one window and its images, so the list stays
+ * short; memory grows a page at a time and, as wasm memory does, never
+ * shrinks. Blocks are 16-byte aligned, as libc's. */
+enum { WEB_ALIGN = 16, WEB_HEADER = 16, WEB_PAGE = 65536, WEB_SPLIT_MIN = 64 };
+
+typedef struct web_block {
+    size_t size; /* bytes of the block, header included */
+    struct web_block *next;
+} web_block;
+
+extern unsigned char __heap_base;
+static web_block *web_free_list;
+static uintptr_t web_top;
+
+static web_block *web_from_top(size_t size) {
+    if (web_top == 0)
+        web_top = ((uintptr_t)&__heap_base + WEB_ALIGN - 1) & ~(uintptr_t)(WEB_ALIGN - 1);
+    const uintptr_t end = (uintptr_t)__builtin_wasm_memory_size(0) * WEB_PAGE;
+    if (size > UINTPTR_MAX - web_top)
+        return NULL;
+    if (web_top + size > end) {
+        const size_t pages = (web_top + size - end + WEB_PAGE - 1) / WEB_PAGE;
+        if (__builtin_wasm_memory_grow(0, pages) == (size_t)-1)
+            return NULL;
+    }
+    web_block *b = (web_block *)web_top;
+    b->size = size;
+    web_top += size;
+    return b;
+}
+
+void *malloc(size_t bytes) {
+    if (bytes > SIZE_MAX - WEB_HEADER - WEB_ALIGN)
+        return NULL;
+    const size_t size = (bytes + WEB_HEADER + WEB_ALIGN - 1) & ~(size_t)(WEB_ALIGN - 1);
+    for (web_block **at = &web_free_list; *at != NULL; at = &(*at)->next) {
+        web_block *b = *at;
+        if (b->size < size)
+            continue;
+        if (b->size - size >= WEB_SPLIT_MIN) {
+            web_block *rest = (web_block *)((unsigned char *)b + size);
+            rest->size = b->size - size;
+            rest->next = b->next;
+            *at = rest;
+            b->size = size;
+        } else {
+            *at = b->next;
+        }
+        return (unsigned char *)b + WEB_HEADER;
+    }
+    web_block *b = web_from_top(size);
+    return b != NULL ? (unsigned char *)b + WEB_HEADER : NULL;
+}
+
+void free(void *p) {
+    if (p == NULL)
+        return;
+    web_block *b = (web_block *)((unsigned char *)p - WEB_HEADER);
+    web_block *before = NULL, *after = web_free_list;
+    while (after != NULL && after < b) {
+        before = after;
+        after = after->next;
+    }
+    if (after != NULL && (unsigned char *)b + b->size == (unsigned char *)after) {
+        b->size += after->size;
+        after = after->next;
+    }
+    b->next = after;
+    if (before != NULL && (unsigned char *)before + before->size == (unsigned char *)b) {
+        before->size += b->size;
+        before->next = b->next;
+        b = before;
+    } else if (before != NULL) {
+        before->next = b;
+    } else {
+        web_free_list = b;
+    }
+    /* The last block goes back to the top, so a larger one can grow from it. */
+    if (b->next == NULL && (uintptr_t)b + b->size == web_top) {
+        web_top = (uintptr_t)b;
+        web_block **at = &web_free_list;
+        while (*at != b)
+            at = &(*at)->next;
+        *at = NULL;
+    }
+}
+
+void *calloc(size_t count, size_t size) {
+    if (size != 0 && count > SIZE_MAX / size)
+        return NULL;
+    void *p = malloc(count * size);
+    if (p != NULL)
+        memset(p, 0, count * size);
+    return p;
 }
 
 WEB_EXPORT(web_alloc) void *web_alloc(size_t bytes) {
