@@ -72,6 +72,24 @@ test("10,000 calls, plans made and freed among them, leave memory as it was", as
   assert.equal(hsv.memoryBytes, settled);
 });
 
+test("freed blocks of wasm memory are joined and used again, whatever the order of freeing", async () => {
+  const hsv = await load();
+  const sizes = [[300, 200], [64, 64], [1000, 10], [17, 3], [512, 300], [5, 5]];
+  for (const order of [[0, 1, 2, 3, 4, 5], [5, 3, 1, 0, 2, 4], [2, 4, 0, 5, 1, 3]]) {
+    const images = sizes.map(([w, h]) => hsv.allocImage(w, h));
+    images.forEach((image, i) => image.data.fill(i + 1));
+    // Each block holds its own bytes: none overlaps another.
+    images.forEach((image, i) => assert.ok(image.data.every((b) => b === i + 1), `block ${i}`));
+    const grown = hsv.memoryBytes;
+    const total = images.reduce((n, image) => n + image.byteLength, 0);
+    for (const i of order) images[i].free();
+    // One block as large as all of them fits where they were.
+    const whole = hsv.allocImage(total / 4, 1);
+    assert.equal(hsv.memoryBytes, grown, `order ${order}`);
+    whole.free();
+  }
+});
+
 test("an image in wasm memory is adjusted where it lies", async () => {
   const hsv = await load();
   const kind = { layout: "BGRA", bits: 8, maxval: 0, order: "host", width: 120, height: 90 };
