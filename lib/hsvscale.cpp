@@ -323,23 +323,20 @@ refused_sample refusal_at(const checked_image &image, uint32_t y, uint32_t x) {
     return found;
 }
 
-// Fills the caller's report as far as its size reaches; a report that is
-// not one this library knows is left alone.
+// Fills the caller's report; one whose size this library does not know is
+// left alone. (Once a row in the program, so no more than the stores.)
 void fill_report(hsvscale_report *report, int status, const refused_sample *refused) {
-    if (report == nullptr || report->size < report_size_2_0 || report->size > sizeof(hsvscale_report))
+    static_assert(report_size_2_0 == sizeof(hsvscale_report),
+                  "a field added to reports since 2.0 must be written only within the caller's size");
+    if (report == nullptr || report->size != sizeof(hsvscale_report))
         return;
-    hsvscale_report full;
-    hsvscale_report_init(&full);
-    full.status = status;
-    if (refused != nullptr) {
-        full.row = refused->row;
-        full.column = refused->column;
-        full.channel = refused->channel;
-        full.sample = refused->sample;
-    }
-    const uint32_t size = report->size;
-    std::memcpy(report, &full, size);
-    report->size = size;
+    report->status = status;
+    const refused_sample none{0, 0, 0, 0};
+    const refused_sample &place = refused != nullptr ? *refused : none;
+    report->row = place.row;
+    report->column = place.column;
+    report->channel = place.channel;
+    report->sample = place.sample;
 }
 
 int finish(hsvscale_report *report, int status, const refused_sample *refused = nullptr) {
