@@ -13,7 +13,6 @@
 
 #include "colour/adjust_plan.h"
 
-namespace hsvscale::colour {}
 using namespace hsvscale::colour;
 
 namespace {
@@ -381,32 +380,32 @@ struct hsvscale_plan {
 
 namespace {
 
+#if defined(CLOCK_MONOTONIC) && !defined(__wasi__)
 // Nanoseconds of a steady clock, for the plan to time its kernels with.
-// WebAssembly has none without an import, so plans there keep their first way.
 uint64_t steady_nanoseconds(void *) {
-#if defined(CLOCK_MONOTONIC) && !defined(__wasi__)
     timespec now{};
-    if (clock_gettime(CLOCK_MONOTONIC, &now) == 0)
-        return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
-#endif
-    return 0;
+    if (clock_gettime(CLOCK_MONOTONIC, &now) != 0)
+        return 0;
+    return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
 }
-
-#if defined(CLOCK_MONOTONIC) && !defined(__wasi__)
 constexpr adjust_clock steady_clock{steady_nanoseconds, nullptr};
 #else
+// WebAssembly has no clock without an import: plans there keep their first way.
 constexpr adjust_clock steady_clock{nullptr, nullptr};
 #endif
 
 int make_rows(hsvscale_plan &plan, const value_range *range) {
-    adjust_plan_free(plan.rows);
     adjust_refusal why = adjust_refusal::none;
     const adjust_parameters parameters{plan.maxval, plan.settings.saturation, plan.settings.value, range,
                                        plan.settings.hue_rotation};
     // A named path runs as named; otherwise the plan measures its ways on
-    // its own rows once it has met enough of them.
-    plan.rows = plan.settings.forced ? adjust_plan_make(parameters, plan.settings.path, &why)
-                                     : adjust_plan_make(parameters, steady_clock, &why);
+    // its own rows once it has met enough of them, and tables made again for
+    // a new range keep the way the old ones settled on.
+    adjust_plan *made = plan.rows != nullptr  ? adjust_plan_make_like(parameters, *plan.rows, &why)
+                        : plan.settings.forced ? adjust_plan_make(parameters, plan.settings.path, &why)
+                                               : adjust_plan_make(parameters, steady_clock, &why);
+    adjust_plan_free(plan.rows);
+    plan.rows = made;
     if (plan.rows != nullptr) {
         plan.planned = range != nullptr ? *range : value_range{};
         return HSVSCALE_OK;

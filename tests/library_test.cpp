@@ -19,7 +19,6 @@
 #include "colour/hsv.h"
 #include "hsvscale.h"
 
-namespace hsvscale::colour {}
 using namespace hsvscale::colour;
 
 namespace {
