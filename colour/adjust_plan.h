@@ -112,6 +112,14 @@ struct adjust_clock {
 adjust_plan *adjust_plan_make(const adjust_parameters &parameters, const adjust_clock &clock,
                               adjust_refusal *why = nullptr);
 
+// A plan for the parameters (of like's maxval) that runs the way `like` has
+// settled on, without timing again: the frames of a video, each with a range
+// of its own, need tables of their own but not a new measurement. A `like`
+// still waiting or timing gives a plan that measures with its clock; a
+// forced one, a plan forced to its path.
+adjust_plan *adjust_plan_make_like(const adjust_parameters &parameters, const adjust_plan &like,
+                                   adjust_refusal *why = nullptr);
+
 // One line for bug reports: the way the plan runs and why (forced, the
 // default, or measured with the times), into text, at most room bytes with
 // the terminating 0. Gives the length of the whole line, as snprintf does.

@@ -246,6 +246,21 @@ struct line {
 
 } // namespace
 
+adjust_plan *adjust_plan_make_like(const adjust_parameters &parameters, const adjust_plan &like,
+                                   adjust_refusal *why) {
+    const adjust_measure &was = like.measure;
+    const bool settled = was.state == adjust_measuring::done && like.tables.maxval == parameters.maxval;
+    if (!settled && was.state != adjust_measuring::forced)
+        return adjust_plan_make(parameters, was.clock, why);
+    adjust_plan *plan = adjust_plan_make(parameters, adjust_path{like.chosen.path}, why);
+    if (plan != nullptr && settled) {
+        // The times stay with the choice, for adjust_plan_describe.
+        plan->measure = was;
+        adjust_plan_take(*plan, like.chosen);
+    }
+    return plan;
+}
+
 size_t adjust_plan_describe(const adjust_plan *plan, char *text, size_t room) {
     const adjust_measure &m = plan->measure;
     line out{text, room, 0};

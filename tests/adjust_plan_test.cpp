@@ -747,6 +747,28 @@ TEST(AdjustPlanMeasured, ChoosesTheFastestWayBeyondTheNoiseAndStaysExact) {
                                                                   : "the default"),
                           std::string::npos)
                     << text;
+                if (within_noise)
+                    continue;
+                // Tables for another range keep the way settled on, unmeasured
+                // and exact: the clock is not read again.
+                const setting stretched{s.saturation, s.value, true, {150, 800}, s.hue};
+                const plan_ptr like(adjust_plan_make_like(
+                    {maxval, s.saturation, s.value, &stretched.range, s.hue}, *plan));
+                ASSERT_NE(like, nullptr);
+                EXPECT_EQ(like->measure.state, adjust_measuring::done);
+                EXPECT_TRUE(same_way(like->chosen, plan->chosen)) << description(like.get());
+                EXPECT_EQ(description(like.get()), text);
+                clock.plan = like.get();
+                const int reads = clock.reads;
+                for (size_t y = 0; y < 4; ++y) {
+                    std::vector<rgb> row(600);
+                    for (rgb &p : row)
+                        p = palette[pick(gen)];
+                    row_choice choice = turns.next(maxval);
+                    choice.take_way = false;
+                    ASSERT_EQ(differences(like.get(), row, reference(row, maxval, stretched), stretched, choice), 0u);
+                }
+                EXPECT_EQ(clock.reads, reads);
             }
         }
     }
