@@ -21,9 +21,10 @@ const char *const usage_help =
     "  -normalize     first stretch each image's value over its own range\n"
     "  -quiet         no informational messages\n"
     "  -version       print the version and exit\n"
-    "Options may be shortened to two characters (-s, -v, -n), -hue to three (-hu). Reads PPM, PGM, PBM or PAM images\n"
-    "from <ppmfile> or standard input and writes them to standard output (a PAM as PAM, alpha\n"
-    "untouched; the others as PPM). More: man hsvscale\n";
+    "Options may be shortened to two characters (-s, -v, -n), -hue to three (-hu).\n"
+    "Reads PPM, PGM, PBM or PAM images from <ppmfile> or standard input and writes\n"
+    "them to standard output (a PAM as PAM, alpha untouched; the others as PPM).\n"
+    "More: man hsvscale\n";
 
 namespace {
 

@@ -95,7 +95,7 @@ TEST(Options, PercentArgumentSaturates) {
 TEST(OptionsDeathTest, UsageReport) {
     // The usage line, then a line for each option and where to read more.
     const char *usage = "^usage: hsvscale \\[-saturation <\\+-s>\\] \\[-value <\\+-v>\\] \\[-normalize\\] \\[<ppmfile>\\]\n"
-                        "  -saturation N .*\n  -value N .*\n  -normalize .*\n  -quiet .*\n  -version .*man hsvscale\n$";
+                        "  -saturation N .*\n  -value N .*\n  -hue N .*\n  -normalize .*\n  -quiet .*\n  -version .*man hsvscale\n$";
     const std::vector<std::vector<std::string>> cases = {
         {"-x"}, {"-saturation"}, {"-s", "5", "-v"}, {"--help"}, {"-normalizex"}, {"-Q"},
     };
