@@ -112,11 +112,11 @@ struct adjust_clock {
 adjust_plan *adjust_plan_make(const adjust_parameters &parameters, const adjust_clock &clock,
                               adjust_refusal *why = nullptr);
 
-// A plan for the parameters (of like's maxval) that runs the way `like` has
-// settled on, without timing again: the frames of a video, each with a range
-// of its own, need tables of their own but not a new measurement. A `like`
-// still waiting or timing gives a plan that measures with its clock; a
-// forced one, a plan forced to its path.
+// A plan for the parameters that goes on measuring where `like` stands: the
+// frames of a video, each with a range of its own, need tables of their own,
+// but the colour pixels met, the trials made and a choice settled on carry
+// over. A forced `like` gives a plan forced to its path; one made for
+// another maxval, a plan that measures anew with its clock.
 adjust_plan *adjust_plan_make_like(const adjust_parameters &parameters, const adjust_plan &like,
                                    adjust_refusal *why = nullptr);
 

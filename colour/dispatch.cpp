@@ -249,12 +249,15 @@ struct line {
 adjust_plan *adjust_plan_make_like(const adjust_parameters &parameters, const adjust_plan &like,
                                    adjust_refusal *why) {
     const adjust_measure &was = like.measure;
-    const bool settled = was.state == adjust_measuring::done && like.tables.maxval == parameters.maxval;
-    if (!settled && was.state != adjust_measuring::forced)
+    if (was.state == adjust_measuring::forced)
+        return adjust_plan_make(parameters, adjust_path{like.chosen.path}, why);
+    // Another maxval keys the memo otherwise and times otherwise: measured anew.
+    if (like.tables.maxval != parameters.maxval)
         return adjust_plan_make(parameters, was.clock, why);
     adjust_plan *plan = adjust_plan_make(parameters, adjust_path{like.chosen.path}, why);
-    if (plan != nullptr && settled) {
-        // The times stay with the choice, for adjust_plan_describe.
+    if (plan != nullptr) {
+        // The measuring goes on where it was: the pixels met, the trials
+        // (the one under way included) and the choice once made.
         plan->measure = was;
         adjust_plan_take(*plan, like.chosen);
     }

@@ -774,6 +774,58 @@ TEST(AdjustPlanMeasured, ChoosesTheFastestWayBeyondTheNoiseAndStaysExact) {
     }
 }
 
+// Frames each with a range of their own, as a video normalized over each
+// image gives them: every frame's tables are made anew from the last frame's
+// plan, and the measuring goes on across them, timing each way once in all,
+// and its choice holds. 10 frames of 200,000 pixels are well past the
+// quarter of a million the timing waits for.
+TEST(AdjustPlanMeasured, MeasuringCarriesOverFramesOfNewRanges) {
+    std::mt19937 gen(4);
+    std::uniform_int_distribution<uint32_t> sample(0, 255);
+    std::vector<rgb> palette(300);
+    for (rgb &p : palette)
+        p = {sample(gen), sample(gen), sample(gen)};
+    std::uniform_int_distribution<size_t> pick(0, palette.size() - 1);
+    staged_clock clock;
+    const adjust_clock given{staged_now, &clock};
+    const setting first{120, 90, true, {0, 1000}, 0};
+    plan_ptr plan(adjust_plan_make({255, first.saturation, first.value, &first.range, first.hue}, given));
+    ASSERT_NE(plan, nullptr);
+    const size_t ways = plan->measure.count;
+    clock.fast_way = plan->measure.ways[ways - 1];
+    clock.fast = 500;
+    clock.slow = 1000;
+    row_turns turns;
+    // Rows of more than a trial's pixels: one row a trial.
+    const size_t width = 5000, rows = 40;
+    ASSERT_GT(width, adjust_trial_pixels);
+    for (int32_t frame = 0; frame < 10; ++frame) {
+        const setting s{first.saturation, first.value, true, {20 * frame, 1000 - 30 * frame}, 0};
+        if (frame > 0) {
+            plan.reset(adjust_plan_make_like({255, s.saturation, s.value, &s.range, s.hue}, *plan));
+            ASSERT_NE(plan, nullptr);
+        }
+        clock.plan = plan.get();
+        for (size_t y = 0; y < rows; ++y) {
+            std::vector<rgb> row(width);
+            for (rgb &p : row)
+                p = palette[pick(gen)];
+            row_choice choice = turns.next(255);
+            choice.take_way = false;
+            ASSERT_EQ(differences(plan.get(), row, reference(row, 255, s), s, choice), 0u)
+                << "frame " << frame << " row " << y;
+        }
+        if (frame == 0) {
+            EXPECT_NE(description(plan.get()).find("(200000 so far)"), std::string::npos) << description(plan.get());
+        }
+    }
+    const std::string text = description(plan.get());
+    EXPECT_EQ(plan->measure.state, adjust_measuring::done) << text;
+    EXPECT_EQ(text.find("so far"), std::string::npos) << text;
+    EXPECT_EQ(clock.reads, static_cast<int>(2 * ways * adjust_trial_rounds)) << text;
+    EXPECT_TRUE(same_way(plan->chosen, clock.fast_way)) << text;
+}
+
 // A named path is not measured: the clock is never read. Without a clock
 // the default stays. Both say so; a short buffer takes the start of the line.
 TEST(AdjustPlanMeasured, ForcedPathsAndNoClockAreNotTimed) {
