@@ -306,19 +306,34 @@ size_t adjust_plan_row(adjust_plan *plan, const adjust_layout &layout, const voi
     const size_t bad = adjust_first_above(layout, in, pixels, plan->tables.maxval);
     if (bad < pixels)
         return bad;
-    // Copied first, then adjusted in place: samples that are not colour come
-    // along untouched.
-    if (out != in)
-        std::memcpy(out, in, pixels * adjust_pixel_bytes(layout));
-    auto *row = static_cast<uint8_t *>(out);
+    // Into another row, a block at a time through the first-level cache:
+    // `out` gets each sample once, final (alpha as it is), and never serves
+    // as scratch that another reader of it could see.
+    const auto adjust = [&](auto io) {
+        using IO = decltype(io);
+        if (out == in) {
+            adjust_in_place<IO>(*plan, layout, static_cast<uint8_t *>(out), pixels);
+            return;
+        }
+        const size_t pixel_bytes = adjust_pixel_bytes(layout);
+        const auto *from = static_cast<const uint8_t *>(in);
+        auto *to = static_cast<uint8_t *>(out);
+        alignas(64) uint8_t block[adjust_block * 4 * sizeof(uint16_t)];
+        for (size_t start = 0; start < pixels; start += adjust_block) {
+            const size_t bytes = std::min(pixels - start, adjust_block) * pixel_bytes;
+            std::memcpy(block, from + start * pixel_bytes, bytes);
+            adjust_in_place<IO>(*plan, layout, block, bytes / pixel_bytes);
+            std::memcpy(to + start * pixel_bytes, block, bytes);
+        }
+    };
     adjust_measure &m = plan->measure;
     // Only colour rows run the kernels measured; grey ones go by one table.
     if (m.state < adjust_measuring::waiting || m.state == adjust_measuring::done || layout.channels < 3) {
-        with_samples(layout, [&](auto io) { adjust_in_place<decltype(io)>(*plan, layout, row, pixels); });
+        with_samples(layout, adjust);
     } else {
         const bool timing = m.state == adjust_measuring::timing;
         const uint64_t start = timing ? m.clock.now(m.clock.context) : 0;
-        with_samples(layout, [&](auto io) { adjust_in_place<decltype(io)>(*plan, layout, row, pixels); });
+        with_samples(layout, adjust);
         adjust_measure_row(*plan, pixels, timing ? m.clock.now(m.clock.context) - start : 0);
     }
     next_row(*plan);
