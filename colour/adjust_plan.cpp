@@ -269,17 +269,23 @@ void colour_row(adjust_plan &plan, const adjust_raw_form *form, uint8_t *row, co
     }
 }
 
-// Grey stays grey: its value scaled, so one table lookup (or three) a sample.
+// Grey stays grey: its value scaled, so one table lookup (or three) a
+// sample, from `in` into `out` (which may be `in`); alpha, after the grey
+// sample, is copied as it is.
 template <typename IO>
-void grey_row(const adjust_plan &plan, uint8_t *row, size_t stride, size_t pixels) {
+void grey_row(const adjust_plan &plan, const uint8_t *in, uint8_t *out, size_t stride, size_t pixels) {
     const adjust_tables &t = plan.tables;
+    constexpr size_t grey_bytes = sizeof(typename IO::word);
+    if (in != out && stride > grey_bytes)
+        for (size_t i = 0; i < pixels; ++i)
+            std::memcpy(out + i * stride + grey_bytes, in + i * stride + grey_bytes, stride - grey_bytes);
     if (t.maxval <= 255) {
         for (size_t i = 0; i < pixels; ++i)
-            IO::store(row + i * stride, plan.grey_bytes[IO::load(row + i * stride)]);
+            IO::store(out + i * stride, plan.grey_bytes[IO::load(in + i * stride)]);
         return;
     }
     for (size_t i = 0; i < pixels; ++i)
-        IO::store(row + i * stride, t.from_t[t.value_t[t.to_t[IO::load(row + i * stride)]]]);
+        IO::store(out + i * stride, t.from_t[t.value_t[t.to_t[IO::load(in + i * stride)]]]);
 }
 
 template <typename IO>
@@ -293,7 +299,7 @@ void adjust_in_place(adjust_plan &plan, const adjust_layout &layout, uint8_t *ro
     const bool raw = plan.kernels.lookup_raw != nullptr && layout.channels >= 3 &&
                      reinterpret_cast<uintptr_t>(row) % layout.bytes == 0;
     if (layout.channels < 3)
-        grey_row<IO>(plan, row, adjust_pixel_bytes(layout), pixels);
+        grey_row<IO>(plan, row, row, adjust_pixel_bytes(layout), pixels);
     else if (layout.channels == 3)
         colour_row<IO, 3 * sizeof(typename IO::word)>(plan, raw ? &form : nullptr, row, at, pixels);
     else
@@ -311,13 +317,17 @@ size_t adjust_plan_row(adjust_plan *plan, const adjust_layout &layout, const voi
     // as scratch that another reader of it could see.
     const auto adjust = [&](auto io) {
         using IO = decltype(io);
-        if (out == in) {
-            adjust_in_place<IO>(*plan, layout, static_cast<uint8_t *>(out), pixels);
-            return;
-        }
         const size_t pixel_bytes = adjust_pixel_bytes(layout);
         const auto *from = static_cast<const uint8_t *>(in);
         auto *to = static_cast<uint8_t *>(out);
+        if (out == in) {
+            adjust_in_place<IO>(*plan, layout, to, pixels);
+            return;
+        }
+        if (layout.channels < 3) {
+            grey_row<IO>(*plan, from, to, pixel_bytes, pixels);
+            return;
+        }
         alignas(64) uint8_t block[adjust_block * 4 * sizeof(uint16_t)];
         for (size_t start = 0; start < pixels; start += adjust_block) {
             const size_t bytes = std::min(pixels - start, adjust_block) * pixel_bytes;
