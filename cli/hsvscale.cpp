@@ -64,6 +64,18 @@ image_header read_header(FILE *input) {
     return header;
 }
 
+// One line for HSVSCALE_EXPLAIN about a plan (none for a free slot).
+void explain_plan(const kept_plan &kept) {
+    const char *wanted = std::getenv("HSVSCALE_EXPLAIN");
+    if (kept.plan == nullptr || wanted == nullptr || *wanted == '\0')
+        return;
+    char line[512], range[32] = "";
+    hsvscale_plan_describe(kept.plan, line, sizeof line);
+    if (kept.ranged)
+        std::snprintf(range, sizeof range, ", range %u..%u", kept.range.min, kept.range.max);
+    pm_message("plan for maxval %u%s: %s", kept.maxval, range, line);
+}
+
 // One raw row as the library takes it: the samples as the file holds them
 // (most significant byte first), red, green and blue first in a colour
 // pixel, grey first in a grey one; alpha, if any, last and untouched.
@@ -158,9 +170,9 @@ adjust_settings parse_options(int *argcP, char *argv[]) {
     if (n + 1 < *argcP) {
         std::string ignored;
         for (int i = n + 1; i < *argcP; ++i)
-            ignored += std::string(" ") + argv[i];
-        pm_message("ignoring what follows the input name '%s':%s (options go before it)", argv[n],
-                   ignored.c_str());
+            ignored += " " + pm_shownname(argv[i]);
+        pm_message("ignoring what follows the input name '%s':%s (options go before it)",
+                   pm_shownname(argv[n]).c_str(), ignored.c_str());
     }
     return settings;
 }
@@ -203,6 +215,7 @@ hsvscale_plan *plan_for(run_state &state, pixval maxval, const adjust_settings &
         if (kept.last_used < oldest->last_used) // a free slot, never used, comes first
             oldest = &kept;
     }
+    explain_plan(*oldest);
     hsvscale_plan_free(oldest->plan);
     *oldest = kept_plan{};
     // The library takes changes, as the command line gives them.
@@ -228,20 +241,17 @@ hsvscale_plan *plan_for(run_state &state, pixval maxval, const adjust_settings &
     oldest->ranged = range != nullptr;
     oldest->range = range != nullptr ? *range : hsvscale_range{};
     oldest->last_used = now;
+    oldest->made = ++state.plans_made;
     return oldest->plan;
 }
 
 void explain_plans(const run_state &state) {
-    const char *wanted = std::getenv("HSVSCALE_EXPLAIN");
-    if (wanted == nullptr || *wanted == '\0')
-        return;
-    for (const kept_plan &kept : state.plans) {
-        if (kept.plan == nullptr)
-            continue;
-        char line[512];
-        hsvscale_plan_describe(kept.plan, line, sizeof line);
-        pm_message("plan for maxval %u: %s", kept.maxval, line);
-    }
+    const kept_plan *order[kept_plans];
+    for (int i = 0; i < kept_plans; ++i)
+        order[i] = &state.plans[i];
+    std::sort(order, order + kept_plans, [](const kept_plan *a, const kept_plan *b) { return a->made < b->made; });
+    for (const kept_plan *kept : order)
+        explain_plan(*kept);
 }
 
 void release_run(run_state &state) {

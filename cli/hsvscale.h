@@ -51,6 +51,7 @@ struct kept_plan {
     bool ranged;
     hsvscale_range range;
     uint64_t last_used; // the run's count of plans asked for, when this one last served
+    uint64_t made;      // the run's count of plans made, when this one was
 };
 
 // Plans a run keeps: enough for a stream that alternates a few maxvals (8-bit
@@ -66,7 +67,7 @@ constexpr int kept_plans = 4;
 struct run_state {
     const char *path; // the vector path every plan uses; null: the library's choice
     kept_plan plans[kept_plans];
-    uint64_t plans_asked;
+    uint64_t plans_asked, plans_made;
     unsigned char *row; // one raw row, samples as the file holds them, alpha among them
     size_t row_bytes;
 };
@@ -78,8 +79,10 @@ hsvscale_plan *plan_for(run_state &state, pixval maxval, const adjust_settings &
                         const hsvscale_range *range);
 
 // With HSVSCALE_EXPLAIN set and not empty, says on standard error how each
-// kept plan adjusts and why (the path and way it chose, and the times it
-// measured), one line a plan, for bug reports.
+// plan the run made adjusted and why (the path and way it chose, and the
+// times it measured), one line a plan with what it was made for (maxval,
+// and range when normalizing), for bug reports: a plan when it gives way to
+// another, the rest here, in the order they were made.
 void explain_plans(const run_state &state);
 
 // Frees what the run kept; the state is then empty again.

@@ -268,17 +268,23 @@ void colour_row(adjust_plan &plan, const adjust_form *form, uint8_t *row, colour
     }
 }
 
-// Grey stays grey: its value scaled, so one table lookup (or three) a sample.
+// Grey stays grey: its value scaled, so one table lookup (or three) a
+// sample, from `in` into `out` (which may be `in`); alpha, after the grey
+// sample, is copied as it is.
 template <typename IO>
-void grey_row(const adjust_plan &plan, uint8_t *row, size_t stride, size_t pixels) {
+void grey_row(const adjust_plan &plan, const uint8_t *in, uint8_t *out, size_t stride, size_t pixels) {
     const adjust_tables &t = plan.tables;
+    constexpr size_t grey_bytes = sizeof(typename IO::word);
+    if (in != out && stride > grey_bytes)
+        for (size_t i = 0; i < pixels; ++i)
+            std::memcpy(out + i * stride + grey_bytes, in + i * stride + grey_bytes, stride - grey_bytes);
     if (t.maxval <= 255) {
         for (size_t i = 0; i < pixels; ++i)
-            IO::store(row + i * stride, plan.grey_bytes[IO::load(row + i * stride)]);
+            IO::store(out + i * stride, plan.grey_bytes[IO::load(in + i * stride)]);
         return;
     }
     for (size_t i = 0; i < pixels; ++i)
-        IO::store(row + i * stride, t.from_t[t.value_t[t.to_t[IO::load(row + i * stride)]]]);
+        IO::store(out + i * stride, t.from_t[t.value_t[t.to_t[IO::load(in + i * stride)]]]);
 }
 
 template <typename IO>
@@ -292,7 +298,7 @@ void adjust_in_place(adjust_plan &plan, const adjust_layout &layout, uint8_t *ro
     const bool by_form = plan.code.lookup_row != nullptr && layout.channels >= 3 &&
                      reinterpret_cast<uintptr_t>(row) % layout.bytes == 0;
     if (layout.channels < 3)
-        grey_row<IO>(plan, row, adjust_pixel_bytes(layout), pixels);
+        grey_row<IO>(plan, row, row, adjust_pixel_bytes(layout), pixels);
     else if (layout.channels == 3)
         colour_row<IO, 3 * sizeof(typename IO::word)>(plan, by_form ? &form : nullptr, row, at, pixels);
     else
@@ -305,19 +311,38 @@ size_t adjust_plan_row(adjust_plan *plan, const adjust_layout &layout, const voi
     const size_t bad = adjust_first_above(layout, in, pixels, plan->tables.maxval);
     if (bad < pixels)
         return bad;
-    // Copied first, then adjusted in place: samples that are not colour come
-    // along untouched.
-    if (out != in)
-        std::memcpy(out, in, pixels * adjust_pixel_bytes(layout));
-    auto *row = static_cast<uint8_t *>(out);
+    // Into another row, a block at a time through the first-level cache:
+    // `out` gets each sample once, final (alpha as it is), and never serves
+    // as scratch that another reader of it could see.
+    const auto adjust = [&](auto io) {
+        using IO = decltype(io);
+        const size_t pixel_bytes = adjust_pixel_bytes(layout);
+        const auto *from = static_cast<const uint8_t *>(in);
+        auto *to = static_cast<uint8_t *>(out);
+        if (out == in) {
+            adjust_in_place<IO>(*plan, layout, to, pixels);
+            return;
+        }
+        if (layout.channels < 3) {
+            grey_row<IO>(*plan, from, to, pixel_bytes, pixels);
+            return;
+        }
+        alignas(64) uint8_t block[adjust_block * 4 * sizeof(uint16_t)];
+        for (size_t start = 0; start < pixels; start += adjust_block) {
+            const size_t bytes = std::min(pixels - start, adjust_block) * pixel_bytes;
+            std::memcpy(block, from + start * pixel_bytes, bytes);
+            adjust_in_place<IO>(*plan, layout, block, bytes / pixel_bytes);
+            std::memcpy(to + start * pixel_bytes, block, bytes);
+        }
+    };
     adjust_measure &m = plan->measure;
     // Only colour rows run the kernels measured; grey ones go by one table.
     if (m.state < adjust_measuring::waiting || m.state == adjust_measuring::done || layout.channels < 3) {
-        with_samples(layout, [&](auto io) { adjust_in_place<decltype(io)>(*plan, layout, row, pixels); });
+        with_samples(layout, adjust);
     } else {
         const bool timing = m.state == adjust_measuring::timing;
         const uint64_t start = timing ? m.clock.now(m.clock.context) : 0;
-        with_samples(layout, [&](auto io) { adjust_in_place<decltype(io)>(*plan, layout, row, pixels); });
+        with_samples(layout, adjust);
         adjust_measure_row(*plan, pixels, timing ? m.clock.now(m.clock.context) - start : 0);
     }
     next_row(*plan);

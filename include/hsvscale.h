@@ -10,9 +10,14 @@
  * Precision: each colour component passes through thousandths of full scale
  * (hue through thousandths of a degree), so at most 1001 levels of each
  * survive. The default settings give every sample back unchanged at maxval
- * 255 and at every maxval up to 1000 for grey; above that a sample comes
- * back within one thousandth of full scale (at maxval 65535, 12345 becomes
- * 12386).
+ * 255, and grey within one thousandth of full scale (unchanged up to maxval
+ * 1000; at 65535, 12345 becomes 12386). Colour moves further, as hue and
+ * saturation are rounded to thousandths too: over every colour at maxval
+ * 1000 and tens of millions of random ones at maxvals 1001 to 65535, no
+ * sample moved by more than 3 thousandths of full scale (at 65535,
+ * (62969, 9372, 3830) becomes (62979, 9568, 3866)). The project's
+ * docs/arithmetic.md derives the bound; a later release adds a finer
+ * arithmetic for 16-bit work.
  *
  * Functions return HSVSCALE_OK (0) or a status from hsvscale_status; they
  * never print, exit or keep global state. Every argument is checked before
@@ -28,10 +33,21 @@
  * Growing without a new soname: each struct the caller passes starts with a
  * `size` that its init function sets to the size the caller was compiled
  * with (the init functions are inline, so that size is the caller's own
- * sizeof, whatever library it runs against). The library reads only the
- * fields that size holds and gives later fields their defaults, so a program
- * built against 2.0 runs unchanged against any 2.x. Always call the init
- * function before setting fields. */
+ * sizeof, whatever library it runs against). Always call the init function
+ * before setting fields. The rule, as for the Linux kernel's extensible
+ * structs:
+ * - A struct no larger than the library's is read as far as its size, which
+ *   must end where a released version's struct or one of its fields ends
+ *   (else HSVSCALE_ESTRUCT); later fields take their defaults. So a program
+ *   built against 2.0 runs unchanged against any 2.x.
+ * - A larger struct, from a newer header, is taken when every byte past the
+ *   library's own size is zero, and refused with HSVSCALE_ESTRUCT otherwise.
+ *   A zero in every new field means the behaviour before that field, so a
+ *   program built against a newer header runs on an older library as long
+ *   as it leaves the newer fields as init set them.
+ * - Fields are only ever added at the end, past the previous version's
+ *   size, never in padding; padding is never read. A report larger than the
+ *   library's is filled as far as the library knows it. */
 #ifndef HSVSCALE_H
 #define HSVSCALE_H
 
@@ -60,7 +76,8 @@ HSVSCALE_API const char *hsvscale_version(void);
 typedef enum {
     HSVSCALE_OK = 0,
     HSVSCALE_ENULL,        /* a pointer argument, or an image's pixels, is null */
-    HSVSCALE_ESTRUCT,      /* a struct's size field is not one this library knows: call its init function */
+    HSVSCALE_ESTRUCT,      /* a struct's size ends inside a field, or a larger struct sets a field this
+                              library lacks: call its init function and leave newer fields zero */
     HSVSCALE_ESIZE,        /* a width or height outside 1 .. HSVSCALE_MAX_DIMENSION */
     HSVSCALE_ESTRIDE,      /* a stride shorter than a row, or rows that run past the address space */
     HSVSCALE_EMAXVAL,      /* a maxval outside 1 .. 2^bits - 1 */

@@ -12,6 +12,7 @@
 #include <ctime>
 
 #include "colour/adjust_plan.h"
+#include "colour/kernels/samples.h"
 
 using namespace hsvscale::colour;
 
@@ -38,14 +39,46 @@ static_assert(same_text(version_text, HSVSCALE_PROJECT_VERSION), "hsvscale.h's v
 
 // ---- The structs' sizes: what each version's callers pass ----
 //
-// A caller's struct is read only as far as its size field says; fields past
-// it keep the defaults of its init function. A size below the first
-// version's, or above this library's own (a newer header, whose fields this
-// library cannot honour), is refused rather than half understood.
-constexpr uint32_t image_size_2_0 = sizeof(hsvscale_image);
-// 2.1 added hue at the end.
-constexpr uint32_t settings_size_2_0 = offsetof(hsvscale_settings, hue);
-constexpr uint32_t report_size_2_0 = sizeof(hsvscale_report);
+// A caller's struct is read as far as its size field says, and fields past
+// it keep the defaults of its init function. A size up to this library's
+// own must end where a released version's struct or one of its fields ends:
+// anything else would read part of a field. A larger struct (a newer
+// header) is taken when every byte past this library's size is zero, since
+// a zero in a new field means the behaviour before it; else it is refused
+// rather than half understood. Padding is never read: a struct copied by
+// value need not keep it, and a newer field never goes there.
+struct struct_sizes {
+    const uint32_t *accepted; // each a released version's size or the end of one of its fields
+    size_t count;
+    uint32_t fields_end; // the end of this library's last field
+    uint32_t own;        // this library's sizeof
+};
+
+constexpr uint32_t image_fields_end = offsetof(hsvscale_image, stride) + sizeof(ptrdiff_t);
+constexpr uint32_t image_sizes[] = {sizeof(hsvscale_image)};
+// 2.1 added hue at the end of 2.0's settings.
+constexpr uint32_t settings_fields_end = offsetof(hsvscale_settings, hue) + sizeof(int32_t);
+constexpr uint32_t settings_sizes[] = {offsetof(hsvscale_settings, hue), settings_fields_end,
+                                       sizeof(hsvscale_settings)};
+constexpr uint32_t report_fields_end = offsetof(hsvscale_report, sample) + sizeof(uint32_t);
+constexpr uint32_t report_sizes[] = {sizeof(hsvscale_report)};
+
+constexpr struct_sizes image_layout{image_sizes, 1, image_fields_end, sizeof(hsvscale_image)};
+constexpr struct_sizes settings_layout{settings_sizes, 3, settings_fields_end, sizeof(hsvscale_settings)};
+constexpr struct_sizes report_layout{report_sizes, 1, report_fields_end, sizeof(hsvscale_report)};
+
+bool size_accepted(const void *given, uint32_t size, const struct_sizes &sizes) {
+    for (size_t i = 0; i < sizes.count; ++i)
+        if (size == sizes.accepted[i])
+            return true;
+    if (size <= sizes.own)
+        return false;
+    const auto *bytes = static_cast<const uint8_t *>(given);
+    for (uint32_t i = sizes.own; i < size; ++i)
+        if (bytes[i] != 0)
+            return false;
+    return true;
+}
 
 // The caller's struct of `size` bytes (its own sizeof) set to the defaults
 // this library knows, zero beyond them; a size that cannot hold the size
@@ -58,10 +91,13 @@ template <typename T> void init_sized(T *given, size_t size, T defaults) {
     std::memcpy(static_cast<void *>(given), &defaults, size < sizeof(T) ? size : sizeof(T));
 }
 
-template <typename T> bool read_sized(const T *given, uint32_t oldest, T *out) {
-    if (given->size < oldest || given->size > sizeof(T))
+// The caller's struct over `out`, which holds the defaults: false for a size
+// refused above.
+template <typename T> bool read_sized(const T *given, const struct_sizes &sizes, T *out) {
+    const uint32_t size = given->size;
+    if (!size_accepted(given, size, sizes))
         return false;
-    std::memcpy(out, given, given->size);
+    std::memcpy(static_cast<void *>(out), given, size < sizes.fields_end ? size : sizes.fields_end);
     out->size = sizeof(T);
     return true;
 }
@@ -82,7 +118,7 @@ constexpr layout_places layouts[] = {
 };
 constexpr uint32_t layout_count = sizeof layouts / sizeof layouts[0];
 
-const layout_places *places_of(uint32_t layout) {
+const layout_places *layout_entry(uint32_t layout) {
     return layout < layout_count ? &layouts[layout] : nullptr;
 }
 
@@ -91,7 +127,7 @@ constexpr bool host_is_big_endian = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
 // The row call's description of an image's samples; false for an unknown
 // layout, bits or byte order.
 bool samples_of(uint32_t layout, uint32_t bits, uint32_t byte_order, adjust_layout *samples) {
-    const layout_places *p = places_of(layout);
+    const layout_places *p = layout_entry(layout);
     if (p == nullptr || (bits != 8 && bits != 16) ||
         (byte_order != HSVSCALE_HOST_ORDER && byte_order != HSVSCALE_BIG_ENDIAN))
         return false;
@@ -140,10 +176,10 @@ int check_image(const hsvscale_image *given, checked_image *out) {
         return HSVSCALE_ENULL;
     // Every field is 2.0's and so the caller's: no defaults to lay under
     // them (read once a row by the program, so kept cheap).
-    static_assert(image_size_2_0 == sizeof(hsvscale_image),
+    static_assert(image_fields_end == sizeof(hsvscale_image),
                   "a field added to images since 2.0 needs its default laid under the caller's fields");
     hsvscale_image image;
-    if (!read_sized(given, image_size_2_0, &image))
+    if (!read_sized(given, image_layout, &image))
         return HSVSCALE_ESTRUCT;
     if (image.pixels == nullptr)
         return HSVSCALE_ENULL;
@@ -228,7 +264,7 @@ int check_settings(const hsvscale_settings *given, checked_settings *out) {
         return HSVSCALE_ENULL;
     hsvscale_settings settings;
     hsvscale_settings_init(&settings);
-    if (!read_sized(given, settings_size_2_0, &settings))
+    if (!read_sized(given, settings_layout, &settings))
         return HSVSCALE_ESTRUCT;
     const uint32_t normalize = settings.normalize;
     if (normalize != HSVSCALE_NORMALIZE_NONE && normalize != HSVSCALE_NORMALIZE_IMAGE &&
@@ -288,12 +324,6 @@ int check_images(const hsvscale_image *input, const hsvscale_image *output, chec
 
 // ---- Reports ----
 
-uint32_t load_sample(const uint8_t *p, const adjust_layout &l) {
-    if (l.bytes == 1)
-        return *p;
-    return l.big_endian ? uint32_t{p[0]} << 8 | p[1] : uint32_t{p[1]} << 8 | p[0];
-}
-
 // Where a refused sample lies: the first colour or grey sample above maxval
 // in the pixel the row call stopped at.
 struct refused_sample {
@@ -312,7 +342,8 @@ refused_sample refusal_at(const checked_image &image, uint32_t y, uint32_t x) {
     refused_sample found{y, x, 0, 0};
     bool any = false;
     for (size_t i = 0; i < count; ++i) {
-        const uint32_t s = load_sample(pixel + size_t{places[i]} * l.bytes, l);
+        const uint32_t s =
+            with_samples(l, [&](auto io) { return decltype(io)::load(pixel + size_t{places[i]} * l.bytes); });
         if (s > image.maxval && (!any || places[i] < found.channel)) {
             found.channel = places[i];
             found.sample = s;
@@ -325,9 +356,11 @@ refused_sample refusal_at(const checked_image &image, uint32_t y, uint32_t x) {
 // Fills the caller's report; one whose size this library does not know is
 // left alone. (Once a row in the program, so no more than the stores.)
 void fill_report(hsvscale_report *report, int status, const refused_sample *refused) {
-    static_assert(report_size_2_0 == sizeof(hsvscale_report),
+    // A newer caller's report is filled as far as this library knows it;
+    // its later fields keep the zeros of its init.
+    static_assert(report_fields_end == sizeof(hsvscale_report),
                   "a field added to reports since 2.0 must be written only within the caller's size");
-    if (report == nullptr || report->size != sizeof(hsvscale_report))
+    if (report == nullptr || report->size < sizeof(hsvscale_report))
         return;
     report->status = status;
     const refused_sample none{0, 0, 0, 0};
@@ -343,14 +376,17 @@ int finish(hsvscale_report *report, int status, const refused_sample *refused = 
     return status;
 }
 
-// The first refused sample of an image known to hold one.
-refused_sample first_refusal(const checked_image &image) {
+// Whether the image holds a colour or grey sample above maxval, and where
+// the first is.
+bool find_refusal(const checked_image &image, refused_sample *refused) {
     for (uint32_t y = 0; y < image.height; ++y) {
         const size_t x = adjust_first_above(image.samples, row_at(image, y), image.width, image.maxval);
-        if (x < image.width)
-            return refusal_at(image, y, static_cast<uint32_t>(x));
+        if (x < image.width) {
+            *refused = refusal_at(image, y, static_cast<uint32_t>(x));
+            return true;
+        }
     }
-    return {0, 0, 0, 0};
+    return false;
 }
 
 // The image's value range; a colour or grey sample above maxval is refused.
@@ -360,7 +396,7 @@ int range_of(const checked_image &image, value_range *range, refused_sample *ref
         adjust_largest_sample_extremes(image.samples, row_at(image, y), image.width, &lowest, &highest);
     if (highest > image.maxval) {
         // Only on failure: the extremes do not say where.
-        *refused = first_refusal(image);
+        find_refusal(image, refused);
         return HSVSCALE_ESAMPLE;
     }
     *range = adjust_range_of(lowest, highest, image.maxval);
@@ -404,14 +440,14 @@ int make_rows(hsvscale_plan &plan, const value_range *range) {
     adjust_plan *made = plan.rows != nullptr  ? adjust_plan_make_like(parameters, *plan.rows, &why)
                         : plan.settings.forced ? adjust_plan_make(parameters, plan.settings.path, &why)
                                                : adjust_plan_make(parameters, steady_clock, &why);
+    // Without new tables the plan keeps the ones it has, and what it says
+    // of them: a later image of the same range tries again.
+    if (made == nullptr)
+        return why == adjust_refusal::no_memory ? HSVSCALE_ENOMEM : HSVSCALE_EUNAVAILABLE; // all else was checked
     adjust_plan_free(plan.rows);
     plan.rows = made;
-    if (plan.rows != nullptr) {
-        plan.planned = range != nullptr ? *range : value_range{};
-        return HSVSCALE_OK;
-    }
-    // Everything else was checked already.
-    return why == adjust_refusal::no_memory ? HSVSCALE_ENOMEM : HSVSCALE_EUNAVAILABLE;
+    plan.planned = range != nullptr ? *range : value_range{};
+    return HSVSCALE_OK;
 }
 
 // For settings that do not look at the image: the one row plan they need.
@@ -449,23 +485,41 @@ int adjust_checked(hsvscale_plan &plan, const checked_image &in, const checked_i
 }
 
 // Up to this many pixels, one call is faster through adjust_pixel itself
-// than through a plan, whose tables take about as long to make as adjust_pixel
-// over 2000 pixels at 8 bits and 12000 at 16 (measured here).
+// than through a plan, whose tables take about as long to make as
+// adjust_pixel over this many pixels (docs/performance.md).
 uint64_t direct_pixel_limit(uint32_t bits) {
     return bits == 8 ? 2048 : 8192;
 }
 
-void store_sample(uint8_t *p, const adjust_layout &l, uint32_t s) {
-    if (l.bytes == 1) {
-        *p = static_cast<uint8_t>(s);
-        return;
+// adjust_pixel over every pixel of `in` into `out`. Each output pixel is
+// made whole in a local copy (alpha as it is) and stored once, so memory
+// that is not the input's only ever holds results.
+template <typename IO>
+void adjust_direct_rows(const checked_settings &settings, const value_range *stretch, const checked_image &in,
+                        const checked_image &out) {
+    const adjust_layout &l = in.samples;
+    const colour_places at = places_of(l);
+    const bool grey = l.channels < 3;
+    for (uint32_t y = 0; y < in.height; ++y) {
+        const uint8_t *from = row_at(in, y);
+        uint8_t *to = row_at(out, y);
+        for (uint32_t x = 0; x < in.width; ++x, from += at.stride, to += at.stride) {
+            uint8_t pixel[4 * sizeof(uint16_t)];
+            std::memcpy(pixel, from, at.stride);
+            uint32_t r = IO::load(pixel + at.r), g = IO::load(pixel + at.g), b = IO::load(pixel + at.b);
+            adjust_pixel(r, g, b, in.maxval, settings.saturation, settings.value, stretch, settings.hue_rotation);
+            IO::store(pixel + at.r, r);
+            if (!grey) {
+                IO::store(pixel + at.g, g);
+                IO::store(pixel + at.b, b);
+            }
+            std::memcpy(to, pixel, at.stride);
+        }
     }
-    const auto high = static_cast<uint8_t>(s >> 8), low = static_cast<uint8_t>(s);
-    p[0] = l.big_endian ? high : low;
-    p[1] = l.big_endian ? low : high;
 }
 
-// adjust_pixel over every pixel, in place on `out` once the input's rows are there.
+// A small image straight through adjust_pixel, checked whole first so that
+// a refused one is left as it was.
 int adjust_direct(const checked_settings &settings, const checked_image &in, const checked_image &out,
                   hsvscale_report *report) {
     value_range range = settings.range;
@@ -474,33 +528,11 @@ int adjust_direct(const checked_settings &settings, const checked_image &in, con
         const int status = range_of(in, &range, &refused);
         if (status != HSVSCALE_OK)
             return finish(report, status, &refused);
+    } else if (find_refusal(in, &refused)) {
+        return finish(report, HSVSCALE_ESAMPLE, &refused);
     }
     const value_range *stretch = settings.normalize != HSVSCALE_NORMALIZE_NONE ? &range : nullptr;
-    const adjust_layout &l = in.samples;
-    const size_t bytes = l.bytes, pixel = adjust_pixel_bytes(l), row = size_t{in.width} * pixel;
-    const size_t r_at = l.red * bytes, g_at = l.green * bytes, b_at = l.blue * bytes;
-    const bool grey = l.channels < 3;
-    for (uint32_t y = 0; y < in.height; ++y) {
-        const size_t x = adjust_first_above(l, row_at(in, y), in.width, in.maxval);
-        if (x < in.width) {
-            refused = refusal_at(in, y, static_cast<uint32_t>(x));
-            return finish(report, HSVSCALE_ESAMPLE, &refused);
-        }
-    }
-    for (uint32_t y = 0; y < in.height; ++y) {
-        uint8_t *p = row_at(out, y);
-        if (out.first != in.first)
-            std::memcpy(p, row_at(in, y), row);
-        for (uint8_t *end = p + row; p != end; p += pixel) {
-            uint32_t r = load_sample(p + r_at, l), g = load_sample(p + g_at, l), b = load_sample(p + b_at, l);
-            adjust_pixel(r, g, b, in.maxval, settings.saturation, settings.value, stretch, settings.hue_rotation);
-            store_sample(p + r_at, l, r);
-            if (!grey) {
-                store_sample(p + g_at, l, g);
-                store_sample(p + b_at, l, b);
-            }
-        }
-    }
+    with_samples(in.samples, [&](auto io) { adjust_direct_rows<decltype(io)>(settings, stretch, in, out); });
     return finish(report, HSVSCALE_OK);
 }
 
@@ -519,7 +551,7 @@ const char *hsvscale_strerror(int status) {
     case HSVSCALE_ENULL:
         return "a null pointer where an argument or an image's pixels were needed";
     case HSVSCALE_ESTRUCT:
-        return "a struct whose size field this library does not know (call its init function)";
+        return "a struct whose size ends inside a field, or that sets a field this library lacks (call its init function)";
     case HSVSCALE_ESIZE:
         return "a width or height outside 1 to 16777216";
     case HSVSCALE_ESTRIDE:
@@ -566,12 +598,12 @@ void hsvscale_report_init_sized(hsvscale_report *report, size_t size) {
 }
 
 uint32_t hsvscale_layout_channels(uint32_t layout) {
-    const layout_places *p = places_of(layout);
+    const layout_places *p = layout_entry(layout);
     return p != nullptr ? p->channels : 0;
 }
 
 int hsvscale_layout_place(uint32_t layout, uint32_t sample) {
-    const layout_places *p = places_of(layout);
+    const layout_places *p = layout_entry(layout);
     if (p == nullptr)
         return -1;
     switch (sample) {
@@ -591,7 +623,7 @@ int hsvscale_layout_place(uint32_t layout, uint32_t sample) {
 }
 
 const char *hsvscale_layout_name(uint32_t layout) {
-    const layout_places *p = places_of(layout);
+    const layout_places *p = layout_entry(layout);
     return p != nullptr ? p->name : nullptr;
 }
 
