@@ -31,7 +31,8 @@ struct adjust_target {
 // told apart from a misspelt one. Only the targets compiled in this build
 // (adjust_target_compiled) run. NEON is taken on 64-bit ARM alone ("asimd"):
 // 32-bit ARM's NEON divides approximately, and quotient needs IEEE division.
-inline constexpr adjust_target adjust_targets[] = {
+// Internal linkage (not inline): an inline variable would be a unique global of the archive.
+constexpr adjust_target adjust_targets[] = {
     {"avx512", HWY_AVX3, HWY_TARGET_STR_AVX3, true, true},
     {"avx2", HWY_AVX2, HWY_TARGET_STR_AVX2, true, true},
     {"sse4", HWY_SSE4, HWY_TARGET_STR_SSE4, false, true},
