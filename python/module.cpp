@@ -706,38 +706,31 @@ py::object adjust(const char *fn, const py::object &a, const py::dict &given, co
     return out.is_none() ? py::object(dst.array) : out;
 }
 
-// (min, max) for an image; for a batch, a list of them, one per image.
-py::object value_range(const char *fn, const py::object &a, const py::object &layout, const py::object &maxval) {
+// (min, max) of one image: a batch has a range for each image.
+py::tuple value_range(const char *fn, const py::object &a, const py::object &layout, const py::object &maxval) {
     check_path(fn);
     samples in = input_of(fn, a);
     image_kind kind = kind_of(fn, in, layout, maxval);
-    const bool batch = in.array.ndim() == batch_ndim;
-    if (in.height == 0 || in.width == 0 || (!batch && is_empty(in)))
+    if (in.array.ndim() == batch_ndim)
+        fail_value(fn, "shape " + shape_text(in.array) + " is a batch, whose images each have a range: "
+                           "[hsvscale.value_range(image) for image in a] gives them");
+    if (is_empty(in))
         fail_value(fn, "shape " + shape_text(in.array) + " has no pixels, so no value range");
     if (!takes_as_they_lie(in, kind)) {
         in = packed_copy(fn, in);
         kind.memory_layout = kind.layout;
     }
-    std::vector<hsvscale_range> ranges(static_cast<size_t>(in.count));
+    hsvscale_range range{};
     hsvscale_report report;
     hsvscale_report_init(&report);
-    py::ssize_t failed_image = 0;
-    int status = HSVSCALE_OK;
+    int status;
     {
         py::gil_scoped_release nogil;
-        for (py::ssize_t i = 0; i < in.count && status == HSVSCALE_OK; ++i) {
-            const hsvscale_image image = whole_image(in, kind, i);
-            status = hsvscale_value_range(&image, &ranges[static_cast<size_t>(i)], &report);
-            failed_image = i;
-        }
+        const hsvscale_image image = whole_image(in, kind, 0);
+        status = hsvscale_value_range(&image, &range, &report);
     }
-    check_status(fn, status, report, in, kind, failed_image);
-    if (!batch)
-        return py::make_tuple(ranges[0].min, ranges[0].max);
-    py::list found;
-    for (const hsvscale_range &r : ranges)
-        found.append(py::make_tuple(r.min, r.max));
-    return std::move(found);
+    check_status(fn, status, report, in, kind, 0);
+    return py::make_tuple(range.min, range.max);
 }
 
 // What adjust would refuse of a call on an array of `probe`'s dtype and

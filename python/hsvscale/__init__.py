@@ -96,10 +96,11 @@ def adjust(a, settings, layout, maxval, out):
 
 def value_range(a, *, layout=None, maxval=None):
     """The lowest and highest value over the pixels of `a`, in thousandths,
-    as the program's -normalize reports them (alpha does not count): a
-    (min, max) pair, or for a batch (N, H, W, C) a list of them, one for
-    each image. An image without pixels has no range (ValueError). `a`,
-    `layout` and `maxval` are as for adjust."""
+    as the program's -normalize reports them (alpha does not count), as a
+    (min, max) pair. `a`, `layout` and `maxval` are as for adjust, but for
+    a batch, whose images each have a range (ValueError:
+    [value_range(image) for image in batch] gives them), and an image
+    without pixels, which has none (ValueError)."""
     _refuse_pillow_modes("value_range", a)
     return _hsvscale.value_range("value_range", a, layout, maxval)
 

@@ -570,8 +570,8 @@ def test_a_batch_is_adjusted_image_by_image_each_over_its_own_range(layout, kind
         assert got.shape == batch.shape and got.dtype == batch.dtype
         for i, image in enumerate(images):
             assert np.array_equal(got[i], reference_adjust(image, layout, maxval, *settings)), (i, settings)
-    assert hsvscale.value_range(batch, layout=layout, maxval=maxval) == [
-        reference_range(image, layout, maxval) for image in images]
+    with pytest.raises(ValueError, match=r"is a batch, whose images each have a range: \[hsvscale.value_range"):
+        hsvscale.value_range(batch, layout=layout, maxval=maxval)
     # In place, on every other image of a batch viewed backwards.
     view = batch[::-2]
     expected = [reference_adjust(image, layout, maxval, 25, 0, True) for image in images[::-2]]
@@ -607,9 +607,7 @@ def test_empty_in_gives_empty_out(shape):
         hsvscale.adjust(a, maxval=0)
     with pytest.raises(TypeError, match="float"):
         hsvscale.adjust(a, 1.5)
-    if len(shape) == 4 and shape[0] == 0:
-        assert hsvscale.value_range(a) == []
-    else:
+    if len(shape) < 4:
         with pytest.raises(ValueError, match="has no pixels, so no value range"):
             hsvscale.value_range(a)
 
