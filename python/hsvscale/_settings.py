@@ -13,14 +13,15 @@ class Setting(NamedTuple):
     default: object
     positional: bool  # may be passed by position, after the image
     help: str  # the command line's help for its option
-    metavar: str = "N"  # what follows the option; "" for a switch
+    metavar: str = ""  # what follows the option in its usage, as the program's has it; "" for a switch
 
 
 SETTINGS = (
-    Setting("saturation", 0, True, "saturation becomes 100+N percent (-s 50: half as much again; -s -100: grey)"),
-    Setting("value", 0, True, "value (brightness) becomes 100+N percent, in the same way"),
-    Setting("normalize", False, True, "first stretch the image's value over its own range", ""),
-    Setting("hue", 0, False, "turn every colour's hue by N degrees (120: red becomes green)"),
+    Setting("saturation", 0, True, "saturation becomes 100+N percent (-s 50: half as much again; -s -100: grey)",
+            "+-s"),
+    Setting("value", 0, True, "value (brightness) becomes 100+N percent, in the same way", "+-v"),
+    Setting("normalize", False, True, "first stretch the image's value over its own range"),
+    Setting("hue", 0, False, "turn every colour's hue by N degrees (120: red becomes green)", "degrees"),
 )
 
 _KW = inspect.Parameter.KEYWORD_ONLY
