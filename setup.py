@@ -53,6 +53,10 @@ class CMakeBuild(build_ext):
         shutil.copyfile(modules[0], target)
 
 
+# setuptools' own files go beside the CMake build's usual place, build/, not into it.
+BUILD_BASE = "build-python"
+(ROOT / BUILD_BASE).mkdir(exist_ok=True)
+
 setup(
     version=project_version(),
     packages=["hsvscale"],
@@ -60,7 +64,6 @@ setup(
     package_data={"hsvscale": ["py.typed", "*.pyi"]},
     ext_modules=[CMakeExtension("hsvscale._hsvscale")],
     cmdclass={"build_ext": CMakeBuild},
-    # Beside the CMake build's usual place, build/, not in it.
-    options={"build": {"build_base": "build-python"}, "egg_info": {"egg_base": "build-python"}},
+    options={"build": {"build_base": BUILD_BASE}, "egg_info": {"egg_base": BUILD_BASE}},
     zip_safe=False,
 )

@@ -44,21 +44,34 @@ def takes_settings(first, after=()):
     signature, and body gets the settings as a dict, defaults filled in."""
     sig = signature(first, after)
     names = [s.name for s in SETTINGS]
-    most = 1 + sum(s.positional for s in SETTINGS)
+    positional = [p.name for p in sig.parameters.values() if p.kind == _POS]
+    defaults = {p.name: p.default for p in sig.parameters.values() if p.default is not p.empty}
+    keywords = frozenset(sig.parameters)
 
     def wrap(body):
+        def refused(args, kwargs):
+            if len(args) > len(positional):
+                return (f"{body.__name__}() takes from 1 to {len(positional)} positional arguments "
+                        f"but {len(args)} were given")
+            try:
+                sig.bind(*args, **kwargs)
+            except TypeError as e:
+                return f"{body.__name__}() {e}"  # as Python words it, for a function of that signature
+            raise AssertionError("a call refused that its signature takes")
+
         @functools.wraps(body)
         def call(*args, **kwargs):
-            if len(args) > most:
-                raise TypeError(f"{body.__name__}() takes from 1 to {most} positional arguments "
-                                f"but {len(args)} were given")
-            try:
-                bound = sig.bind(*args, **kwargs)
-            except TypeError as e:
-                # As Python words it, for a function of that signature.
-                raise TypeError(f"{body.__name__}() {e}") from None
-            bound.apply_defaults()
-            given = bound.arguments
+            # Bound by hand, as sig.bind would but in a fraction of its time
+            # (a call on a small tile costs a few microseconds in all); a
+            # mistake goes to sig.bind for Python's words.
+            given = dict(defaults)
+            given.update(zip(positional, args))
+            if (len(args) > len(positional) or not keywords.issuperset(kwargs)
+                    or any(name in kwargs for name in positional[:len(args)])):
+                raise TypeError(refused(args, kwargs))
+            given.update(kwargs)
+            if first not in given:
+                raise TypeError(refused(args, kwargs))
             return body(given[first], {name: given[name] for name in names},
                         **{name: given[name] for name, _ in after})
 

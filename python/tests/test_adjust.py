@@ -547,6 +547,7 @@ ARGUMENT_MISTAKES = [
     (lambda a: hsvscale.value_range(a, normalize=True), "value_range() got an unexpected keyword argument 'normalize'"),
     (lambda a: hsvscale.adjust_image(a, layout="RGB"), "adjust_image() got an unexpected keyword argument 'layout'"),
     (lambda a: hsvscale.adjust_image(), "adjust_image() missing a required argument: 'im'"),
+    (lambda a: hsvscale.adjust(out=a), "adjust() missing a required argument: 'a'"),
 ]
 
 
@@ -555,6 +556,13 @@ def test_argument_mistakes_get_python_s_own_words(call, message):
     with pytest.raises(TypeError) as caught:
         call(img())
     assert str(caught.value) == message
+
+
+def test_every_argument_may_be_passed_by_name():
+    a = corner_image((4, 5, 3), np.uint8, 250, seed=44)
+    got = hsvscale.adjust(a=a, saturation=20, value=-5, normalize=True, hue=10, layout="BGR", maxval=250)
+    assert np.array_equal(got, reference_adjust(a, "BGR", 250, 20, -5, True, hue=10))
+    assert hsvscale.value_range(a=a, layout="RGB", maxval=255) == reference_range(a, "RGB", 255)
 
 
 # --- batches -------------------------------------------------------------------------------------
