@@ -3,8 +3,6 @@ adjust_image, hsvscale.dask.adjust and the command line's options all take
 their signatures (and the options their names) from it, and module.cpp's
 settings_of reads each by its name. A setting added here, there and in the
 stubs (__init__.pyi, dask.pyi) reaches them all."""
-import functools
-import inspect
 from typing import NamedTuple
 
 
@@ -24,59 +22,28 @@ SETTINGS = (
     Setting("hue", 0, False, "turn every colour's hue by N degrees (120: red becomes green)", "degrees"),
 )
 
-_KW = inspect.Parameter.KEYWORD_ONLY
-_POS = inspect.Parameter.POSITIONAL_OR_KEYWORD
-
-
-def signature(first, after=()):
-    """`first`, then every setting (the positional ones first), then the
-    keyword-only parameters `after` as (name, default) pairs."""
-    params = [inspect.Parameter(first, _POS)]
-    params += [inspect.Parameter(s.name, _POS, default=s.default) for s in SETTINGS if s.positional]
-    params += [inspect.Parameter(s.name, _KW, default=s.default) for s in SETTINGS if not s.positional]
-    params += [inspect.Parameter(name, _KW, default=default) for name, default in after]
-    return inspect.Signature(params)
-
 
 def takes_settings(first, after=()):
-    """Makes `body(first, settings, **after)` a function of `signature(first,
-    after)`: Python's own argument errors, inspect and pickling see that
-    signature, and body gets the settings as a dict, defaults filled in."""
-    sig = signature(first, after)
-    names = [s.name for s in SETTINGS]
-    positional = [p.name for p in sig.parameters.values() if p.kind == _POS]
-    defaults = {p.name: p.default for p in sig.parameters.values() if p.default is not p.empty}
-    keywords = frozenset(sig.parameters)
+    """Makes `body(first, settings, **after)` a function of `first`, every
+    setting (the positional ones first) and the keyword-only parameters
+    `after`, as (name, default) pairs: a plain function, written out from
+    the table as namedtuple and dataclasses write theirs, so that Python's
+    own argument errors, inspect, help() and pickling see its signature at
+    no cost to a call. body gets the settings as a dict."""
+    positional = [s.name for s in SETTINGS if s.positional]
+    keyword_only = [s.name for s in SETTINGS if not s.positional] + [name for name, _ in after]
+    defaults = {**{s.name: s.default for s in SETTINGS}, **dict(after)}
 
     def wrap(body):
-        def refused(args, kwargs):
-            if len(args) > len(positional):
-                return (f"{body.__name__}() takes from 1 to {len(positional)} positional arguments "
-                        f"but {len(args)} were given")
-            try:
-                sig.bind(*args, **kwargs)
-            except TypeError as e:
-                return f"{body.__name__}() {e}"  # as Python words it, for a function of that signature
-            raise AssertionError("a call refused that its signature takes")
-
-        @functools.wraps(body)
-        def call(*args, **kwargs):
-            # Bound by hand, as sig.bind would but in a fraction of its time
-            # (a call on a small tile costs a few microseconds in all); a
-            # mistake goes to sig.bind for Python's words.
-            given = dict(defaults)
-            given.update(zip(positional, args))
-            if (len(args) > len(positional) or not keywords.issuperset(kwargs)
-                    or any(name in kwargs for name in positional[:len(args)])):
-                raise TypeError(refused(args, kwargs))
-            given.update(kwargs)
-            if first not in given:
-                raise TypeError(refused(args, kwargs))
-            return body(given[first], {name: given[name] for name in names},
-                        **{name: given[name] for name, _ in after})
-
-        call.__signature__ = sig
-        del call.__wrapped__  # inspect and help() show the signature, not body's
+        params = ", ".join([first] + [f"{name}=_defaults[{name!r}]" for name in positional] + ["*"] +
+                           [f"{name}=_defaults[{name!r}]" for name in keyword_only])
+        settings = ", ".join(f"{s.name!r}: {s.name}" for s in SETTINGS)
+        passed = "".join(f", {name}={name}" for name, _ in after)
+        source = f"def {body.__name__}({params}):\n    return _body({first}, {{{settings}}}{passed})\n"
+        namespace = {"_body": body, "_defaults": defaults}
+        exec(source, namespace)  # noqa: S102 (the text is made above, from names in this package)
+        call = namespace[body.__name__]
+        call.__module__, call.__qualname__, call.__doc__ = body.__module__, body.__qualname__, body.__doc__
         return call
 
     return wrap

@@ -540,14 +540,14 @@ def test_every_public_function_has_a_signature_and_pickles():
 
 ARGUMENT_MISTAKES = [
     (lambda a: hsvscale.adjust(a, sat=5), "adjust() got an unexpected keyword argument 'sat'"),
-    (lambda a: hsvscale.adjust(), "adjust() missing a required argument: 'a'"),
+    (lambda a: hsvscale.adjust(), "adjust() missing 1 required positional argument: 'a'"),
     (lambda a: hsvscale.adjust(a, 0, 0, False, 5), "adjust() takes from 1 to 4 positional arguments but 5 were given"),
-    (lambda a: hsvscale.adjust(a, 5, saturation=6), "adjust() multiple values for argument 'saturation'"),
+    (lambda a: hsvscale.adjust(a, 5, saturation=6), "adjust() got multiple values for argument 'saturation'"),
     (lambda a: hsvscale.value_range(a, "RGB"), "value_range() takes 1 positional argument but 2 were given"),
     (lambda a: hsvscale.value_range(a, normalize=True), "value_range() got an unexpected keyword argument 'normalize'"),
     (lambda a: hsvscale.adjust_image(a, layout="RGB"), "adjust_image() got an unexpected keyword argument 'layout'"),
-    (lambda a: hsvscale.adjust_image(), "adjust_image() missing a required argument: 'im'"),
-    (lambda a: hsvscale.adjust(out=a), "adjust() missing a required argument: 'a'"),
+    (lambda a: hsvscale.adjust_image(), "adjust_image() missing 1 required positional argument: 'im'"),
+    (lambda a: hsvscale.adjust(out=a), "adjust() missing 1 required positional argument: 'a'"),
 ]
 
 
