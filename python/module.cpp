@@ -333,17 +333,48 @@ hsvscale_plan *plan_for(thread_plans &t, const plan_key &key, const hsvscale_set
     return oldest->plan;
 }
 
-// Reverses the channels of every pixel in place: the library wrote them in
-// the input's channel order into an out that holds the other.
+// Reverses the channels of each pixel of a packed row in place, swapping
+// samples pairwise (through a whole pixel's copy the compiler stalls on the
+// stores). Samples need no alignment.
+template <typename Sample> Sample load(const char *at) {
+    Sample sample;
+    std::memcpy(&sample, at, sizeof sample);
+    return sample;
+}
+
+template <typename Sample> void store(char *at, Sample sample) { std::memcpy(at, &sample, sizeof sample); }
+
+template <typename Sample, int channels> void reverse_row(char *row, py::ssize_t width) {
+    constexpr py::ssize_t size = sizeof(Sample);
+    for (py::ssize_t x = 0; x < width; ++x) {
+        char *pixel = row + x * size * channels;
+        for (py::ssize_t lo = 0, hi = channels - 1; lo < hi; ++lo, --hi) {
+            const Sample low = load<Sample>(pixel + lo * size), high = load<Sample>(pixel + hi * size);
+            store(pixel + lo * size, high);
+            store(pixel + hi * size, low);
+        }
+    }
+}
+
+template <typename Sample> void reverse_row_of(char *row, py::ssize_t width, py::ssize_t channels) {
+    switch (channels) {
+    case 2: reverse_row<Sample, 2>(row, width); break;
+    case 3: reverse_row<Sample, 3>(row, width); break;
+    case 4: reverse_row<Sample, 4>(row, width); break;
+    default: break; // one channel reads the same either way
+    }
+}
+
+// Reverses the channels of every pixel of packed rows in place: the library
+// wrote them in the input's channel order into an out that holds the other.
 void reverse_channels(const samples &s) {
     for (py::ssize_t i = 0; i < s.count; ++i) {
         for (py::ssize_t y = 0; y < s.height; ++y) {
             char *row = s.first + i * s.image_stride + y * s.row_stride;
-            for (py::ssize_t x = 0; x < s.width; ++x) {
-                char *pixel = row + x * s.pixel_stride;
-                for (py::ssize_t lo = 0, hi = s.channels - 1; lo < hi; ++lo, --hi)
-                    std::swap_ranges(pixel + lo * s.itemsize, pixel + (lo + 1) * s.itemsize, pixel + hi * s.itemsize);
-            }
+            if (s.itemsize == 1)
+                reverse_row_of<uint8_t>(row, s.width, s.channels);
+            else
+                reverse_row_of<uint16_t>(row, s.width, s.channels);
         }
     }
 }
