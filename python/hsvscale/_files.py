@@ -148,6 +148,9 @@ def _with_raw(args, raw):
 def _read_pillow(name, im):
     if im.mode in _REFUSED:
         raise FileError(f"'{name}' is {_REFUSED[im.mode]}")
+    if "transparency" in im.info:
+        raise FileError(f"'{name}' marks its transparent pixels by their colour, which the adjustment changes: "
+                        "convert it to RGBA (or LA) first")
     if im.mode in ("L", "LA", "RGB", "RGBA"):
         return numpy.asarray(im), _EIGHT_BITS, im.mode
     if im.mode in ("I;16", "I;16L", "I;16B", "I"):

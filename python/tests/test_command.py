@@ -148,10 +148,17 @@ def palette_image():
     return im
 
 
+def colour_keyed():
+    im = Image.fromarray(corner_image((4, 6, 3), np.uint8, 255, seed=57))
+    im.info["transparency"] = (0, 0, 0)  # PNG's colour key: written as its tRNS
+    return im
+
+
 @pytest.mark.parametrize("name, make, words", [
     ("palette.png", palette_image, "palette image"),
     ("cmyk.jpg", lambda: Image.new("CMYK", (3, 2), (10, 20, 30, 40)), "CMYK"),
     ("bitmap.png", lambda: Image.new("1", (3, 2)), "bitmap"),
+    ("key.png", lambda: colour_keyed(), "marks its transparent pixels by their colour"),
 ])
 def test_what_cannot_be_kept_is_refused_with_advice(tmp_path, name, make, words):
     make().save(tmp_path / name)
