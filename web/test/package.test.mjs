@@ -21,7 +21,7 @@ test("the packed tarball installs in a fresh project and runs the README's examp
   const listed = JSON.parse(run("npm", ["pack", "--ignore-scripts", "--json", "--pack-destination", out], staged));
   const files = listed[0].files.map((f) => f.path).sort();
   assert.deepEqual(files, ["README.md", "dist/hsvscale-scalar.wasm", "dist/hsvscale-simd.wasm", "index.d.ts",
-    "package.json", "src/index.js", "src/worker.js"]);
+    "package.json", "src/core.js", "src/index.js", "src/node-worker.js", "src/node.js", "src/worker.js"]);
   const tarball = path.join(out, readdirSync(out).find((f) => f.endsWith(".tgz")));
 
   const app = mkdtempSync(path.join(tmpdir(), "hsvscale-app-"));

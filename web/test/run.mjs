@@ -29,5 +29,5 @@ if (name === "browser" || name === "package") {
 }
 if (name === "package" && spawnSync("npm", ["--version"]).status !== 0) skip("npm is missing (Debian: npm)");
 
-const done = spawnSync(process.execPath, ["--test", path.join(here, `${name}.test.mjs`)], { stdio: "inherit", env });
+const done = spawnSync(process.execPath, ["--expose-gc", "--test", path.join(here, `${name}.test.mjs`)], { stdio: "inherit", env });
 process.exit(done.status ?? 1);
