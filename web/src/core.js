@@ -92,8 +92,8 @@ export function looksLikeWasm(bytes) {
 export async function compileBytes(bytes, where) {
   if (!looksLikeWasm(bytes)) {
     const head = new TextDecoder().decode(bytes instanceof ArrayBuffer ? bytes.slice(0, 40) : bytes.slice(0, 40));
-    throw failure(TypeError, status.ELOAD, `${where} is not a WebAssembly module (it begins ${JSON.stringify(head)}); ` +
-      "a server that answers a missing file with a page gives this (see the README on bundlers)");
+    throw failure(TypeError, status.ELOAD, `${where} is not a WebAssembly module (it begins ${JSON.stringify(head)}): ` +
+      "a server answered a missing file with a page (with Vite's dev server, list hsvscale in optimizeDeps.exclude)");
   }
   try {
     return await WebAssembly.compile(bytes);
