@@ -33,7 +33,7 @@ function photo(buffer) {
   let s = 1;
   for (let y = 0, i = 0; y < size; ++y) {
     for (let x = 0; x < size; ++x, i += 4) {
-      s = (s * 1103515245 + 12345) >>> 0;
+      s = (Math.imul(s, 1103515245) + 12345) >>> 0;
       if (image === "noise") {
         data[i] = s >>> 24;
         data[i + 1] = s >>> 16;

@@ -9,7 +9,7 @@ export function pixels() {
   const data = new Uint8ClampedArray(WIDTH * HEIGHT * 4);
   let s = 12345;
   for (let i = 0; i < data.length; ++i) {
-    s = (s * 1103515245 + 12345) >>> 0;
+    s = (Math.imul(s, 1103515245) + 12345) >>> 0;
     data[i] = s >>> 24;
   }
   return data;
