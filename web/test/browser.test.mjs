@@ -176,6 +176,11 @@ test("the demo in Chromium", async (t) => {
   assert.equal(png.subarray(12, 16).toString(), "IHDR");
   assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [1200, 750], "the photo's size");
 
+  // The page as docs/web-demo.png shows it: the sample, compared at 45 %.
+  const box = await page.locator("#stage").boundingBox();
+  await page.mouse.move(box.x + box.width * 0.45, box.y + box.height / 2);
+  await page.screenshot({ path: path.join(artefacts, "demo.png") });
+
   // A translucent photo: decoded to straight RGBA, so that the download at no
   // change holds its pixels as they were, and with a change the library's.
   // The preview is normalized over the whole photo's range, as the download.
@@ -215,8 +220,5 @@ test("the demo in Chromium", async (t) => {
   assert.match(await page.textContent("#message"), /notes\.txt cannot be read as an image/);
   await page.click("#download");
 
-  const box = await page.locator("#stage").boundingBox();
-  await page.mouse.move(box.x + box.width * 0.45, box.y + box.height / 2);
-  await page.screenshot({ path: path.join(artefacts, "demo.png") });
   assert.deepEqual(problems, [], "no console errors");
 });
