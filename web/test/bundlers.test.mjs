@@ -184,7 +184,8 @@ test("the package's own files run under a strict Content-Security-Policy, cross-
   const dir = path.join(work, "plain");
   mkdirSync(dir);
   writeFileSync(path.join(dir, "index.html"), page("./main-plain.js"));
-  for (const file of ["main-plain.js", "common.js"]) cpSync(path.join(app, file), path.join(dir, file));
+  writeFileSync(path.join(dir, "no-worker.html"), page("./main-no-worker.js"));
+  for (const file of ["main-plain.js", "main-no-worker.js", "common.js"]) cpSync(path.join(app, file), path.join(dir, file));
   const mounts = [["/hsvscale/", path.join(app, "node_modules", "hsvscale")], ["/", dir]];
   const isolated = { "cross-origin-opener-policy": "same-origin", "cross-origin-embedder-policy": "require-corp" };
   const policy = (script) => ({ ...isolated, "content-security-policy": `default-src 'none'; script-src ${script}; worker-src 'self'; connect-src 'self'; img-src data:` });
@@ -195,6 +196,10 @@ test("the package's own files run under a strict Content-Security-Policy, cross-
       if (runs) {
         assertExact(seen, "strict CSP");
         assert.equal(seen.result.isolated, true, "cross-origin isolated: the workers ran on a SharedArrayBuffer");
+        // The module by a path from the page; a worker script that is not there: the call rejects.
+        const missing = await open(`${url}no-worker.html`);
+        assert.match(missing.result.error, /^Error: hsvscale: a worker failed/);
+        assert.equal(missing.result.status, -2);
       } else {
         // Without 'wasm-unsafe-eval' the page refuses to compile the module.
         assert.match(seen.result.error ?? "", /does not compile/, "the policy is in force");
