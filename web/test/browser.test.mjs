@@ -180,6 +180,12 @@ test("the demo in Chromium", async (t) => {
   const box = await page.locator("#stage").boundingBox();
   await page.mouse.move(box.x + box.width * 0.45, box.y + box.height / 2);
   await page.screenshot({ path: path.join(artefacts, "demo.png") });
+  // Side by side: left of the divider only "before" is there, right of it only "after", so that
+  // translucent pixels of one never show through the other.
+  const at = (share) => page.evaluate(([x, y]) => document.elementsFromPoint(x, y).map((e) => e.id).filter((id) => id === "before" || id === "after"),
+    [box.x + box.width * share, box.y + box.height / 2]);
+  assert.deepEqual(await at(0.25), ["before"]);
+  assert.deepEqual(await at(0.75), ["after"]);
 
   // A translucent photo: decoded to straight RGBA, so that the download at no
   // change holds its pixels as they were, and with a change the library's.
