@@ -203,6 +203,7 @@ class Hsvscale {
     e.web_free(names);
     this.simd = this.paths.some((p) => p.startsWith("wasm"));
     this._pool = null;
+    this._spareBands = [];
     this._freeing = freeing(e);
   }
 
@@ -472,11 +473,17 @@ class Hsvscale {
       for (const b of bands) Object.assign(b, { buffer: d.buffer, byteOffset: d.offset + b.row * d.stride, stride: d.stride });
     } else {
       // A buffer that is not shared cannot be read by another thread: each
-      // band is copied out once (one memcpy when rows are packed).
+      // band is copied out once (one memcpy when rows are packed), into the
+      // buffers the last call's bands came back in where they fit: memory
+      // already touched copies several times faster than new memory.
+      const spare = this._spareBands;
+      this._spareBands = [];
       for (const b of bands) {
-        const start = b.row * d.stride;
-        const band = d.stride === d.rowBytes ? bytes.slice(start, start + b.rows * d.rowBytes) : new Uint8Array(b.rows * d.rowBytes);
-        if (d.stride !== d.rowBytes) for (let r = 0; r < b.rows; ++r) band.set(bytes.subarray(start + r * d.stride, start + r * d.stride + d.rowBytes), r * d.rowBytes);
+        const size = b.rows * d.rowBytes, start = b.row * d.stride;
+        const fit = spare.findIndex((buffer) => buffer.byteLength >= size && buffer.byteLength <= 2 * size);
+        const band = new Uint8Array(fit >= 0 ? spare.splice(fit, 1)[0] : new ArrayBuffer(size), 0, size);
+        if (d.stride === d.rowBytes) band.set(bytes.subarray(start, start + size));
+        else for (let r = 0; r < b.rows; ++r) band.set(bytes.subarray(start + r * d.stride, start + r * d.stride + d.rowBytes), r * d.rowBytes);
         Object.assign(b, { buffer: band.buffer, byteOffset: 0, stride: d.rowBytes });
       }
     }
@@ -513,11 +520,13 @@ class Hsvscale {
       bytes = d.bytes();
       const upTo = done.error ? done.band : bands.length;
       for (let i = 0; i < upTo; ++i) {
-        const b = bands[i], back = new Uint8Array(b.buffer);
+        const b = bands[i], back = new Uint8Array(b.buffer, 0, b.rows * d.rowBytes);
         if (d.stride === d.rowBytes) bytes.set(back, b.row * d.rowBytes);
         else for (let r = 0; r < b.rows; ++r) bytes.set(back.subarray(r * d.rowBytes, (r + 1) * d.rowBytes), (b.row + r) * d.stride);
       }
     }
+    // Those back from the workers serve the next call (a failed band's stayed there).
+    if (!shared) this._spareBands = bands.map((b) => b.buffer).filter((buffer) => buffer.byteLength > 0);
     if (done.error) throw done.error;
     return range ?? undefined;
   }
@@ -546,6 +555,7 @@ class Hsvscale {
   async terminateWorkers() {
     const pool = this._pool;
     this._pool = null;
+    this._spareBands = [];
     if (pool) await pool.terminate();
   }
 }
