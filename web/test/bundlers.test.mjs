@@ -118,7 +118,7 @@ async function served(dir, what, headers) {
 
 test("Vite builds a page that runs, with the modules and the worker emitted as files", async () => {
   const outDir = path.join(work, "vite");
-  await vite.build({ root: app, logLevel: "error", configFile: false, build: { outDir, emptyOutDir: true }, worker: { format: "es" } });
+  await vite.build({ root: app, logLevel: "error", configFile: false, build: { outDir, emptyOutDir: true } });
   const assets = readdirSync(path.join(outDir, "assets"));
   for (const file of [/^hsvscale-simd-.*\.wasm$/, /^hsvscale-scalar-.*\.wasm$/, /^worker-.*\.js$/]) {
     assert.ok(assets.some((a) => file.test(a)), `${file} among ${assets}`);
