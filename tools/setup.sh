@@ -53,7 +53,9 @@ done
 web_modules() {
   case "${1:-}" in test | bench) ;; *) return 0 ;; esac
   web=$(dirname "$0")/../web
-  if [ -f "$web/package-lock.json" ] && [ ! -d "$web/node_modules" ] && command -v npm >/dev/null 2>&1; then
+  # Installed again when the lockfile is newer than what npm last installed.
+  if [ -f "$web/package-lock.json" ] && command -v npm >/dev/null 2>&1 &&
+    { [ ! -d "$web/node_modules" ] || [ "$web/package-lock.json" -nt "$web/node_modules/.package-lock.json" ]; }; then
     echo "setup: npm ci in web/" >&2
     (cd "$web" && npm ci --no-audit --no-fund </dev/null)
   fi
