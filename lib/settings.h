@@ -146,38 +146,54 @@ struct checked_settings {
 HSVSCALE_SETTINGS(HSVSCALE_ROW_TYPE)
 #undef HSVSCALE_ROW_TYPE
 
-// Where each row's field ends, and the version it came in, in table order.
-struct field_end {
-    uint32_t end, since;
+// Where each row's field starts and ends, and the version it came in, in
+// table order.
+struct field_place {
+    uint32_t offset, end, since;
 };
-constexpr field_end settings_fields[] = {
+constexpr field_place settings_fields[] = {
 #define HSVSCALE_FIELD_END(field, type, kind, def, low, high, since)                                     \
-    {static_cast<uint32_t>(offsetof(hsvscale_settings, field) + sizeof(type)), since},
+    {static_cast<uint32_t>(offsetof(hsvscale_settings, field)),                                         \
+     static_cast<uint32_t>(offsetof(hsvscale_settings, field) + sizeof(type)), since},
     HSVSCALE_SETTINGS(HSVSCALE_FIELD_END)
 #undef HSVSCALE_FIELD_END
 };
 constexpr size_t settings_count = sizeof settings_fields / sizeof settings_fields[0];
 
-// The rows follow the struct's fields in order, each version after the one before.
+// The size of a version's struct whose last field ends at `end`: what its
+// callers' sizeof is.
+constexpr uint32_t struct_size_ending(uint32_t end) {
+    constexpr uint32_t align = alignof(hsvscale_settings);
+    return (end + align - 1) / align * align;
+}
+
+// The rows follow the struct's fields in order, each version after the one
+// before, and a version's first field starts past the size of the one
+// before: its callers' padding, which a copy by value need not keep, is
+// never read as a field. (Name such padding in the header first.)
 constexpr bool rows_in_order() {
-    for (size_t i = 1; i < settings_count; ++i)
-        if (settings_fields[i].end <= settings_fields[i - 1].end ||
-            settings_fields[i].since < settings_fields[i - 1].since)
+    for (size_t i = 1; i < settings_count; ++i) {
+        const field_place &before = settings_fields[i - 1], &row = settings_fields[i];
+        if (row.offset < before.end || row.since < before.since)
             return false;
+        if (row.since > before.since && row.offset < struct_size_ending(before.end))
+            return false;
+    }
     return true;
 }
-static_assert(rows_in_order(), "settings rows out of the struct's order or of version order");
+static_assert(rows_in_order(), "settings rows out of the struct's order or of version order, or a new "
+                               "version's field in the padding of the one before");
 constexpr uint32_t settings_fields_end = settings_fields[settings_count - 1].end;
 static_assert(settings_fields_end <= sizeof(hsvscale_settings), "a row beyond the struct");
 
-// A size a caller's settings may have up to this library's own: the end of
-// each version's last field, or this library's sizeof.
+// A size a caller's settings may have up to this library's own: where each
+// version's last field ends, or that version's struct size.
 constexpr bool settings_size_known(uint32_t size) {
     if (size == sizeof(hsvscale_settings))
         return true;
     for (size_t i = 0; i < settings_count; ++i) {
         const bool last_of_version = i + 1 == settings_count || settings_fields[i + 1].since > settings_fields[i].since;
-        if (last_of_version && settings_fields[i].end == size)
+        if (last_of_version && (settings_fields[i].end == size || struct_size_ending(settings_fields[i].end) == size))
             return true;
     }
     return false;
