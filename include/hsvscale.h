@@ -26,8 +26,9 @@
  * by row; rows before the one holding such a sample may already be written
  * then, which in place means the input's.
  *
- * Threads: a plan belongs to one thread at a time. Distinct plans, and calls
- * of hsvscale_adjust and hsvscale_value_range, may run in parallel on any
+ * Threads: a plan, like a set of plans and the plans it gives, belongs to
+ * one thread at a time. Distinct plans and sets, and calls of
+ * hsvscale_adjust and hsvscale_value_range, may run in parallel on any
  * threads (over distinct output memory).
  *
  * Growing without a new soname: each struct the caller passes starts with a
