@@ -56,4 +56,12 @@ for name in $(grep '|.*hsvscale_plan \*[a-z]' "$decls" | cut -d'|' -f2); do
     *) echo "ATTRIBUTES: $name is given a plan but is listed as '${value:-every other function}'"; exit 1 ;;
   esac
 done
+# So does a function given a set of plans, for what the set keeps.
+for name in $(grep '|.*hsvscale_plans \*[a-z]' "$decls" | cut -d'|' -f2); do
+  value=$(printf '%s\n' "$rows" | grep " $name\( \||\)" | cut -d'|' -f2)
+  case $value in
+    *race:plans*) ;;
+    *) echo "ATTRIBUTES: $name is given a set of plans but is listed as '${value:-every other function}'"; exit 1 ;;
+  esac
+done
 echo "library manual page renders cleanly and agrees with the header"

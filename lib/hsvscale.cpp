@@ -13,14 +13,13 @@
 
 #include "colour/adjust_plan.h"
 #include "colour/kernels/samples.h"
+#include "lib/settings.h"
 
 using namespace hsvscale::colour;
+using hsvscale::lib::checked_settings;
 
 namespace {
 
-// A percentage given as a change is a change from this, as on the command line.
-constexpr int64_t unchanged_percent = 100;
-constexpr uint32_t value_full = static_cast<uint32_t>(thousandths_full);
 // Names the caller's environment may give a path by, as the program honours it.
 constexpr const char path_variable[] = "HSVSCALE_SIMD";
 
@@ -48,29 +47,25 @@ static_assert(same_text(version_text, HSVSCALE_PROJECT_VERSION), "hsvscale.h's v
 // rather than half understood. Padding is never read: a struct copied by
 // value need not keep it, and a newer field never goes there.
 struct struct_sizes {
-    const uint32_t *accepted; // each a released version's size or the end of one of its fields
-    size_t count;
-    uint32_t fields_end; // the end of this library's last field
-    uint32_t own;        // this library's sizeof
+    bool (*known)(uint32_t size); // a released version's size, or the end of one of its fields
+    uint32_t fields_end;          // the end of this library's last field
+    uint32_t own;                 // this library's sizeof
 };
 
 constexpr uint32_t image_fields_end = offsetof(hsvscale_image, stride) + sizeof(ptrdiff_t);
-constexpr uint32_t image_sizes[] = {sizeof(hsvscale_image)};
-// 2.1 added hue at the end of 2.0's settings.
-constexpr uint32_t settings_fields_end = offsetof(hsvscale_settings, hue) + sizeof(int32_t);
-constexpr uint32_t settings_sizes[] = {offsetof(hsvscale_settings, hue), settings_fields_end,
-                                       sizeof(hsvscale_settings)};
 constexpr uint32_t report_fields_end = offsetof(hsvscale_report, sample) + sizeof(uint32_t);
-constexpr uint32_t report_sizes[] = {sizeof(hsvscale_report)};
 
-constexpr struct_sizes image_layout{image_sizes, 1, image_fields_end, sizeof(hsvscale_image)};
-constexpr struct_sizes settings_layout{settings_sizes, 3, settings_fields_end, sizeof(hsvscale_settings)};
-constexpr struct_sizes report_layout{report_sizes, 1, report_fields_end, sizeof(hsvscale_report)};
+constexpr struct_sizes image_layout{[](uint32_t size) { return size == sizeof(hsvscale_image); }, image_fields_end,
+                                    sizeof(hsvscale_image)};
+// The settings' versions come from their table (lib/settings.h).
+constexpr struct_sizes settings_layout{hsvscale::lib::settings_size_known, hsvscale::lib::settings_fields_end,
+                                       sizeof(hsvscale_settings)};
+constexpr struct_sizes report_layout{[](uint32_t size) { return size == sizeof(hsvscale_report); },
+                                     report_fields_end, sizeof(hsvscale_report)};
 
 bool size_accepted(const void *given, uint32_t size, const struct_sizes &sizes) {
-    for (size_t i = 0; i < sizes.count; ++i)
-        if (size == sizes.accepted[i])
-            return true;
+    if (sizes.known(size))
+        return true;
     if (size <= sizes.own)
         return false;
     const auto *bytes = static_cast<const uint8_t *>(given);
@@ -160,17 +155,6 @@ struct checked_image {
     uintptr_t low, high;
 };
 
-// The settings as the plan takes them: percentages, not changes, and the
-// hue's turn in thousandths of a degree.
-struct checked_settings {
-    int32_t saturation, value;
-    uint32_t normalize;
-    value_range range;
-    adjust_path path;
-    bool forced; // the path was named (by the settings or the environment): no measuring
-    int32_t hue_rotation;
-};
-
 int check_image(const hsvscale_image *given, checked_image *out) {
     if (given == nullptr)
         return HSVSCALE_ENULL;
@@ -234,14 +218,9 @@ int check_image(const hsvscale_image *given, checked_image *out) {
     return HSVSCALE_OK;
 }
 
-int32_t percent_of(int32_t change) {
-    const int64_t percent = int64_t{change} + unchanged_percent;
-    return percent < 0 ? 0 : percent > INT32_MAX ? INT32_MAX : static_cast<int32_t>(percent);
-}
-
 // A path name, or the environment's, or the best (not forced: the plan may
 // measure its ways).
-int path_of(const char *name, adjust_path *path, bool *forced = nullptr) {
+int path_of(const char *name, adjust_path *path, bool *forced) {
     if (name == nullptr || *name == '\0')
         name = std::getenv(path_variable);
     if (forced != nullptr)
@@ -259,36 +238,18 @@ int path_of(const char *name, adjust_path *path, bool *forced = nullptr) {
     return HSVSCALE_OK;
 }
 
-int check_settings(const hsvscale_settings *given, checked_settings *out) {
+// The caller's settings as this library reads them, defaults under them.
+int read_settings(const hsvscale_settings *given, hsvscale_settings *out) {
     if (given == nullptr)
         return HSVSCALE_ENULL;
+    *out = hsvscale::lib::settings_defaults();
+    return read_sized(given, settings_layout, out) ? HSVSCALE_OK : HSVSCALE_ESTRUCT;
+}
+
+int check_settings(const hsvscale_settings *given, checked_settings *out) {
     hsvscale_settings settings;
-    hsvscale_settings_init(&settings);
-    if (!read_sized(given, settings_layout, &settings))
-        return HSVSCALE_ESTRUCT;
-    const uint32_t normalize = settings.normalize;
-    if (normalize != HSVSCALE_NORMALIZE_NONE && normalize != HSVSCALE_NORMALIZE_IMAGE &&
-        normalize != HSVSCALE_NORMALIZE_RANGE)
-        return HSVSCALE_ESETTING;
-    const hsvscale_range range = settings.range;
-    if (normalize == HSVSCALE_NORMALIZE_RANGE && (range.min > range.max || range.max > value_full))
-        return HSVSCALE_ESETTING;
-    value_range given_range{};
-    if (normalize == HSVSCALE_NORMALIZE_RANGE)
-        given_range = {static_cast<int32_t>(range.min), static_cast<int32_t>(range.max)};
-    adjust_path path{};
-    bool forced = false;
-    const int found = path_of(settings.path, &path, &forced);
-    if (found != HSVSCALE_OK)
-        return found;
-    *out = {percent_of(settings.saturation),
-            percent_of(settings.value),
-            normalize,
-            given_range,
-            path,
-            forced,
-            hue_rotation_of_degrees(settings.hue)};
-    return HSVSCALE_OK;
+    const int status = read_settings(given, &settings);
+    return status != HSVSCALE_OK ? status : hsvscale::lib::check_fields(settings, path_of, out);
 }
 
 uint8_t *row_at(const checked_image &image, uint32_t y) {
@@ -416,6 +377,25 @@ struct hsvscale_plan {
 
 namespace {
 
+// Plans a set keeps when the caller leaves the number to it: enough for a
+// stream that alternates a few maxvals (8-bit frames among 16-bit ones).
+constexpr uint32_t default_kept_plans = 4;
+
+struct kept_slot {
+    hsvscale_plan *plan; // null: a free slot
+    uint64_t last_used;  // the set's count of uses, when this one last served
+};
+
+} // namespace
+
+struct hsvscale_plans {
+    uint32_t room;
+    uint64_t uses;
+    kept_slot slots[HSVSCALE_MAX_KEPT_PLANS];
+};
+
+namespace {
+
 #if defined(CLOCK_MONOTONIC) && !defined(__wasi__)
 // Nanoseconds of a steady clock, for the plan to time its kernels with.
 uint64_t steady_nanoseconds(void *) {
@@ -433,12 +413,12 @@ constexpr adjust_clock steady_clock{nullptr, nullptr};
 int make_rows(hsvscale_plan &plan, const value_range *range) {
     adjust_refusal why = adjust_refusal::none;
     const adjust_parameters parameters{plan.maxval, plan.settings.saturation, plan.settings.value, range,
-                                       plan.settings.hue_rotation};
+                                       plan.settings.hue};
     // A named path runs as named; otherwise the plan measures its ways on
     // its own rows once it has met enough of them, and tables made again for
     // a new range keep the way the old ones settled on.
     adjust_plan *made = plan.rows != nullptr  ? adjust_plan_make_like(parameters, *plan.rows, &why)
-                        : plan.settings.forced ? adjust_plan_make(parameters, plan.settings.path, &why)
+                        : plan.settings.path.forced ? adjust_plan_make(parameters, plan.settings.path.path, &why)
                                                : adjust_plan_make(parameters, steady_clock, &why);
     // Without new tables the plan keeps the ones it has, and what it says
     // of them: a later image of the same range tries again.
@@ -507,7 +487,7 @@ void adjust_direct_rows(const checked_settings &settings, const value_range *str
             uint8_t pixel[4 * sizeof(uint16_t)];
             std::memcpy(pixel, from, at.stride);
             uint32_t r = IO::load(pixel + at.r), g = IO::load(pixel + at.g), b = IO::load(pixel + at.b);
-            adjust_pixel(r, g, b, in.maxval, settings.saturation, settings.value, stretch, settings.hue_rotation);
+            adjust_pixel(r, g, b, in.maxval, settings.saturation, settings.value, stretch, settings.hue);
             IO::store(pixel + at.r, r);
             if (!grey) {
                 IO::store(pixel + at.g, g);
@@ -534,6 +514,84 @@ int adjust_direct(const checked_settings &settings, const checked_image &in, con
     const value_range *stretch = settings.normalize != HSVSCALE_NORMALIZE_NONE ? &range : nullptr;
     with_samples(in.samples, [&](auto io) { adjust_direct_rows<decltype(io)>(settings, stretch, in, out); });
     return finish(report, HSVSCALE_OK);
+}
+
+// Bits, maxval and settings of a plan, checked.
+int check_plan_arguments(uint32_t bits, uint32_t maxval, const hsvscale_settings *settings, uint32_t *checked_maxval,
+                         checked_settings *checked) {
+    adjust_layout samples{};
+    if (!samples_of(HSVSCALE_GRAY, bits, HSVSCALE_HOST_ORDER, &samples))
+        return HSVSCALE_ELAYOUT;
+    *checked_maxval = maxval_of(maxval, bits);
+    if (*checked_maxval == 0)
+        return HSVSCALE_EMAXVAL;
+    return check_settings(settings, checked);
+}
+
+int new_plan(uint32_t bits, uint32_t maxval, const checked_settings &settings, hsvscale_plan **plan) {
+    // malloc, not new: the static library then needs no C++ run-time library.
+    auto *made = static_cast<hsvscale_plan *>(std::malloc(sizeof(hsvscale_plan)));
+    if (made == nullptr)
+        return HSVSCALE_ENOMEM;
+    *made = {bits, maxval, settings, nullptr, {}};
+    const int rows = make_fixed_rows(*made);
+    if (rows != HSVSCALE_OK) {
+        hsvscale_plan_free(made);
+        return rows;
+    }
+    *plan = made;
+    return HSVSCALE_OK;
+}
+
+bool range_valid(const hsvscale_range &range) {
+    return hsvscale::lib::stretch_range::valid(range, hsvscale::lib::range_bounds);
+}
+
+// A NORMALIZE_RANGE plan's new range: the tables again, the way kept.
+int set_range(hsvscale_plan &plan, value_range range) {
+    if (range.min == plan.settings.range.min && range.max == plan.settings.range.max)
+        return HSVSCALE_OK;
+    const int made = make_rows(plan, &range);
+    if (made == HSVSCALE_OK)
+        plan.settings.range = range;
+    return made;
+}
+
+// The set's plan for bits, maxval and settings: one kept for the same
+// settings, one kept for others but the range given the range, or a new one
+// in place of the least recently used.
+int kept_plan(hsvscale_plans &plans, uint32_t bits, uint32_t maxval, const checked_settings &settings,
+              hsvscale_plan **plan) {
+    const uint64_t now = ++plans.uses;
+    kept_slot *found = nullptr;
+    const bool ranged = settings.normalize == HSVSCALE_NORMALIZE_RANGE;
+    for (int but_range = 0; but_range <= (ranged ? 1 : 0) && found == nullptr; ++but_range)
+        for (uint32_t i = 0; i < plans.room && found == nullptr; ++i) {
+            hsvscale_plan *p = plans.slots[i].plan;
+            if (p != nullptr && p->bits == bits && p->maxval == maxval &&
+                hsvscale::lib::same_settings(p->settings, settings, but_range != 0))
+                found = &plans.slots[i];
+        }
+    if (found != nullptr) {
+        const int status = ranged ? set_range(*found->plan, settings.range) : HSVSCALE_OK;
+        if (status != HSVSCALE_OK)
+            return status;
+        found->last_used = now;
+        *plan = found->plan;
+        return HSVSCALE_OK;
+    }
+    kept_slot *oldest = &plans.slots[0];
+    for (uint32_t i = 1; i < plans.room; ++i)
+        if (plans.slots[i].last_used < oldest->last_used) // a free slot, never used, comes first
+            oldest = &plans.slots[i];
+    hsvscale_plan *made = nullptr;
+    const int status = new_plan(bits, maxval, settings, &made);
+    if (status != HSVSCALE_OK)
+        return status;
+    hsvscale_plan_free(oldest->plan);
+    *oldest = {made, now};
+    *plan = made;
+    return HSVSCALE_OK;
 }
 
 } // namespace
@@ -588,9 +646,7 @@ void hsvscale_image_init_sized(hsvscale_image *image, size_t size) {
 }
 
 void hsvscale_settings_init_sized(hsvscale_settings *settings, size_t size) {
-    hsvscale_settings defaults{};
-    defaults.normalize = HSVSCALE_NORMALIZE_NONE;
-    init_sized(settings, size, defaults);
+    init_sized(settings, size, hsvscale::lib::settings_defaults());
 }
 
 void hsvscale_report_init_sized(hsvscale_report *report, size_t size) {
@@ -644,7 +700,8 @@ size_t hsvscale_path_names(const char **names, size_t room) {
 
 int hsvscale_path_check(const char *name) {
     adjust_path path{};
-    return path_of(name, &path);
+    bool forced = false;
+    return path_of(name, &path, &forced);
 }
 
 int hsvscale_value_range(const hsvscale_image *image, hsvscale_range *range, hsvscale_report *report) {
@@ -687,28 +744,67 @@ int hsvscale_plan_new(uint32_t bits, uint32_t maxval, const hsvscale_settings *s
     if (plan == nullptr)
         return HSVSCALE_ENULL;
     *plan = nullptr;
-    adjust_layout samples{};
-    if (!samples_of(HSVSCALE_GRAY, bits, HSVSCALE_HOST_ORDER, &samples))
-        return HSVSCALE_ELAYOUT;
-    const uint32_t checked_maxval = maxval_of(maxval, bits);
-    if (checked_maxval == 0)
-        return HSVSCALE_EMAXVAL;
+    uint32_t checked_maxval = 0;
     checked_settings checked{};
-    const int status = check_settings(settings, &checked);
-    if (status != HSVSCALE_OK)
-        return status;
-    // malloc, not new: the static library then needs no C++ run-time library.
-    auto *made = static_cast<hsvscale_plan *>(std::malloc(sizeof(hsvscale_plan)));
+    const int status = check_plan_arguments(bits, maxval, settings, &checked_maxval, &checked);
+    return status != HSVSCALE_OK ? status : new_plan(bits, checked_maxval, checked, plan);
+}
+
+int hsvscale_plan_set_range(hsvscale_plan *plan, const hsvscale_range *range) {
+    if (plan == nullptr || range == nullptr)
+        return HSVSCALE_ENULL;
+    if (plan->settings.normalize != HSVSCALE_NORMALIZE_RANGE || !range_valid(*range))
+        return HSVSCALE_ESETTING;
+    return set_range(*plan, {static_cast<int32_t>(range->min), static_cast<int32_t>(range->max)});
+}
+
+int hsvscale_plans_new(uint32_t room, hsvscale_plans **plans) {
+    if (plans == nullptr)
+        return HSVSCALE_ENULL;
+    *plans = nullptr;
+    if (room == 0)
+        room = default_kept_plans;
+    if (room > HSVSCALE_MAX_KEPT_PLANS)
+        return HSVSCALE_ESETTING;
+    auto *made = static_cast<hsvscale_plans *>(std::calloc(1, sizeof(hsvscale_plans)));
     if (made == nullptr)
         return HSVSCALE_ENOMEM;
-    *made = {bits, checked_maxval, checked, nullptr, {}};
-    const int rows = make_fixed_rows(*made);
-    if (rows != HSVSCALE_OK) {
-        hsvscale_plan_free(made);
-        return rows;
-    }
-    *plan = made;
+    made->room = room;
+    *plans = made;
     return HSVSCALE_OK;
+}
+
+int hsvscale_plans_get(hsvscale_plans *plans, uint32_t bits, uint32_t maxval, const hsvscale_settings *settings,
+                       hsvscale_plan **plan) {
+    if (plans == nullptr || plan == nullptr)
+        return HSVSCALE_ENULL;
+    *plan = nullptr;
+    uint32_t checked_maxval = 0;
+    checked_settings checked{};
+    const int status = check_plan_arguments(bits, maxval, settings, &checked_maxval, &checked);
+    if (status != HSVSCALE_OK)
+        return status;
+    return kept_plan(*plans, bits, checked_maxval, checked, plan);
+}
+
+void hsvscale_plans_free(hsvscale_plans *plans) {
+    if (plans == nullptr)
+        return;
+    for (kept_slot &k : plans->slots)
+        hsvscale_plan_free(k.plan);
+    std::free(plans);
+}
+
+size_t hsvscale_settings_describe(const hsvscale_settings *settings, char *text, size_t room) {
+    if (text == nullptr)
+        room = 0;
+    hsvscale_settings read{};
+    if (read_settings(settings, &read) != HSVSCALE_OK) {
+        if (room > 0)
+            *text = '\0';
+        return 0;
+    }
+    return hsvscale::lib::describe_settings(read, text, room);
 }
 
 int hsvscale_plan_adjust(hsvscale_plan *plan, const hsvscale_image *input, const hsvscale_image *output,
@@ -725,7 +821,7 @@ int hsvscale_plan_adjust(hsvscale_plan *plan, const hsvscale_image *input, const
 }
 
 const char *hsvscale_plan_path(const hsvscale_plan *plan) {
-    return plan != nullptr ? adjust_path_name(plan->settings.path) : nullptr;
+    return plan != nullptr ? adjust_path_name(plan->settings.path.path) : nullptr;
 }
 
 size_t hsvscale_plan_describe(const hsvscale_plan *plan, char *text, size_t room) {

@@ -941,6 +941,117 @@ TEST(Library, TwoThreadsOverTheirOwnPlansGiveIdenticalBytes) {
     EXPECT_EQ(outs[1].bytes, once.bytes);
 }
 
+TEST(Library, DescribesSettingsAsItReadsThem) {
+    hsvscale_settings s = settings_of(30, -10, HSVSCALE_NORMALIZE_RANGE, {100, 900}, 45);
+    s.path = "portable";
+    const std::string meant = "saturation +30, value -10, normalize 2, range 100..900, path portable, hue 45";
+    char text[128];
+    EXPECT_EQ(hsvscale_settings_describe(&s, text, sizeof text), meant.size());
+    EXPECT_EQ(text, meant);
+    EXPECT_EQ(hsvscale_settings_describe(&s, nullptr, 0), meant.size());
+    char short_text[11];
+    EXPECT_EQ(hsvscale_settings_describe(&s, short_text, sizeof short_text), meant.size());
+    EXPECT_STREQ(short_text, "saturation");
+    // 2.0's settings: hue is not read.
+    s.size = offsetof(hsvscale_settings, hue);
+    s.path = nullptr;
+    hsvscale_settings_describe(&s, text, sizeof text);
+    EXPECT_STREQ(text, "saturation +30, value -10, normalize 2, range 100..900, path default, hue 0");
+    s.size = 3;
+    EXPECT_EQ(hsvscale_settings_describe(&s, text, sizeof text), 0u);
+    EXPECT_STREQ(text, "");
+    EXPECT_EQ(hsvscale_settings_describe(nullptr, text, sizeof text), 0u);
+}
+
+// A plan stretching over a range takes another, and gives what a plan made
+// for that range gives.
+TEST(Library, APlanTakesANewRangeAndGivesWhatANewPlanWould) {
+    const layout_case &rgb = layouts[2];
+    const picture in = random_picture(rgb, 16, 4095, 500, 2, 0, false, 12);
+    hsvscale_settings s = settings_of(20, 5, HSVSCALE_NORMALIZE_RANGE, {100, 900});
+    hsvscale_plan *plan = nullptr;
+    ASSERT_EQ(hsvscale_plan_new(16, 4095, &s, &plan), HSVSCALE_OK);
+    for (const hsvscale_range range : {hsvscale_range{0, 500}, hsvscale_range{0, 500}, hsvscale_range{300, 300},
+                                       hsvscale_range{100, 900}}) {
+        ASSERT_EQ(hsvscale_plan_set_range(plan, &range), HSVSCALE_OK);
+        s.range = range;
+        picture out = copy_of(in);
+        ASSERT_EQ(hsvscale_plan_adjust(plan, &in.image, &out.image, nullptr), HSVSCALE_OK);
+        EXPECT_EQ(out.bytes, reference(rgb, in, s).bytes) << range.min << ".." << range.max;
+    }
+    const hsvscale_range bad[] = {{501, 500}, {0, 1001}};
+    for (const hsvscale_range &range : bad)
+        EXPECT_EQ(hsvscale_plan_set_range(plan, &range), HSVSCALE_ESETTING);
+    EXPECT_EQ(hsvscale_plan_set_range(plan, nullptr), HSVSCALE_ENULL);
+    EXPECT_EQ(hsvscale_plan_set_range(nullptr, &bad[0]), HSVSCALE_ENULL);
+    hsvscale_plan_free(plan);
+    for (const uint32_t normalize : {HSVSCALE_NORMALIZE_NONE, HSVSCALE_NORMALIZE_IMAGE}) {
+        s.normalize = normalize;
+        ASSERT_EQ(hsvscale_plan_new(16, 4095, &s, &plan), HSVSCALE_OK);
+        const hsvscale_range range{0, 500};
+        EXPECT_EQ(hsvscale_plan_set_range(plan, &range), HSVSCALE_ESETTING) << "normalize " << normalize;
+        hsvscale_plan_free(plan);
+    }
+}
+
+// A set of plans finds the one made for the same bits, maxval and settings
+// as a whole, gives a ranged one a new range rather than making another,
+// and makes room by letting the least recently used go.
+TEST(Library, ASetOfPlansFindsThePlanForTheSameSettingsAndKeepsTheRecentOnes) {
+    hsvscale_plans *plans = nullptr;
+    EXPECT_EQ(hsvscale_plans_new(HSVSCALE_MAX_KEPT_PLANS + 1, &plans), HSVSCALE_ESETTING);
+    EXPECT_EQ(plans, nullptr);
+    EXPECT_EQ(hsvscale_plans_new(0, nullptr), HSVSCALE_ENULL);
+    ASSERT_EQ(hsvscale_plans_new(3, &plans), HSVSCALE_OK);
+    const auto get = [&](uint32_t bits, uint32_t maxval, const hsvscale_settings &s) {
+        hsvscale_plan *plan = nullptr;
+        EXPECT_EQ(hsvscale_plans_get(plans, bits, maxval, &s, &plan), HSVSCALE_OK);
+        return plan;
+    };
+    const hsvscale_settings base = settings_of(30, -10);
+    hsvscale_plan *const p8 = get(8, 0, base);
+    EXPECT_EQ(get(8, 255, base), p8) << "maxval 0 is 255";
+    hsvscale_plan *const p16 = get(16, 4095, base);
+    EXPECT_NE(p16, p8);
+    EXPECT_EQ(get(8, 0, settings_of(30, -10)), p8) << "equal settings, another struct";
+    EXPECT_EQ(hsvscale_plan_path(get(8, 0, base)), hsvscale_plan_path(p8));
+
+    // A ranged plan takes each frame's range: one plan, results as made for it.
+    const layout_case &rgb = layouts[2];
+    const picture in = random_picture(rgb, 8, 0, 400, 3, 0, false, 21);
+    hsvscale_settings ranged = settings_of(30, -10, HSVSCALE_NORMALIZE_RANGE, {0, 1000});
+    hsvscale_plan *const first = get(8, 0, ranged);
+    EXPECT_NE(first, p8);
+    for (const hsvscale_range range : {hsvscale_range{200, 800}, hsvscale_range{0, 400}}) {
+        ranged.range = range;
+        hsvscale_plan *const plan = get(8, 0, ranged);
+        EXPECT_EQ(plan, first);
+        picture out = copy_of(in);
+        ASSERT_EQ(hsvscale_plan_adjust(plan, &in.image, &out.image, nullptr), HSVSCALE_OK);
+        EXPECT_EQ(out.bytes, reference(rgb, in, ranged).bytes);
+    }
+    // Every setting is part of the key: each change gets a plan of its own,
+    // and with three kept the oldest go.
+    hsvscale_settings turned = base, stronger = base, portable = base;
+    turned.hue = 30;
+    stronger.saturation = 31;
+    portable.path = "portable";
+    hsvscale_plan *const t = get(8, 0, turned);
+    EXPECT_NE(t, p8);
+    EXPECT_NE(get(8, 0, stronger), t);
+    hsvscale_plan *const named = get(8, 0, portable);
+    EXPECT_STREQ(hsvscale_plan_path(named), "portable");
+    EXPECT_EQ(get(8, 0, turned), t) << "among the last three";
+    hsvscale_plan *refused = p8;
+    EXPECT_EQ(hsvscale_plans_get(plans, 12, 0, &base, &refused), HSVSCALE_ELAYOUT);
+    EXPECT_EQ(refused, nullptr);
+    ranged.range = {9, 8};
+    EXPECT_EQ(hsvscale_plans_get(plans, 8, 0, &ranged, &refused), HSVSCALE_ESETTING);
+    EXPECT_EQ(hsvscale_plans_get(nullptr, 8, 0, &base, &refused), HSVSCALE_ENULL);
+    hsvscale_plans_free(plans);
+    hsvscale_plans_free(nullptr);
+}
+
 // What a timer's signal handler, in the test's own thread, sees of an
 // output mid-call: it must only ever hold the results it was filled with.
 struct output_watch {
