@@ -100,12 +100,12 @@ HWY_INLINE void over_row(uint8_t *row, const adjust_form &form, size_t count, Op
     const MU every_lane = hn::FirstN(du, lanes);
     for (size_t i = 0; i < end; i += lanes)
         on_pixels<Sample, swapped, channels>(reinterpret_cast<Sample *>(row + i * pixel_bytes), form,
-                                             [&](VU &r, VU &g, VU &b) { op(i, every_lane, r, g, b); });
+                                             [&](VU &r, VU &g, VU &b) HSVSCALE_LAMBDA_INLINE { op(i, every_lane, r, g, b); });
     if (rest > 0) {
         alignas(64) Sample tail[4 * adjust_max_lanes] = {};
         std::memcpy(tail, row + end * pixel_bytes, rest * pixel_bytes);
         const MU valid = hn::FirstN(du, rest);
-        on_pixels<Sample, swapped, channels>(tail, form, [&](VU &r, VU &g, VU &b) { op(end, valid, r, g, b); });
+        on_pixels<Sample, swapped, channels>(tail, form, [&](VU &r, VU &g, VU &b) HSVSCALE_LAMBDA_INLINE { op(end, valid, r, g, b); });
         std::memcpy(row + end * pixel_bytes, tail, rest * pixel_bytes);
     }
 }
