@@ -299,12 +299,12 @@ void direct(const adjust_tables &t, uint32_t *samples, size_t count) {
                                            : direct_converting<false, computed_stages>(t, samples, count);
 }
 
-template <typename Sample, bool swapped, int channels, bool computed, bool computed_stages>
+template <typename Sample, bool swapped, int channels, bool computed, bool computed_stages, bool rgb_order>
 void direct_row_as(const adjust_tables &tables, const adjust_form &form, uint8_t *row, size_t count) {
     const numbers t = numbers_of(tables);
     const VF m = hn::Set(DF(), static_cast<float>(tables.maxval));
     const VF by_m = hn::Div(hn::Set(DF(), 1.0f), m);
-    over_row<Sample, swapped, channels>(row, form, count, [&](size_t, MU, VU &r, VU &g, VU &b) HSVSCALE_LAMBDA_INLINE {
+    over_row<Sample, swapped, channels, rgb_order>(row, form, count, [&](size_t, MU, VU &r, VU &g, VU &b) HSVSCALE_LAMBDA_INLINE {
         direct_colours<computed, computed_stages>(t, m, by_m, r, g, b);
     });
 }
@@ -315,10 +315,18 @@ void direct_row(const adjust_tables &t, const adjust_form &form, uint8_t *row, s
         using S = decltype(sample);
         constexpr bool sw = decltype(swapped)::value != 0;
         constexpr int ch = static_cast<int>(decltype(channels)::value);
-        if (t.maxval <= computed_conversions_up_to)
-            direct_row_as<S, sw, ch, true, computed_stages>(t, form, row, count);
-        else
-            direct_row_as<S, sw, ch, false, computed_stages>(t, form, row, count);
+        // 8-bit rows with red, green and blue first, as most have them,
+        // without a test of the places a vector (other forms keep the tests:
+        // a copy of the kernel for each would double the code).
+        const bool rgb_order = form.red == 0 && form.green == 1 && form.blue == 2;
+        if (t.maxval <= computed_conversions_up_to) {
+            if (sizeof(S) == 1 && rgb_order)
+                direct_row_as<S, sw, ch, true, computed_stages, sizeof(S) == 1>(t, form, row, count);
+            else
+                direct_row_as<S, sw, ch, true, computed_stages, false>(t, form, row, count);
+        } else {
+            direct_row_as<S, sw, ch, false, computed_stages, false>(t, form, row, count);
+        }
     });
 }
 
