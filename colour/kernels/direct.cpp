@@ -320,7 +320,7 @@ void direct_row(const adjust_tables &t, const adjust_form &form, uint8_t *row, s
         // a copy of the kernel for each would double the code).
         const bool rgb_order = form.red == 0 && form.green == 1 && form.blue == 2;
         if (t.maxval <= computed_conversions_up_to) {
-            if (sizeof(S) == 1 && rgb_order)
+            if (sizeof(S) == 1 && rgb_order && HWY_TARGET != HWY_WASM)
                 direct_row_as<S, sw, ch, true, computed_stages, sizeof(S) == 1>(t, form, row, count);
             else
                 direct_row_as<S, sw, ch, true, computed_stages, false>(t, form, row, count);

@@ -17,7 +17,11 @@
 #ifndef HSVSCALE_LAMBDA_INLINE
 // For a lambda called once a vector: inlined, so that its vectors stay in
 // registers and its constants are made once, outside the loop.
+#if HWY_ARCH_WASM
+#define HSVSCALE_LAMBDA_INLINE
+#else
 #define HSVSCALE_LAMBDA_INLINE __attribute__((always_inline))
+#endif
 #endif
 
 // The portable kernels stand for the library's own single-lane fallback.

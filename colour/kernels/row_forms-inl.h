@@ -91,7 +91,8 @@ HWY_INLINE void on_pixels(Sample *p, const adjust_form &form, Op op) {
 
 // op over count pixels of a row; the last few, fewer than a vector, through
 // a vector-sized copy whose spare pixels are black, a valid colour. op is
-// given the lanes that count (every lane but in the copy).
+// given the lanes that count (every lane but in the copy). One loop takes
+// the copy as its last vector, so that op's code, inlined, is there once.
 template <typename Sample, bool swapped, int channels, bool rgb_order = false, typename Op>
 HWY_INLINE void over_row(uint8_t *row, const adjust_form &form, size_t count, Op op) {
     const DU du;
@@ -99,17 +100,21 @@ HWY_INLINE void over_row(uint8_t *row, const adjust_form &form, size_t count, Op
     size_t rest = 0;
     const size_t end = tail_start(count, &rest);
     const size_t pixel_bytes = sizeof(Sample) * channels;
-    const MU every_lane = hn::FirstN(du, lanes);
-    for (size_t i = 0; i < end; i += lanes)
-        on_pixels<Sample, swapped, channels, rgb_order>(reinterpret_cast<Sample *>(row + i * pixel_bytes), form,
-                                             [&](VU &r, VU &g, VU &b) HSVSCALE_LAMBDA_INLINE { op(i, every_lane, r, g, b); });
+    alignas(64) Sample tail[4 * adjust_max_lanes];
     if (rest > 0) {
-        alignas(64) Sample tail[4 * adjust_max_lanes] = {};
+        std::memset(tail, 0, sizeof tail);
         std::memcpy(tail, row + end * pixel_bytes, rest * pixel_bytes);
-        const MU valid = hn::FirstN(du, rest);
-        on_pixels<Sample, swapped, channels, rgb_order>(tail, form, [&](VU &r, VU &g, VU &b) HSVSCALE_LAMBDA_INLINE { op(end, valid, r, g, b); });
-        std::memcpy(row + end * pixel_bytes, tail, rest * pixel_bytes);
     }
+    const size_t stop = rest > 0 ? end + lanes : end;
+    for (size_t i = 0; i < stop; i += lanes) {
+        const bool in_row = i < end;
+        Sample *p = in_row ? reinterpret_cast<Sample *>(row + i * pixel_bytes) : tail;
+        const MU valid = hn::FirstN(du, in_row ? lanes : rest);
+        on_pixels<Sample, swapped, channels, rgb_order>(
+            p, form, [&](VU &r, VU &g, VU &b) HSVSCALE_LAMBDA_INLINE { op(i, valid, r, g, b); });
+    }
+    if (rest > 0)
+        std::memcpy(row + end * pixel_bytes, tail, rest * pixel_bytes);
 }
 
 // Calls f with the row's sample type, byte order and channel count as types.
