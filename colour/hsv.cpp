@@ -12,8 +12,8 @@ namespace hsvscale::colour {
 
 namespace {
 
-// a * b / c, truncating, with the product in the unit's wide type; every such
-// quotient here lies within 0..full (or -full..full before a clamp).
+// a * b / c, truncating, with the product in the unit's wide type, for
+// quotients within 0..full.
 template <typename Unit>
 int32_t times_over(int32_t a, int32_t b, int32_t c) {
     using wide = typename Unit::wide;
@@ -107,8 +107,10 @@ template <typename Unit>
 int32_t stretch_value(int32_t v, const value_range &range) {
     if (range.max <= range.min)
         return v;
-    const int32_t stretched = times_over<Unit>(v - range.min, Unit::full, range.max - range.min);
-    return std::clamp(stretched, 0, Unit::full);
+    // Outside the range the quotient can reach full * full: clamped while wide.
+    using wide = typename Unit::wide;
+    const wide stretched = wide{v - range.min} * Unit::full / (range.max - range.min);
+    return static_cast<int32_t>(std::clamp<wide>(stretched, 0, Unit::full));
 }
 
 // Taken into 0..359 before the multiplication, so no int32 overflows.

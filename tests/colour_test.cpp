@@ -348,6 +348,12 @@ TEST(FineArithmetic, HueRotationAndStretch) {
     EXPECT_EQ(stretch_value<millionths_unit>(800000, range), 1000000);
     EXPECT_EQ(stretch_value<millionths_unit>(0, range), 0);
     EXPECT_EQ(stretch_value<millionths_unit>(1000000, range), 1000000);
+    // Outside a narrow range the quotient is past 32 bits before it is clamped.
+    const value_range narrow{500000, 500001};
+    // Cut to 32 bits, these two would come out as 1,000,000 and 0 the wrong way round.
+    EXPECT_EQ(stretch_value<millionths_unit>(886275, narrow), 1000000);
+    EXPECT_EQ(stretch_value<millionths_unit>(19946, narrow), 0);
+    EXPECT_EQ(adjusted<millionths_unit>({31, 226, 114}, 255, 100, 100, &narrow), (samples{34, 255, 128}));
     const value_range flat{393000, 393000};
     EXPECT_EQ(stretch_value<millionths_unit>(700000, flat), 700000);
 }
