@@ -1,0 +1,80 @@
+// What every vector kernel family shares: the lane types, the exact
+// quotient, conversions between lane types, the gathered conversion of
+// samples to thousandths and the handling of a row's last pixels.
+// Included once for each target by the kernel families' files, as the vector
+// library's own -inl.h headers are: the guard below flips with the target.
+#if defined(HSVSCALE_COLOUR_KERNELS_LANES_INL_H_) == defined(HWY_TARGET_TOGGLE)
+#ifdef HSVSCALE_COLOUR_KERNELS_LANES_INL_H_
+#undef HSVSCALE_COLOUR_KERNELS_LANES_INL_H_
+#else
+#define HSVSCALE_COLOUR_KERNELS_LANES_INL_H_
+#endif
+
+#include <hwy/highway.h>
+
+#include "colour/kernels/kernels.h"
+
+// The portable kernels stand for the library's own single-lane fallback.
+#if HWY_TARGET != HWY_SCALAR && HWY_TARGET != HWY_EMU128
+HWY_BEFORE_NAMESPACE();
+namespace hsvscale::colour::vector_kernels {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+using DU = hn::ScalableTag<uint32_t>;
+using DI = hn::RebindToSigned<DU>;
+using DF = hn::RebindToFloat<DU>;
+using VU = hn::Vec<DU>;
+using VF = hn::Vec<DF>;
+using MU = hn::Mask<DU>;
+
+// floor(n / d) for integers 0 <= n < 2^22 and d >= 1, given n and the
+// correctly rounded single-precision reciprocal of d. Such n, and n + 0.5, are
+// exact in a float. (n + 0.5) / d has floor(n / d) as its integer part and
+// lies at least 0.5 / d from every integer, while the two roundings (of 1 / d
+// and of the product) move it by at most 2^-23 of itself, less than
+// 2^22 / d * 2^-23 = 0.5 / d: the truncation is exact. Every numerator here is
+// at most 1001 * 2048. One division per divisor; none at all for d = 1000.
+HWY_INLINE VF quotient(VF n, VF reciprocal) {
+    const DF df;
+    return hn::Trunc(hn::Mul(hn::Add(n, hn::Set(df, 0.5f)), reciprocal));
+}
+
+HWY_INLINE VF as_float(VU v) {
+    return hn::ConvertTo(DF(), hn::BitCast(DI(), v));
+}
+
+HWY_INLINE VU as_unsigned(VF v) {
+    return hn::BitCast(DU(), hn::ConvertTo(DI(), v));
+}
+
+HWY_INLINE VU packed(VU r, VU g, VU b) {
+    return hn::Or(hn::Or(hn::ShiftLeft<20>(r), hn::ShiftLeft<10>(g)), b);
+}
+
+// Samples to thousandths. to_t has 16-bit entries: a gather reads the 32 bits
+// at byte 2s and keeps the low half, entry s on a little-endian machine (the
+// table's padding entry keeps the last read inside it).
+HWY_INLINE VU thousandths_of(const adjust_tables &t, VU s) {
+    const DU du;
+    return hn::And(hn::GatherOffset(du, reinterpret_cast<const uint32_t *>(t.to_t.data()), hn::BitCast(DI(), hn::Add(s, s))),
+                   hn::Set(du, 0xffff));
+}
+
+// A row's last pixels, fewer than a vector, go through a vector-sized copy:
+// its spare lanes hold black, a valid colour.
+struct tail_buffer {
+    uint32_t samples[3 * adjust_max_lanes];
+};
+
+HWY_INLINE size_t tail_start(size_t count, size_t *rest) {
+    const size_t lanes = hn::Lanes(DU());
+    *rest = count % lanes;
+    return count - *rest;
+}
+
+} // namespace HWY_NAMESPACE
+} // namespace hsvscale::colour::vector_kernels
+HWY_AFTER_NAMESPACE();
+#endif
+#endif
