@@ -3,11 +3,13 @@
 //
 // Each formula is written once, in hsv.cpp, for either unit: thousandths (the
 // default) or millionths (the fine arithmetic), the unit a template parameter.
-// The fast path re-derives the same formulas in forms that vectors and tables
-// need, step for step with the same truncations: the portable kernels in
-// kernels/portable.cpp, the vector kernels in kernels/vector.cpp, and the
-// plan's tables and the scaling limits of set_scaling in adjust_plan.cpp. The
-// tests hold every one of them to adjust_pixel's bytes.
+// The fast path re-derives the same formulas in the forms that tables and
+// vectors need, step for step with the same truncations, and says so where it
+// does: the plan's tables, scaling limits, stretch and rotation settings and
+// its whole-colour memo for the fine arithmetic in adjust_plan.cpp; the
+// portable kernels, thousandths and fine, in kernels/portable.cpp; the vector
+// arithmetic and conversions in kernels/direct.cpp, on the exact quotient of
+// kernels/lanes-inl.h. The tests hold every one of them to adjust_pixel's bytes.
 #ifndef HSVSCALE_COLOUR_HSV_H
 #define HSVSCALE_COLOUR_HSV_H
 
