@@ -74,6 +74,20 @@ struct adjust_tables {
     uint32_t hue_offset;
     float hue_offset_float;
     adjust_byte_shuffles byte_shuffles;
+    // The fine arithmetic (adjust_parameters::fine), which the portable fine
+    // kernel computes in place of the stages above: samples to millionths,
+    // the percentages, the range in millionths, and the rotation as
+    // hue_offset is made, in millionths of a sector (6,000,000 for 6000).
+    bool fine;
+    int32_t fine_saturation_percent, fine_value_percent;
+    bool fine_stretched;
+    uint32_t fine_min, fine_max;
+    uint32_t fine_hue_offset;
+    std::array<uint32_t, 65536> to_m;
+    // Above maxval 1000 a fine plan keys its memo by the whole colour, r<<32 |
+    // g<<16 | b with bit 63 set (so that no key is 0, an empty entry): each
+    // entry's key here, and its samples in memo's low 48 bits.
+    std::array<uint64_t, std::size_t{1} << adjust_memo_bits> fine_keys;
     // Each entry: the tag of its colour's key (see adjust_place_of) in bits
     // 48..62 and the adjusted samples in bits 32..47, 16..31 and 0..15. An
     // empty entry is 0: no tag is 0, so it never matches, and its samples are
@@ -176,6 +190,10 @@ size_t adjust_lookup_portable(adjust_tables &tables, uint32_t *samples, size_t c
                               uint32_t *miss_at);
 void adjust_batch_portable(const adjust_tables &tables, const uint32_t *keys, uint32_t *out, size_t count);
 void adjust_direct_portable(const adjust_tables &tables, uint32_t *samples, size_t count);
+// The fine arithmetic's: adjust_pixel<millionths_unit> for one pixel's
+// samples in place, and for a grey sample.
+void adjust_fine_pixel(const adjust_tables &tables, uint32_t &r, uint32_t &g, uint32_t &b);
+uint32_t adjust_fine_grey(const adjust_tables &tables, uint32_t sample);
 
 } // namespace hsvscale::colour
 
