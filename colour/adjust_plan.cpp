@@ -106,7 +106,7 @@ void make_fine_tables(adjust_plan &plan, const adjust_parameters &parameters) {
     const value_range *range = parameters.range;
     t.fine = true;
     for (uint32_t s = 0; s <= maxval; ++s)
-        t.to_m[s] = to_unit<millionths_unit>(s, maxval);
+        t.fine_tables->to_m[s] = to_unit<millionths_unit>(s, maxval);
     t.fine_saturation_percent = parameters.saturation;
     t.fine_value_percent = parameters.value;
     t.fine_stretched = range != nullptr && range->max > range->min;
@@ -143,6 +143,13 @@ adjust_plan *adjust_plan_make(const adjust_parameters &parameters, adjust_path p
     // Zeroed memory: an empty memo (see adjust_tables), left untouched until used.
     auto *plan = refusal == adjust_refusal::none ? static_cast<adjust_plan *>(std::calloc(1, sizeof(adjust_plan)))
                                                  : nullptr;
+    if (plan != nullptr && parameters.fine) {
+        plan->tables.fine_tables = static_cast<adjust_fine_tables *>(std::calloc(1, sizeof(adjust_fine_tables)));
+        if (plan->tables.fine_tables == nullptr) {
+            std::free(plan);
+            plan = nullptr;
+        }
+    }
     if (plan == nullptr && refusal == adjust_refusal::none)
         refusal = adjust_refusal::no_memory;
     if (why != nullptr)
@@ -173,6 +180,8 @@ adjust_plan *adjust_plan_make(const adjust_parameters &parameters, const adjust_
 }
 
 void adjust_plan_free(adjust_plan *plan) {
+    if (plan != nullptr)
+        std::free(plan->tables.fine_tables);
     std::free(plan);
 }
 
@@ -314,14 +323,14 @@ void fine_block(adjust_plan &plan, size_t n, const Pixels &pixels) {
         uint32_t r, g, b;
         pixels.load(i, r, g, b);
         const fine_memo_place place = fine_place_of(r, g, b);
-        if (t.fine_keys[place.slot] == place.key) {
+        if (t.fine_tables->keys[place.slot] == place.key) {
             const uint64_t entry = t.memo[place.slot];
             pixels.store(i, static_cast<uint32_t>(entry >> 32) & 0xffff, static_cast<uint32_t>(entry >> 16) & 0xffff,
                          static_cast<uint32_t>(entry) & 0xffff);
             continue;
         }
         adjust_fine_pixel(t, r, g, b);
-        t.fine_keys[place.slot] = place.key;
+        t.fine_tables->keys[place.slot] = place.key;
         t.memo[place.slot] = uint64_t{r} << 32 | uint64_t{g} << 16 | b;
         pixels.store(i, r, g, b);
         ++misses;

@@ -48,6 +48,16 @@ struct adjust_byte_shuffles {
     int32_t spread[64], pack[64];
 };
 
+// The fine arithmetic's larger tables, allocated for a fine plan alone, so
+// that a plan of thousandths takes no more memory than before it: samples to
+// millionths, and above maxval 1000, where a fine plan keys its memo by the
+// whole colour (r<<32 | g<<16 | b with bit 63 set, so that no key is 0, an
+// empty entry), each memo entry's key (its samples are in memo's low 48 bits).
+struct adjust_fine_tables {
+    std::array<uint32_t, 65536> to_m;
+    std::array<uint64_t, std::size_t{1} << adjust_memo_bits> keys;
+};
+
 // Everything that depends only on the image and the settings, and the memo.
 struct adjust_tables {
     uint32_t maxval;
@@ -75,19 +85,15 @@ struct adjust_tables {
     float hue_offset_float;
     adjust_byte_shuffles byte_shuffles;
     // The fine arithmetic (adjust_parameters::fine), which the portable fine
-    // kernel computes in place of the stages above: samples to millionths,
-    // the percentages, the range in millionths, and the rotation as
-    // hue_offset is made, in millionths of a sector (6,000,000 for 6000).
+    // kernel computes in place of the stages above: the percentages, the
+    // range in millionths, the rotation as hue_offset is made, in millionths
+    // of a sector (6,000,000 for 6000), and the larger tables (null unless fine).
     bool fine;
     int32_t fine_saturation_percent, fine_value_percent;
     bool fine_stretched;
     uint32_t fine_min, fine_max;
     uint32_t fine_hue_offset;
-    std::array<uint32_t, 65536> to_m;
-    // Above maxval 1000 a fine plan keys its memo by the whole colour, r<<32 |
-    // g<<16 | b with bit 63 set (so that no key is 0, an empty entry): each
-    // entry's key here, and its samples in memo's low 48 bits.
-    std::array<uint64_t, std::size_t{1} << adjust_memo_bits> fine_keys;
+    adjust_fine_tables *fine_tables;
     // Each entry: the tag of its colour's key (see adjust_place_of) in bits
     // 48..62 and the adjusted samples in bits 32..47, 16..31 and 0..15. An
     // empty entry is 0: no tag is 0, so it never matches, and its samples are

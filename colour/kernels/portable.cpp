@@ -155,11 +155,12 @@ inline uint32_t fine_sample(const adjust_tables &t, uint32_t c) {
 } // namespace
 
 uint32_t adjust_fine_grey(const adjust_tables &t, uint32_t s) {
-    return fine_sample(t, fine_value(t, t.to_m[s]));
+    return fine_sample(t, fine_value(t, t.fine_tables->to_m[s]));
 }
 
 void adjust_fine_pixel(const adjust_tables &t, uint32_t &red, uint32_t &green, uint32_t &blue) {
-    const uint32_t r = t.to_m[red], g = t.to_m[green], b = t.to_m[blue];
+    const std::array<uint32_t, 65536> &to_m = t.fine_tables->to_m;
+    const uint32_t r = to_m[red], g = to_m[green], b = to_m[blue];
     const uint32_t v = std::max(std::max(r, g), b);
     const uint32_t m = std::min(std::min(r, g), b);
     if (v == m) { // S is 0: grey, and it stays grey
