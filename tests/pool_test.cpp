@@ -186,3 +186,150 @@ TEST(Pool, ProcessorsAreThoseThisThreadMayRunOn) {
 }
 
 } // namespace
+
+// ---- A plan's threads: an image's pixels shared among row plans ----
+
+#include <cstring>
+#include <ctime>
+#include <random>
+
+#include "colour/adjust_plan.h"
+#include "lib/threads.h"
+
+namespace {
+
+using namespace hsvscale::colour;
+
+uint64_t steady_now(void *) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+}
+
+struct threads_case {
+    const char *what;
+    uint32_t width, height, maxval;
+    adjust_layout layout;
+    bool in_place;
+};
+
+std::vector<uint8_t> random_rows(size_t bytes, uint32_t maxval, const adjust_layout &layout, uint32_t seed) {
+    std::mt19937 gen(seed);
+    std::vector<uint8_t> rows(bytes);
+    std::uniform_int_distribution<uint32_t> sample(0, maxval);
+    for (size_t i = 0; i + layout.bytes <= bytes; i += layout.bytes) {
+        const uint32_t s = sample(gen);
+        if (layout.bytes == 1)
+            rows[i] = static_cast<uint8_t>(s);
+        else if (layout.big_endian)
+            rows[i] = static_cast<uint8_t>(s >> 8), rows[i + 1] = static_cast<uint8_t>(s);
+        else
+            std::memcpy(&rows[i], &s, 2);
+    }
+    return rows;
+}
+
+// The image's rows through one row plan, as a single thread adjusts them.
+std::vector<uint8_t> alone(const adjust_parameters &parameters, const threads_case &c, std::vector<uint8_t> rows,
+                           size_t stride) {
+    adjust_plan *plan = adjust_plan_make(parameters, adjust_path_best());
+    for (uint32_t y = 0; y < c.height; ++y)
+        adjust_plan_row(plan, c.layout, &rows[y * stride], &rows[y * stride], c.width);
+    adjust_plan_free(plan);
+    return rows;
+}
+
+TEST(PlanThreads, EveryThreadCountGivesTheBytesOfOne) {
+    const value_range range{100, 800};
+    const adjust_parameters parameters{1000, 140, 90, &range, 30000};
+    const adjust_parameters bytes_parameters{255, 130, 80, nullptr, 0};
+    const threads_case cases[] = {
+        {"8-bit RGB, in place", 517, 300, 255, {3, 0, 1, 2, 1, false}, true},
+        {"16-bit BGRA big-endian, apart", 301, 411, 1000, {4, 2, 1, 0, 2, true}, false},
+        {"8-bit grey, in place", 1000, 200, 255, {1, 0, 0, 0, 1, false}, true},
+        {"one wide row", 70000, 1, 255, {3, 0, 1, 2, 1, false}, false},
+    };
+    for (const threads_case &c : cases) {
+        const adjust_parameters &p = c.maxval == 255 ? bytes_parameters : parameters;
+        const size_t stride = c.width * adjust_pixel_bytes(c.layout) + 6; // rows padded
+        const std::vector<uint8_t> input = random_rows(stride * c.height, c.maxval, c.layout, c.width);
+        const std::vector<uint8_t> expected = alone(p, c, input, stride);
+        // A named path shares from the first row; a measured plan only
+        // once it has settled (see below), which these images are too small for.
+        for (const bool named : {true, false})
+        for (unsigned count : {1u, 2u, 3u, 8u}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", " << count << " threads" << (named ? ", named" : ""));
+            adjust_plan *own = named ? adjust_plan_make(p, adjust_path_best())
+                                     : adjust_plan_make(p, adjust_clock{steady_now, nullptr});
+            plan_threads threads = threads_for(count);
+            // Twice: the second call shares from its first row, the plan settled.
+            for (int call = 0; call < 2; ++call) {
+                std::vector<uint8_t> in = input, apart(input.size());
+                std::vector<uint8_t> &out = c.in_place ? in : apart;
+                const auto d = static_cast<ptrdiff_t>(stride);
+                const image_rows image{in.data(), out.data(), d, d, c.width, c.height, c.layout};
+                refused_pixel refused{};
+                ASSERT_TRUE(threads_adjust(threads, *own, p, named, false, image, &refused));
+                for (uint32_t y = 0; y < c.height; ++y)
+                    ASSERT_EQ(0, std::memcmp(&out[y * stride], &expected[y * stride], stride - 6))
+                        << "call " << call << ", row " << y;
+            }
+            if (count > 1 && (named || c.layout.channels < 3)) {
+                EXPECT_EQ(threads.made, count) << "every thread had a row plan of its own";
+            }
+            threads_free(threads);
+            adjust_plan_free(own);
+        }
+    }
+}
+
+TEST(PlanThreads, OthersRunTheWayTheOwnRowPlanSettledOn) {
+    const adjust_parameters p{255, 120, 100, nullptr, 0};
+    const threads_case c{"", 1024, 1024, 255, {3, 0, 1, 2, 1, false}, true};
+    std::vector<uint8_t> rows = random_rows(size_t{3} * c.width * c.height, 255, c.layout, 7);
+    adjust_plan *own = adjust_plan_make(p, adjust_clock{steady_now, nullptr});
+    plan_threads threads = threads_for(2);
+    const image_rows image{rows.data(), rows.data(), 3 * c.width, 3 * c.width, c.width, c.height, c.layout};
+    refused_pixel refused{};
+    ASSERT_TRUE(threads_adjust(threads, *own, p, false, false, image, &refused));
+    ASSERT_TRUE(threads.settled);
+    ASSERT_EQ(threads.made, 2u);
+    char own_line[512], other_line[512];
+    adjust_plan_describe(own, own_line, sizeof own_line);
+    adjust_plan_describe(threads.rows[1], other_line, sizeof other_line);
+    EXPECT_STREQ(own_line, other_line);
+    EXPECT_NE(std::strstr(own_line, "measured"), nullptr) << own_line;
+    threads_free(threads);
+    adjust_plan_free(own);
+}
+
+TEST(PlanThreads, TheFirstRefusedPixelWhereverItLies) {
+    const adjust_parameters p{200, 100, 100, nullptr, 0};
+    const adjust_layout rgb{3, 0, 1, 2, 1, false};
+    const uint32_t width = 640, height = 400;
+    struct {
+        uint32_t row, column;
+        bool named; // shares from the first row
+    } cases[] = {{3, 5, false}, {399, 639, true}, {200, 0, true}, {250, 17, false}};
+    for (const auto &c : cases) {
+        for (unsigned count : {2u, 8u}) {
+            SCOPED_TRACE(testing::Message() << "row " << c.row << ", column " << c.column << ", " << count);
+            std::vector<uint8_t> rows = random_rows(size_t{3} * width * height, 200, rgb, 9);
+            rows[(size_t{c.row} * width + c.column) * 3 + 1] = 201;
+            // A second one later: the first is the one named.
+            rows[(size_t{height - 1} * width + width - 1) * 3] = 250;
+            adjust_plan *own = c.named ? adjust_plan_make(p, adjust_path_best())
+                                       : adjust_plan_make(p, adjust_clock{steady_now, nullptr});
+            plan_threads threads = threads_for(count);
+            const image_rows image{rows.data(), rows.data(), 3 * width, 3 * width, width, height, rgb};
+            refused_pixel refused{};
+            EXPECT_FALSE(threads_adjust(threads, *own, p, c.named, false, image, &refused));
+            EXPECT_EQ(refused.row, c.row);
+            EXPECT_EQ(refused.column, c.column);
+            threads_free(threads);
+            adjust_plan_free(own);
+        }
+    }
+}
+
+} // namespace
