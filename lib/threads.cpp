@@ -1,7 +1,6 @@
 #include "lib/threads.h"
 
 #include <cstdlib>
-#include <cstring>
 
 namespace hsvscale::lib {
 
@@ -10,10 +9,9 @@ using namespace hsvscale::colour;
 namespace {
 
 // While its own row plan is still measuring, a call adjusts this many pixels
-// alone between looks at whether it has settled (each look makes a plan).
+// alone between looks at whether it has settled: about a trial of every way
+// there is, so that a look may find one with no reading of the clock.
 constexpr uint64_t settle_look_pixels = uint64_t{1} << 17;
-// Long enough for any line adjust_plan_describe gives.
-constexpr size_t described_room = 512;
 
 const uint8_t *in_row(const image_rows &image, uint32_t y) {
     return image.in + static_cast<ptrdiff_t>(y) * image.in_stride;
@@ -35,38 +33,10 @@ bool rows_alone(adjust_plan &rows, const image_rows &image, uint32_t first, uint
     return true;
 }
 
-// A plan made like `own` runs the way own runs, for the same reason, once
-// own has settled (measured, named, or with nothing to measure by): only
-// then do their lines read alike. A row plan waiting with nothing seen reads
-// like a new one too, hence the colour pixels.
-bool settled_now(plan_threads &threads, const adjust_plan &own, const adjust_parameters &parameters) {
-    if (threads.own_colour_pixels == 0)
-        return false;
-    adjust_plan *like = adjust_plan_make_like(parameters, own);
-    if (like == nullptr)
-        return false;
-    char own_line[described_room], like_line[described_room];
-    adjust_plan_describe(&own, own_line, sizeof own_line);
-    adjust_plan_describe(like, like_line, sizeof like_line);
-    const bool settled = std::strcmp(own_line, like_line) == 0;
-    if (threads.rows == nullptr)
-        threads.rows = static_cast<adjust_plan **>(std::calloc(threads.wanted, sizeof(adjust_plan *)));
-    // The plan made to look is then the first thread's.
-    if (settled && threads.rows != nullptr && threads.made < 2) {
-        threads.rows[1] = like;
-        threads.made = 2;
-    } else {
-        adjust_plan_free(like);
-    }
-    return settled;
-}
-
-void free_rows(plan_threads &threads) {
-    for (unsigned t = 1; t < threads.made; ++t) {
-        adjust_plan_free(threads.rows[t]);
-        threads.rows[t] = nullptr;
-    }
-    threads.made = threads.made > 0 ? 1 : 0;
+uint64_t counted_reading(void *context) {
+    auto &threads = *static_cast<plan_threads *>(context);
+    ++threads.readings;
+    return threads.steady.now(threads.steady.context);
 }
 
 // A pool, and a row plan for each of its threads; false when there is no
@@ -157,33 +127,39 @@ refused_pixel refusal_in(const sharing &s, size_t index, uint32_t maxval) {
 
 } // namespace
 
-plan_threads threads_for(unsigned wanted) {
+plan_threads threads_for(unsigned wanted, const adjust_clock &steady) {
     plan_threads threads{};
     threads.wanted = wanted < 1 ? 1 : wanted > pool_most_threads ? pool_most_threads : wanted;
+    threads.steady = steady;
     return threads;
 }
 
+adjust_clock threads_clock(plan_threads &threads) {
+    return threads.steady.now != nullptr ? adjust_clock{counted_reading, &threads} : threads.steady;
+}
+
 bool threads_adjust(plan_threads &threads, adjust_plan &own, const adjust_parameters &parameters, bool named,
-                    bool no_clock, const image_rows &image, refused_pixel *refused) {
+                    const image_rows &image, refused_pixel *refused) {
     const uint64_t pixels = uint64_t{image.width} * image.height;
     if (threads.wanted < 2 || pixels < 2 * threads_piece_pixels)
         return rows_alone(own, image, 0, image.height, refused);
     const bool colour = image.layout.channels >= 3;
-    if (named || no_clock)
+    if (named || threads.steady.now == nullptr)
         threads.settled = true;
     uint32_t y = 0;
     if (colour && !threads.settled) {
         // Row plans made for grey rows before the own one settled would
         // measure on their own.
-        free_rows(threads);
+        threads_forget_rows(threads);
         const uint64_t rows_a_look = (settle_look_pixels + image.width - 1) / image.width;
         while (!threads.settled && y < image.height) {
             const uint32_t end = image.height - y > rows_a_look ? y + static_cast<uint32_t>(rows_a_look) : image.height;
+            const uint64_t before = threads.readings;
             if (!rows_alone(own, image, y, end, refused))
                 return false;
-            threads.own_colour_pixels += uint64_t{end - y} * image.width;
             y = end;
-            threads.settled = settled_now(threads, own, parameters);
+            // Timed once, and then no more.
+            threads.settled = threads.readings > 0 && threads.readings == before;
         }
     }
     const uint64_t left = uint64_t{image.height - y} * image.width;
@@ -200,17 +176,18 @@ bool threads_adjust(plan_threads &threads, adjust_plan &own, const adjust_parame
 }
 
 void threads_forget_rows(plan_threads &threads) {
-    free_rows(threads);
-    // A new own row plan made like one still measuring starts afresh.
-    if (!threads.settled)
-        threads.own_colour_pixels = 0;
+    for (unsigned t = 1; t < threads.made; ++t) {
+        adjust_plan_free(threads.rows[t]);
+        threads.rows[t] = nullptr;
+    }
+    threads.made = threads.made > 0 ? 1 : 0;
 }
 
 void threads_free(plan_threads &threads) {
-    free_rows(threads);
+    threads_forget_rows(threads);
     std::free(threads.rows);
     pool_free(threads.workers);
-    threads = threads_for(threads.wanted);
+    threads = threads_for(threads.wanted, threads.steady);
 }
 
 } // namespace hsvscale::lib

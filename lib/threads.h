@@ -2,9 +2,10 @@
 // that thread touches), and an image's pixels shared out among them in
 // pieces of whole rows or parts of rows, in row order.
 //
-// The plan's own row plan (the caller's) is the one that measures its ways;
-// the others are made like it once it has settled, so the choice is made
-// once for the plan. Until then the caller adjusts alone.
+// The plan's own row plan (the caller's) is the one that measures its ways,
+// on a clock of threads_clock; the others are made like it once it has
+// settled, so the choice is made once for the plan. Until then the caller
+// adjusts alone.
 #ifndef HSVSCALE_LIB_THREADS_H
 #define HSVSCALE_LIB_THREADS_H
 
@@ -29,11 +30,19 @@ struct plan_threads {
     colour::adjust_plan **rows;  // rows[t], for threads 1 .. made - 1; null before
     unsigned made;               // threads with a row plan, the caller's included
     bool settled;                // the own row plan has settled on its way
-    uint64_t own_colour_pixels;  // colour pixels the own row plan has adjusted
+    colour::adjust_clock steady; // what threads_clock reads
+    uint64_t readings;           // of the clock, by the own row plan
 };
 
-// Threads of `wanted` (1 .. pool_most_threads), with nothing made yet.
-plan_threads threads_for(unsigned wanted);
+// Threads of `wanted` (1 .. pool_most_threads), with nothing made yet, whose
+// own row plan measures by `steady` (a null one: never measures).
+plan_threads threads_for(unsigned wanted, const colour::adjust_clock &steady);
+
+// The clock to make the own row plan with: `steady`, its readings counted.
+// A row plan reads its clock only while it times its ways, so rows adjusted
+// without a reading after some with one show that it has settled. The
+// threads must stay where they are while a row plan holds it.
+colour::adjust_clock threads_clock(plan_threads &threads);
 
 // An image's rows as the row call takes them.
 struct image_rows {
@@ -51,14 +60,14 @@ struct refused_pixel {
 
 // Adjusts every row through `own` (the plan's row plan, made for
 // `parameters`) and the threads' row plans, which are made like it once it
-// has settled: `named` when its path was named, or `no_clock` when it has no
-// clock to measure by, is settled from the start. Pieces of the image
+// has settled: `named` when its path was named, or with no clock to measure
+// by, it is settled from the start. Pieces of the image
 // go to the threads in row order; what cannot be made (a thread, memory)
 // leaves fewer threads, never a failure. Gives true when every pixel was
 // adjusted; false at a colour or grey sample above maxval, with the first
 // such pixel in *refused. Rows or pieces after it may have been adjusted too.
 bool threads_adjust(plan_threads &threads, colour::adjust_plan &own, const colour::adjust_parameters &parameters,
-                    bool named, bool no_clock, const image_rows &image, refused_pixel *refused);
+                    bool named, const image_rows &image, refused_pixel *refused);
 
 // Frees the threads' row plans, to be made again like the own one: its
 // tables were made again (a new range).

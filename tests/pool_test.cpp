@@ -259,9 +259,9 @@ TEST(PlanThreads, EveryThreadCountGivesTheBytesOfOne) {
         for (const bool named : {true, false})
         for (unsigned count : {1u, 2u, 3u, 8u}) {
             SCOPED_TRACE(testing::Message() << c.what << ", " << count << " threads" << (named ? ", named" : ""));
+            plan_threads threads = threads_for(count, adjust_clock{steady_now, nullptr});
             adjust_plan *own = named ? adjust_plan_make(p, adjust_path_best())
-                                     : adjust_plan_make(p, adjust_clock{steady_now, nullptr});
-            plan_threads threads = threads_for(count);
+                                     : adjust_plan_make(p, threads_clock(threads));
             // Twice: the second call shares from its first row, the plan settled.
             for (int call = 0; call < 2; ++call) {
                 std::vector<uint8_t> in = input, apart(input.size());
@@ -269,7 +269,7 @@ TEST(PlanThreads, EveryThreadCountGivesTheBytesOfOne) {
                 const auto d = static_cast<ptrdiff_t>(stride);
                 const image_rows image{in.data(), out.data(), d, d, c.width, c.height, c.layout};
                 refused_pixel refused{};
-                ASSERT_TRUE(threads_adjust(threads, *own, p, named, false, image, &refused));
+                ASSERT_TRUE(threads_adjust(threads, *own, p, named, image, &refused));
                 for (uint32_t y = 0; y < c.height; ++y)
                     ASSERT_EQ(0, std::memcmp(&out[y * stride], &expected[y * stride], stride - 6))
                         << "call " << call << ", row " << y;
@@ -287,11 +287,11 @@ TEST(PlanThreads, OthersRunTheWayTheOwnRowPlanSettledOn) {
     const adjust_parameters p{255, 120, 100, nullptr, 0};
     const threads_case c{"", 1024, 1024, 255, {3, 0, 1, 2, 1, false}, true};
     std::vector<uint8_t> rows = random_rows(size_t{3} * c.width * c.height, 255, c.layout, 7);
-    adjust_plan *own = adjust_plan_make(p, adjust_clock{steady_now, nullptr});
-    plan_threads threads = threads_for(2);
+    plan_threads threads = threads_for(2, adjust_clock{steady_now, nullptr});
+    adjust_plan *own = adjust_plan_make(p, threads_clock(threads));
     const image_rows image{rows.data(), rows.data(), 3 * c.width, 3 * c.width, c.width, c.height, c.layout};
     refused_pixel refused{};
-    ASSERT_TRUE(threads_adjust(threads, *own, p, false, false, image, &refused));
+    ASSERT_TRUE(threads_adjust(threads, *own, p, false, image, &refused));
     ASSERT_TRUE(threads.settled);
     ASSERT_EQ(threads.made, 2u);
     char own_line[512], other_line[512];
@@ -318,12 +318,12 @@ TEST(PlanThreads, TheFirstRefusedPixelWhereverItLies) {
             rows[(size_t{c.row} * width + c.column) * 3 + 1] = 201;
             // A second one later: the first is the one named.
             rows[(size_t{height - 1} * width + width - 1) * 3] = 250;
+            plan_threads threads = threads_for(count, adjust_clock{steady_now, nullptr});
             adjust_plan *own = c.named ? adjust_plan_make(p, adjust_path_best())
-                                       : adjust_plan_make(p, adjust_clock{steady_now, nullptr});
-            plan_threads threads = threads_for(count);
+                                       : adjust_plan_make(p, threads_clock(threads));
             const image_rows image{rows.data(), rows.data(), 3 * width, 3 * width, width, height, rgb};
             refused_pixel refused{};
-            EXPECT_FALSE(threads_adjust(threads, *own, p, c.named, false, image, &refused));
+            EXPECT_FALSE(threads_adjust(threads, *own, p, c.named, image, &refused));
             EXPECT_EQ(refused.row, c.row);
             EXPECT_EQ(refused.column, c.column);
             threads_free(threads);
