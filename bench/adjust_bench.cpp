@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "colour/adjust_plan.h"
-#include "colour/kernels/kernels.h"
+#include "colour/plan.h"
 
 using namespace hsvscale::colour;
 
@@ -54,7 +54,7 @@ BENCHMARK(reference);
 // Rows drawn from a palette of `colours`, through the plan on one path; the
 // copy of each row into place is part of the figure.
 void planned(benchmark::State &state, adjust_path path, uint32_t colours, uint32_t maxval) {
-    adjust_plan *plan = adjust_plan_make(maxval, 120, 90, nullptr, path);
+    adjust_plan *plan = adjust_plan_make({maxval, 120, 90, nullptr, 0}, path);
     const std::vector<rgb> source = pixels(row_pixels * 16, maxval, colours);
     std::vector<rgb> row(row_pixels);
     size_t at = 0;
@@ -155,8 +155,8 @@ uint64_t steady_now(void *) {
             .count());
 }
 
-// The plan that measures its ways, as the library makes it: after its first
-// quarter of a million pixels it times every way and keeps the fastest.
+// The plan that measures its kernels, as the library makes it: after its
+// first quarter of a million pixels it times every kernel and keeps the fastest.
 // What it chose is printed on standard error.
 void measured_row(benchmark::State &state, const row_case &c, bool distinct) {
     adjust_plan *plan = adjust_plan_make({c.maxval, 120, 90, nullptr, 0}, adjust_clock{steady_now, nullptr});
@@ -168,22 +168,22 @@ void measured_row(benchmark::State &state, const row_case &c, bool distinct) {
 }
 
 void planned_row(benchmark::State &state, adjust_path path, const row_case &c, bool distinct, bool in_place) {
-    run_rows(state, adjust_plan_make(c.maxval, 120, 90, nullptr, path), c, distinct, in_place);
+    run_rows(state, adjust_plan_make({c.maxval, 120, 90, nullptr, 0}, path), c, distinct, in_place);
 }
 
-// Each way of a path (either memo lookup, the direct stages computed or
+// Each kernel of a path (either memo lookup, the direct stages computed or
 // gathered), as the plan's measuring would time them.
-void way_row(benchmark::State &state, adjust_path path, bool scalar_lookup, bool computed_stages, const row_case &c,
+void kernel_row(benchmark::State &state, adjust_path path, bool plain_lookup, bool computed_stages, const row_case &c,
              bool distinct) {
-    adjust_plan *plan = adjust_plan_make(c.maxval, 120, 90, nullptr, path);
-    adjust_plan_take(*plan, {path.index, scalar_lookup, computed_stages});
+    adjust_plan *plan = adjust_plan_make({c.maxval, 120, 90, nullptr, 0}, path);
+    adjust_plan_take(*plan, {path.index, plain_lookup, computed_stages});
     run_rows(state, plan, c, distinct, false);
 }
 
 // Narrow rows (the bench's 64-wide image), on a path or measured.
 void narrow_row(benchmark::State &state, adjust_path path, bool measured, const row_case &c, size_t width) {
     adjust_plan *plan = measured ? adjust_plan_make({c.maxval, 120, 90, nullptr, 0}, adjust_clock{steady_now, nullptr})
-                                 : adjust_plan_make(c.maxval, 120, 90, nullptr, path);
+                                 : adjust_plan_make({c.maxval, 120, 90, nullptr, 0}, path);
     run_rows_kept(state, plan, c, false, false, width);
     adjust_plan_free(plan);
 }
@@ -226,15 +226,15 @@ int main(int argc, char **argv) {
     for (size_t i = 0; i < count; ++i)
         for (const row_case &c : {row_cases[0], row_cases[2]})
             for (const bool distinct : {false, true})
-                for (int way = 0; way < 4; ++way) {
-                    const bool scalar_lookup = (way & 1) != 0, computed_stages = (way & 2) != 0;
-                    const std::string name = "way/" + std::string(names[i]) + "/" +
-                                             (scalar_lookup ? "plain_loads" : "vector_lookup") + "/" +
-                                             (computed_stages ? "computed" : "gathered") + "/" + c.name + "/" +
-                                             (distinct ? "distinct" : "photo");
-                    benchmark::RegisterBenchmark(name.c_str(), way_row, adjust_path_named(names[i]).path,
-                                                 scalar_lookup, computed_stages, c, distinct);
-                }
+                for (const bool computed_stages : {false, true})
+                    for (const bool plain_lookup : {false, true}) {
+                        const std::string name = "kernel/" + std::string(names[i]) + "/" +
+                                                 (plain_lookup ? "plain_loads" : "vector_lookup") + "/" +
+                                                 (computed_stages ? "computed" : "gathered") + "/" + c.name + "/" +
+                                                 (distinct ? "distinct" : "photo");
+                        benchmark::RegisterBenchmark(name.c_str(), kernel_row, adjust_path_named(names[i]).path,
+                                                     plain_lookup, computed_stages, c, distinct);
+                    }
     for (size_t i = 0; i <= count; ++i)
         for (const row_case &c : {row_cases[0], row_cases[2]})
             for (const size_t width : {size_t{64}, row_pixels}) {

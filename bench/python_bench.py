@@ -12,9 +12,11 @@ Best of several runs each; prints a table. The module keeps each thread's
 last plan, so the C calls it is set against reuse one plan too.
 
 With --dask SIDE, also the peak memory of hsvscale.dask.adjust with and
-without normalize=True on a SIDE x SIDE image made chunk by chunk.
+without normalize=True on a SIDE x SIDE image made chunk by chunk. With
+--reversed SIDE, also the peak memory and time of hsvscale.adjust on a
+SIDE x SIDE RGB array and on its channels reversed, a[..., ::-1].
 
-Usage: bench/python_bench.py [--build DIR] [--runs N] [--size N] [--dask SIDE]
+Usage: bench/python_bench.py [--build DIR] [--runs N] [--size N] [--dask SIDE] [--reversed SIDE]
 Needs Debian's python3 with numpy (OpenCV and scikit-image rows are left out
 when those are missing).
 """
@@ -165,6 +167,8 @@ def main():
     parser.add_argument("--size", type=int, default=SIZE, help="side of the arrays (a quick look: 512)")
     parser.add_argument("--dask", type=int, default=0, metavar="SIDE",
                         help="also the peak memory of hsvscale.dask.adjust on a SIDE x SIDE image (needs dask)")
+    parser.add_argument("--reversed", type=int, default=0, metavar="SIDE",
+                        help="also the peak memory of hsvscale.adjust on a[..., ::-1], SIDE x SIDE")
     args = parser.parse_args()
     sys.path.insert(0, os.path.join(args.build, "python"))
     import hsvscale
@@ -251,6 +255,26 @@ def main():
         print(f"| {what} | {shown} | {per_pixel} | {note} |")
     if args.dask:
         dask_memory(hsvscale, args.dask)
+    if args.reversed:
+        reversed_memory(hsvscale, args.reversed, args.runs)
+
+
+def reversed_memory(hsvscale, side, runs):
+    """Peak memory (numpy's allocations, traced, beyond the input) and time of hsvscale.adjust on an
+    RGB array and on the same array's channels reversed."""
+    import tracemalloc
+
+    a = photo_like(side)
+    print(f"\nhsvscale.adjust on a {side} x {side} RGB array of {a.nbytes / 2**20:.0f} MiB; best of {runs}\n")
+    print("| call | peak of numpy's memory | time |")
+    print("|---|---:|---:|")
+    for what, view in (("adjust(a)", a), ("adjust(a[..., ::-1])", a[..., ::-1])):
+        tracemalloc.start()
+        hsvscale.adjust(view, SATURATION, VALUE)
+        peak = tracemalloc.get_traced_memory()[1]
+        tracemalloc.stop()
+        seconds = best(lambda: hsvscale.adjust(view, SATURATION, VALUE), runs)
+        print(f"| {what} | {peak / 2**20:.0f} MiB | {seconds * 1e3:.1f} ms |")
 
 
 # --- Dask's memory with normalize=True -------------------------------------------------------------

@@ -30,7 +30,7 @@ const settings = { saturation: 20, value: -10 };
 const work = mkdtempSync(path.join(tmpdir(), "hsvscale-web-bench-"));
 process.on("exit", () => rmSync(work, { recursive: true, force: true }));
 
-const { load } = await import(pathToFileURL(path.join(pkg, "src", "index.js")).href);
+const { load } = await import(pathToFileURL(path.join(pkg, "src", "node.js")).href);
 const fromBench = createRequire(path.join(root, "web", "bench", "package.json"));
 const fromWeb = createRequire(path.join(root, "web", "package.json"));
 const optional = async (name, req) => {

@@ -158,9 +158,9 @@ adjust_settings parse_options(int *argcP, char *argv[]) {
     if (n + 1 < *argcP) {
         std::string ignored;
         for (int i = n + 1; i < *argcP; ++i)
-            ignored += std::string(" ") + argv[i];
-        pm_message("ignoring what follows the input name '%s':%s (options go before it)", argv[n],
-                   ignored.c_str());
+            ignored += " " + pm_shownname(argv[i]);
+        pm_message("ignoring what follows the input name '%s':%s (options go before it)",
+                   pm_shownname(argv[n]).c_str(), ignored.c_str());
     }
     return settings;
 }
@@ -189,22 +189,14 @@ hsvscale_range scan_value_range(FILE *input, image_header *seen, run_state &stat
 
 hsvscale_plan *plan_for(run_state &state, pixval maxval, const adjust_settings &settings,
                         const hsvscale_range *range) {
-    const uint64_t now = ++state.plans_asked;
-    kept_plan *oldest = &state.plans[0];
-    for (kept_plan &kept : state.plans) {
-        const bool same = kept.plan != nullptr && kept.maxval == maxval && kept.saturation == settings.saturation &&
-                          kept.value == settings.value && kept.hue == settings.hue &&
-                          kept.ranged == (range != nullptr) &&
-                          (range == nullptr || (kept.range.min == range->min && kept.range.max == range->max));
-        if (same) {
-            kept.last_used = now;
-            return kept.plan;
-        }
-        if (kept.last_used < oldest->last_used) // a free slot, never used, comes first
-            oldest = &kept;
-    }
-    hsvscale_plan_free(oldest->plan);
-    *oldest = kept_plan{};
+    plan_in_use &used = state.in_use;
+    const bool same = used.plan != nullptr && used.maxval == maxval && used.ranged == (range != nullptr) &&
+                      (range == nullptr || (used.range.min == range->min && used.range.max == range->max));
+    // Said before the set may give the plan a new range or let it go.
+    if (!same)
+        explain_plans(state);
+    if (state.plans == nullptr && hsvscale_plans_new(0, &state.plans) != HSVSCALE_OK)
+        pm_error("Error allocating the adjustment tables");
     // The library takes changes, as the command line gives them.
     hsvscale_settings wanted;
     hsvscale_settings_init(&wanted);
@@ -216,37 +208,30 @@ hsvscale_plan *plan_for(run_state &state, pixval maxval, const adjust_settings &
         wanted.normalize = HSVSCALE_NORMALIZE_RANGE;
         wanted.range = *range;
     }
-    const int status = hsvscale_plan_new(maxval > 255 ? 16 : 8, maxval, &wanted, &oldest->plan);
+    hsvscale_plan *plan = nullptr;
+    const int status = hsvscale_plans_get(state.plans, maxval > 255 ? 16 : 8, maxval, &wanted, &plan);
     if (status == HSVSCALE_ENOMEM)
         pm_error("Error allocating the adjustment tables");
     if (status != HSVSCALE_OK)
         pm_error("cannot plan the adjustment: %s", hsvscale_strerror(status));
-    oldest->maxval = maxval;
-    oldest->saturation = settings.saturation;
-    oldest->value = settings.value;
-    oldest->hue = settings.hue;
-    oldest->ranged = range != nullptr;
-    oldest->range = range != nullptr ? *range : hsvscale_range{};
-    oldest->last_used = now;
-    return oldest->plan;
+    used = {plan, maxval, range != nullptr, range != nullptr ? *range : hsvscale_range{}};
+    return plan;
 }
 
 void explain_plans(const run_state &state) {
+    const plan_in_use &used = state.in_use;
     const char *wanted = std::getenv("HSVSCALE_EXPLAIN");
-    if (wanted == nullptr || *wanted == '\0')
+    if (used.plan == nullptr || wanted == nullptr || *wanted == '\0')
         return;
-    for (const kept_plan &kept : state.plans) {
-        if (kept.plan == nullptr)
-            continue;
-        char line[512];
-        hsvscale_plan_describe(kept.plan, line, sizeof line);
-        pm_message("plan for maxval %u: %s", kept.maxval, line);
-    }
+    char line[512], range[32] = "";
+    hsvscale_plan_describe(used.plan, line, sizeof line);
+    if (used.ranged)
+        std::snprintf(range, sizeof range, ", range %u..%u", used.range.min, used.range.max);
+    pm_message("plan for maxval %u%s: %s", used.maxval, range, line);
 }
 
 void release_run(run_state &state) {
-    for (kept_plan &kept : state.plans)
-        hsvscale_plan_free(kept.plan);
+    hsvscale_plans_free(state.plans);
     pm_freerow(state.row);
     state = run_state{};
 }

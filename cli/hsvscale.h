@@ -43,43 +43,36 @@ int32_t integer_argument(const char *text);
 // value ends the run with the usage report. Percentages below 0 become 0.
 adjust_settings parse_options(int *argcP, char *argv[]);
 
-// A library plan and what it was made for.
-struct kept_plan {
-    hsvscale_plan *plan; // null: the slot is free
+// The plan the last image went through and what for, to explain it.
+struct plan_in_use {
+    hsvscale_plan *plan; // null before the first image
     pixval maxval;
-    int32_t saturation, value, hue;
     bool ranged;
     hsvscale_range range;
-    uint64_t last_used; // the run's count of plans asked for, when this one last served
 };
 
-// Plans a run keeps: enough for a stream that alternates a few maxvals (8-bit
-// frames among 16-bit ones, say), each about 900 KiB, of which a 16-bit plan
-// touches at most about 650 KiB.
-constexpr int kept_plans = 4;
-
-// What a run keeps from one image to the next. Adjusted pixels depend only on
-// maxval, the settings and the range, so a plan is made only for a combination
-// not among the last few used: a uniform stream of frames plans once, and one
-// that alternates a few maxvals once for each. The row grows to the widest
-// raw row so far.
+// What a run keeps from one image to the next: the library's set of plans
+// (a uniform stream of frames plans once, one that alternates a few maxvals
+// once for each, and -normalize gives one plan each new range), and the
+// row, which grows to the widest raw row so far.
 struct run_state {
     const char *path; // the vector path every plan uses; null: the library's choice
-    kept_plan plans[kept_plans];
-    uint64_t plans_asked;
+    hsvscale_plans *plans;
+    plan_in_use in_use;
     unsigned char *row; // one raw row, samples as the file holds them, alpha among them
     size_t row_bytes;
 };
 
 // The plan for an image of this maxval with these settings and range (may be
-// null): one the run kept, or a new one in place of the least recently used.
-// Ends the run when memory is short.
+// null), from the run's set. Ends the run when memory is short.
 hsvscale_plan *plan_for(run_state &state, pixval maxval, const adjust_settings &settings,
                         const hsvscale_range *range);
 
-// With HSVSCALE_EXPLAIN set and not empty, says on standard error how each
-// kept plan adjusts and why (the path and way it chose, and the times it
-// measured), one line a plan, for bug reports.
+// With HSVSCALE_EXPLAIN set and not empty, says on standard error how the
+// plan the images went through adjusted and why (the path and way it chose,
+// and the times it measured), with what it was made for (maxval, and range
+// when normalizing), for bug reports: one line each time the run moves on to
+// another plan or range, and one as it ends.
 void explain_plans(const run_state &state);
 
 // Frees what the run kept; the state is then empty again.

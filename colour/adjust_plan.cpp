@@ -6,9 +6,9 @@
 #include <cstring>
 #include <type_traits>
 
-#include "colour/kernels/kernels.h"
 #include "colour/kernels/memo_lookup.h"
 #include "colour/kernels/samples.h"
+#include "colour/plan.h"
 
 namespace hsvscale::colour {
 
@@ -19,9 +19,7 @@ namespace {
 void next_row(adjust_plan &plan) {
     if (plan.use_memo) {
         // More than three misses in four (one in two for keys wider than
-        // bytes, whose lookups cost more): the colours hardly repeat. The
-        // second share measured 7 % faster on a grainy 16-bit photograph,
-        // and the first stays best for 8-bit ones of many colours.
+        // bytes, whose lookups cost more): the colours hardly repeat.
         const uint32_t parts = plan.tables.keys == adjust_keys::bytes ? 4 : 2;
         if (plan.row_misses * parts > plan.row_lookups * (parts - 1)) {
             plan.use_memo = false;
@@ -39,13 +37,15 @@ void next_row(adjust_plan &plan) {
 
 namespace {
 
-// scale_component(percent, c) = min(percent * c / 100, 1000) without a table:
-// min(percent' * min(c, cap) / 100, 1000). A percentage of 200000 or more
-// makes every c of 1 or more full scale, as 200000 itself does, so percent' is
-// at most 200000. cap = ceil(100000 / percent') is the least c whose result is
-// full scale: for c below it the product is percent' * c < 100000 and nothing
-// changes; from it on both forms give 1000. So the product is at most
-// 100000 + percent' <= 300000, within the vector quotient's exact range.
+// hsv.cpp's scale_component(percent, c) = min(percent * c / 100, 1000), for
+// the vector kernels to compute without a table: they take
+// min(percent' * min(c, cap) / 100, 1000). The two agree: a percentage of
+// 200000 or more makes every c of 1 or more full scale, as 200000 itself
+// does, so percent' is at most 200000; cap = ceil(100000 / percent') is the
+// least c whose result is full scale, so for c below it the product is
+// percent' * c < 100000 and nothing changes, and from it on both give 1000.
+// So the product is at most 100000 + percent' <= 300000, within the vector
+// quotient's exact range.
 void set_scaling(int32_t percent, float *limited, float *cap) {
     const int64_t p = std::min<int64_t>(percent, 200000);
     *limited = static_cast<float>(p);
@@ -61,11 +61,6 @@ bool adjust_layout_valid(const adjust_layout &layout) {
         return true;
     return layout.red < layout.channels && layout.green < layout.channels && layout.blue < layout.channels &&
            layout.red != layout.green && layout.red != layout.blue && layout.green != layout.blue;
-}
-
-adjust_plan *adjust_plan_make(uint32_t maxval, int32_t saturation, int32_t value, const value_range *range,
-                              adjust_path path, adjust_refusal *why) {
-    return adjust_plan_make(adjust_parameters{maxval, saturation, value, range, 0}, path, why);
 }
 
 adjust_plan *adjust_plan_make(const adjust_parameters &parameters, adjust_path path, adjust_refusal *why) {
@@ -108,16 +103,20 @@ adjust_plan *adjust_plan_make(const adjust_parameters &parameters, adjust_path p
     }
     set_scaling(saturation, &t.saturation_percent, &t.saturation_cap);
     set_scaling(value, &t.value_percent, &t.value_cap);
+    // hsv.cpp's stretch_value, (v - min) * 1000 / (max - min) clamped to
+    // 0..1000, for the vector kernels to compute (see stretched in direct.cpp).
     t.stretched = range != nullptr && range->max > range->min;
     t.stretch_min = t.stretched ? static_cast<float>(range->min) : 0.0f;
     t.stretch_by_width = t.stretched ? 1.0f / static_cast<float>(range->max - range->min) : 1.0f;
+    // rotate_hue as hsv.cpp's sector_shift_of_rotation shows it: a move of
+    // the sector position (see adjust_tables::hue_offset).
     const auto shift = static_cast<uint32_t>(sector_shift_of_rotation(parameters.hue_rotation));
     t.hue_offset = shift < 1000 ? shift + 6000 : shift;
     t.hue_offset_float = static_cast<float>(t.hue_offset);
     // A grey pixel stays grey with its value scaled: one table for small maxvals.
     for (uint32_t s = 0; s <= std::min<uint32_t>(maxval, 255); ++s)
         plan->grey_bytes[s] = static_cast<uint8_t>(t.from_t[t.value_t[t.to_t[s]]]);
-    adjust_plan_take(*plan, adjust_usual_candidate(path.index, t.keys));
+    adjust_plan_take(*plan, adjust_usual_kernel(path.index, t.keys));
     plan->measure.state = adjust_measuring::forced;
     plan->use_memo = true;
     plan->misses_rare = false;
@@ -166,7 +165,7 @@ void settle_misses(adjust_plan &plan, const uint32_t *memo_keys, const uint32_t 
             break;
         }
     }
-    plan.kernels.batch(t, keys, out, misses);
+    plan.code.batch(t, keys, out, misses);
     for (size_t j = 0; j < misses; ++j) {
         const uint32_t r = t.from_t[out[j] >> 20];
         const uint32_t g = t.from_t[(out[j] >> 10) & 1023];
@@ -182,16 +181,16 @@ void settle_misses(adjust_plan &plan, const uint32_t *memo_keys, const uint32_t 
     }
 }
 
-// One block of interleaved 32-bit samples through the path's own kernels.
+// One block of interleaved 32-bit samples through the kernel's own code.
 void block32(adjust_plan &plan, uint32_t *block, size_t n) {
     adjust_tables &t = plan.tables;
     if (!plan.use_memo) {
-        plan.kernels.direct(t, block, n);
+        plan.code.direct(t, block, n);
         return;
     }
     // Room past the block: vector code stores whole vectors of misses.
     uint32_t memo_keys[adjust_block + adjust_max_lanes], miss_at[adjust_block + adjust_max_lanes];
-    const size_t misses = plan.kernels.lookup(t, block, n, memo_keys, miss_at);
+    const size_t misses = plan.code.lookup(t, block, n, memo_keys, miss_at);
     settle_misses(plan, memo_keys, miss_at, misses, [block](uint32_t at, uint32_t r, uint32_t g, uint32_t b) {
         uint32_t *p = block + 3 * at;
         p[0] = r;
@@ -223,21 +222,21 @@ size_t lookup_scalar(const adjust_tables &t, uint8_t *row, colour_places at, siz
 }
 
 template <typename IO, size_t pixel_bytes>
-void colour_row(adjust_plan &plan, const adjust_raw_form *form, uint8_t *row, colour_places at, size_t pixels) {
+void colour_row(adjust_plan &plan, const adjust_form *form, uint8_t *row, colour_places at, size_t pixels) {
     at.stride = pixel_bytes != 0 ? pixel_bytes : at.stride;
     for (size_t start = 0; start < pixels; start += adjust_block) {
         uint8_t *block = row + start * at.stride;
         const size_t n = std::min(pixels - start, adjust_block);
         if (form != nullptr && !plan.use_memo) {
-            plan.kernels.direct_raw(plan.tables, *form, block, n);
+            plan.code.direct_row(plan.tables, *form, block, n);
             continue;
         }
-        if (plan.use_memo && (form != nullptr || plan.chosen.scalar_lookup)) {
-            // Looked up on the row's own samples, by the path's kernel or with plain loads.
+        if (plan.use_memo && (form != nullptr || plan.chosen.plain_lookup)) {
+            // Looked up on the row's own samples, by the path's vector lookup or with plain loads.
             uint32_t memo_keys[adjust_block + adjust_max_lanes], miss_at[adjust_block + adjust_max_lanes];
             const size_t misses =
-                form != nullptr && !plan.chosen.scalar_lookup
-                    ? plan.kernels.lookup_raw(plan.tables, *form, block, n, memo_keys, miss_at)
+                form != nullptr && !plan.chosen.plain_lookup
+                    ? plan.code.lookup_row(plan.tables, *form, block, n, memo_keys, miss_at)
                     : lookup_scalar<IO, pixel_bytes>(plan.tables, block, at, n, memo_keys, miss_at);
             settle_misses(plan, memo_keys, miss_at, misses,
                           [block, at](uint32_t i, uint32_t r, uint32_t g, uint32_t b) {
@@ -269,35 +268,41 @@ void colour_row(adjust_plan &plan, const adjust_raw_form *form, uint8_t *row, co
     }
 }
 
-// Grey stays grey: its value scaled, so one table lookup (or three) a sample.
+// Grey stays grey: its value scaled, so one table lookup (or three) a
+// sample, from `in` into `out` (which may be `in`); alpha, after the grey
+// sample, is copied as it is.
 template <typename IO>
-void grey_row(const adjust_plan &plan, uint8_t *row, size_t stride, size_t pixels) {
+void grey_row(const adjust_plan &plan, const uint8_t *in, uint8_t *out, size_t stride, size_t pixels) {
     const adjust_tables &t = plan.tables;
+    constexpr size_t grey_bytes = sizeof(typename IO::word);
+    if (in != out && stride > grey_bytes)
+        for (size_t i = 0; i < pixels; ++i)
+            std::memcpy(out + i * stride + grey_bytes, in + i * stride + grey_bytes, stride - grey_bytes);
     if (t.maxval <= 255) {
         for (size_t i = 0; i < pixels; ++i)
-            IO::store(row + i * stride, plan.grey_bytes[IO::load(row + i * stride)]);
+            IO::store(out + i * stride, plan.grey_bytes[IO::load(in + i * stride)]);
         return;
     }
     for (size_t i = 0; i < pixels; ++i)
-        IO::store(row + i * stride, t.from_t[t.value_t[t.to_t[IO::load(row + i * stride)]]]);
+        IO::store(out + i * stride, t.from_t[t.value_t[t.to_t[IO::load(in + i * stride)]]]);
 }
 
 template <typename IO>
 void adjust_in_place(adjust_plan &plan, const adjust_layout &layout, uint8_t *row, size_t pixels) {
     const colour_places at = places_of(layout);
-    // The path's kernels on the row's own samples, where it has them; words
-    // they load must be aligned.
-    const adjust_raw_form form{layout.channels, layout.red,  layout.green,
+    // The path's code for rows in their form, where it has it; words it
+    // loads must be aligned.
+    const adjust_form form{layout.channels, layout.red,  layout.green,
                                layout.blue,     layout.bytes, layout.bytes == 2 && layout.big_endian != host_big_endian,
                                plan.misses_rare};
-    const bool raw = plan.kernels.lookup_raw != nullptr && layout.channels >= 3 &&
+    const bool by_form = plan.code.lookup_row != nullptr && layout.channels >= 3 &&
                      reinterpret_cast<uintptr_t>(row) % layout.bytes == 0;
     if (layout.channels < 3)
-        grey_row<IO>(plan, row, adjust_pixel_bytes(layout), pixels);
+        grey_row<IO>(plan, row, row, adjust_pixel_bytes(layout), pixels);
     else if (layout.channels == 3)
-        colour_row<IO, 3 * sizeof(typename IO::word)>(plan, raw ? &form : nullptr, row, at, pixels);
+        colour_row<IO, 3 * sizeof(typename IO::word)>(plan, by_form ? &form : nullptr, row, at, pixels);
     else
-        colour_row<IO, 4 * sizeof(typename IO::word)>(plan, raw ? &form : nullptr, row, at, pixels);
+        colour_row<IO, 4 * sizeof(typename IO::word)>(plan, by_form ? &form : nullptr, row, at, pixels);
 }
 
 } // namespace
@@ -306,19 +311,38 @@ size_t adjust_plan_row(adjust_plan *plan, const adjust_layout &layout, const voi
     const size_t bad = adjust_first_above(layout, in, pixels, plan->tables.maxval);
     if (bad < pixels)
         return bad;
-    // Copied first, then adjusted in place: samples that are not colour come
-    // along untouched.
-    if (out != in)
-        std::memcpy(out, in, pixels * adjust_pixel_bytes(layout));
-    auto *row = static_cast<uint8_t *>(out);
+    // Into another row, a block at a time through the first-level cache:
+    // `out` gets each sample once, final (alpha as it is), and never serves
+    // as scratch that another reader of it could see.
+    const auto adjust = [&](auto io) {
+        using IO = decltype(io);
+        const size_t pixel_bytes = adjust_pixel_bytes(layout);
+        const auto *from = static_cast<const uint8_t *>(in);
+        auto *to = static_cast<uint8_t *>(out);
+        if (out == in) {
+            adjust_in_place<IO>(*plan, layout, to, pixels);
+            return;
+        }
+        if (layout.channels < 3) {
+            grey_row<IO>(*plan, from, to, pixel_bytes, pixels);
+            return;
+        }
+        alignas(64) uint8_t block[adjust_block * 4 * sizeof(uint16_t)];
+        for (size_t start = 0; start < pixels; start += adjust_block) {
+            const size_t bytes = std::min(pixels - start, adjust_block) * pixel_bytes;
+            std::memcpy(block, from + start * pixel_bytes, bytes);
+            adjust_in_place<IO>(*plan, layout, block, bytes / pixel_bytes);
+            std::memcpy(to + start * pixel_bytes, block, bytes);
+        }
+    };
     adjust_measure &m = plan->measure;
     // Only colour rows run the kernels measured; grey ones go by one table.
     if (m.state < adjust_measuring::waiting || m.state == adjust_measuring::done || layout.channels < 3) {
-        with_samples(layout, [&](auto io) { adjust_in_place<decltype(io)>(*plan, layout, row, pixels); });
+        with_samples(layout, adjust);
     } else {
         const bool timing = m.state == adjust_measuring::timing;
         const uint64_t start = timing ? m.clock.now(m.clock.context) : 0;
-        with_samples(layout, [&](auto io) { adjust_in_place<decltype(io)>(*plan, layout, row, pixels); });
+        with_samples(layout, adjust);
         adjust_measure_row(*plan, pixels, timing ? m.clock.now(m.clock.context) - start : 0);
     }
     next_row(*plan);

@@ -89,10 +89,6 @@ struct adjust_parameters {
 // outside those limits or memory is short, with the reason in *why (if not null).
 adjust_plan *adjust_plan_make(const adjust_parameters &parameters, adjust_path path, adjust_refusal *why = nullptr);
 
-// The same without a hue rotation.
-adjust_plan *adjust_plan_make(uint32_t maxval, int32_t saturation, int32_t value, const value_range *range,
-                              adjust_path path, adjust_refusal *why = nullptr);
-
 // A clock the caller gives a plan to time kernels with: now(context) counts
 // nanoseconds from any start and never goes back (a steady clock).
 struct adjust_clock {
@@ -100,27 +96,27 @@ struct adjust_clock {
     void *context;
 };
 
-// A plan for the parameters whose kernels are chosen by measuring them. It
-// starts on adjust_path_best's path as that usually runs; once it has
+// A plan for the parameters whose kernel is chosen by measuring. It starts
+// on adjust_path_best's path with that path's usual kernel; once it has
 // adjusted a quarter of a million colour pixels (so never on a small image),
-// it times every way this processor has (each vector path with either memo
-// lookup and the direct stages computed or gathered, and the portable one)
-// on its next rows, a few times each, and keeps the one of least time, or
-// the first unless another is faster by more than the noise of a shared
-// machine. Every way gives adjust_pixel's results, so only the time depends
-// on the choice. With a null clock it keeps the first way.
+// it times every kernel this processor has (each vector path with either
+// memo lookup and the direct stages computed or gathered, and the portable
+// one) on its next rows, a few times each, and keeps the one of least time,
+// or the first unless another is faster by more than the noise of a shared
+// machine. Every kernel gives adjust_pixel's results, so only the time
+// depends on the choice. With a null clock it keeps the first kernel.
 adjust_plan *adjust_plan_make(const adjust_parameters &parameters, const adjust_clock &clock,
                               adjust_refusal *why = nullptr);
 
-// A plan for the parameters (of like's maxval) that runs the way `like` has
-// settled on, without timing again: the frames of a video, each with a range
-// of its own, need tables of their own but not a new measurement. A `like`
-// still waiting or timing gives a plan that measures with its clock; a
-// forced one, a plan forced to its path.
+// A plan for the parameters that goes on measuring where `like` stands: the
+// frames of a video, each with a range of its own, need tables of their own,
+// but the colour pixels met, the trials made and a choice settled on carry
+// over. A forced `like` gives a plan forced to its path; one made for
+// another maxval, a plan that measures anew with its clock.
 adjust_plan *adjust_plan_make_like(const adjust_parameters &parameters, const adjust_plan &like,
                                    adjust_refusal *why = nullptr);
 
-// One line for bug reports: the way the plan runs and why (forced, the
+// One line for bug reports: the kernel the plan runs and why (forced, the
 // default, or measured with the times), into text, at most room bytes with
 // the terminating 0. Gives the length of the whole line, as snprintf does.
 size_t adjust_plan_describe(const adjust_plan *plan, char *text, size_t room);
@@ -140,8 +136,8 @@ uint32_t adjust_plan_maxval(const adjust_plan *plan);
 size_t adjust_plan_row(adjust_plan *plan, const adjust_layout &layout, const void *in, void *out, size_t pixels);
 
 // The same over interleaved 32-bit r, g, b samples in place, which must be
-// 0..maxval (not checked): the form the vector kernels once took, kept for
-// the tests and benchmarks that compare paths sample by sample.
+// 0..maxval (not checked): for the tests and benchmarks that compare paths
+// sample by sample.
 void adjust_plan_samples(adjust_plan *plan, uint32_t *samples, size_t pixels);
 
 // Over `pixels` pixels laid out as `layout`: the index of the first pixel

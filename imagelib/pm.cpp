@@ -165,7 +165,7 @@ struct reread_state {
 reread_state reread;
 
 [[noreturn]] void copy_failed() {
-    pm_error("cannot copy the input to a temporary file in %s: %s", reread.dir.c_str(),
+    pm_error("cannot copy the input to a temporary file in %s: %s", pm_shownname(reread.dir.c_str()).c_str(),
              std::strerror(errno));
 }
 
@@ -173,8 +173,8 @@ reread_state reread;
 // format's message ("read error in row 3") would blame the input.
 void check_copy_read(FILE *copy) {
     if (std::ferror(copy))
-        pm_error("cannot read back the temporary copy of the input in %s: %s", reread.dir.c_str(),
-                 std::strerror(errno));
+        pm_error("cannot read back the temporary copy of the input in %s: %s",
+                 pm_shownname(reread.dir.c_str()).c_str(), std::strerror(errno));
 }
 
 void flush_tee() {
@@ -269,6 +269,10 @@ void pm_error(const char *format, ...) {
     end_run(pm_failure_status);
 }
 
+std::string pm_shownname(const char *name) {
+    return escaped(name, false);
+}
+
 void pm_message(const char *format, ...) {
     if (quiet)
         return;
@@ -283,10 +287,10 @@ FILE *pm_openr(const char *name) {
         return stdin;
     FILE *stream = std::fopen(name, "rb");
     if (stream == nullptr)
-        pm_error("cannot open '%s': %s", name, std::strerror(errno));
+        pm_error("cannot open '%s': %s", pm_shownname(name).c_str(), std::strerror(errno));
     struct stat info;
     if (fstat(fileno(stream), &info) == 0 && S_ISDIR(info.st_mode))
-        pm_error("cannot open '%s': %s", name, std::strerror(EISDIR));
+        pm_error("cannot open '%s': %s", pm_shownname(name).c_str(), std::strerror(EISDIR));
     buffer_stream(stream);
     return stream;
 }
@@ -302,7 +306,8 @@ void pm_refuseinputasoutput(FILE *input, const char *name, FILE *output) {
     if (at >= 0 && at >= in.st_size)
         return;
     if (name != nullptr && std::strcmp(name, "-") != 0)
-        pm_error("standard output is the input file '%s' itself: the run would read back what it writes", name);
+        pm_error("standard output is the input file '%s' itself: the run would read back what it writes",
+                 pm_shownname(name).c_str());
     pm_error("standard output is the input file itself (standard input): the run would read back what it writes");
 }
 
@@ -355,7 +360,7 @@ void pm_markimage(FILE *stream) {
     if (reread.copy == nullptr) {
         const int fd = anonymous_file(reread.dir);
         if (fd < 0)
-            pm_error("cannot make a temporary copy of the input in %s: %s", reread.dir.c_str(),
+            pm_error("cannot make a temporary copy of the input in %s: %s", pm_shownname(reread.dir.c_str()).c_str(),
                      std::strerror(errno));
         reread.copy = fdopen(fd, "w+b");
         if (reread.copy == nullptr)

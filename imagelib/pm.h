@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
 
 namespace hsvscale::imagelib {
 
@@ -43,6 +44,11 @@ int pm_keymatch(const char *str, const char *keyword, int minchars);
 
 // One informational line on standard error, unless -quiet was given.
 void pm_message(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// A name (a file's, a directory's, an argument) as a message shows it: every
+// control character as \xNN, a tab too, since a message keeps its own tabs
+// (the range report's) and a name's would pass for one.
+std::string pm_shownname(const char *name);
 
 // Opens a file for reading; "-" is standard input. Ends the run, naming the file
 // and the reason, when it cannot be opened.

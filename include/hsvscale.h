@@ -10,9 +10,14 @@
  * Precision: each colour component passes through thousandths of full scale
  * (hue through thousandths of a degree), so at most 1001 levels of each
  * survive. The default settings give every sample back unchanged at maxval
- * 255 and at every maxval up to 1000 for grey; above that a sample comes
- * back within one thousandth of full scale (at maxval 65535, 12345 becomes
- * 12386).
+ * 255, and grey within one thousandth of full scale (unchanged up to maxval
+ * 1000; at 65535, 12345 becomes 12386). Colour moves further, as hue and
+ * saturation are rounded to thousandths too: over every colour at maxval
+ * 1000 and tens of millions of random ones at maxvals 1001 to 65535, no
+ * sample moved by more than 3 thousandths of full scale (at 65535,
+ * (62969, 9372, 3830) becomes (62979, 9568, 3866)). The project's
+ * docs/arithmetic.md derives the bound; a later release adds a finer
+ * arithmetic for 16-bit work.
  *
  * Functions return HSVSCALE_OK (0) or a status from hsvscale_status; they
  * never print, exit or keep global state. Every argument is checked before
@@ -21,17 +26,29 @@
  * by row; rows before the one holding such a sample may already be written
  * then, which in place means the input's.
  *
- * Threads: a plan belongs to one thread at a time. Distinct plans, and calls
- * of hsvscale_adjust and hsvscale_value_range, may run in parallel on any
+ * Threads: a plan, like a set of plans and the plans it gives, belongs to
+ * one thread at a time. Distinct plans and sets, and calls of
+ * hsvscale_adjust and hsvscale_value_range, may run in parallel on any
  * threads (over distinct output memory).
  *
  * Growing without a new soname: each struct the caller passes starts with a
  * `size` that its init function sets to the size the caller was compiled
  * with (the init functions are inline, so that size is the caller's own
- * sizeof, whatever library it runs against). The library reads only the
- * fields that size holds and gives later fields their defaults, so a program
- * built against 2.0 runs unchanged against any 2.x. Always call the init
- * function before setting fields. */
+ * sizeof, whatever library it runs against). Always call the init function
+ * before setting fields. The rule, as for the Linux kernel's extensible
+ * structs:
+ * - A struct no larger than the library's is read as far as its size, which
+ *   must end where a released version's struct or one of its fields ends
+ *   (else HSVSCALE_ESTRUCT); later fields take their defaults. So a program
+ *   built against 2.0 runs unchanged against any 2.x.
+ * - A larger struct, from a newer header, is taken when every byte past the
+ *   library's own size is zero, and refused with HSVSCALE_ESTRUCT otherwise.
+ *   A zero in every new field means the behaviour before that field, so a
+ *   program built against a newer header runs on an older library as long
+ *   as it leaves the newer fields as init set them.
+ * - Fields are only ever added at the end, past the previous version's
+ *   size, never in padding; padding is never read. A report larger than the
+ *   library's is filled as far as the library knows it. */
 #ifndef HSVSCALE_H
 #define HSVSCALE_H
 
@@ -51,16 +68,17 @@ extern "C" {
 #endif
 
 #define HSVSCALE_VERSION_MAJOR 2
-#define HSVSCALE_VERSION_MINOR 1
+#define HSVSCALE_VERSION_MINOR 2
 #define HSVSCALE_VERSION_PATCH 0
 
-/* The library's version at run time, such as "2.1.0". */
+/* The library's version at run time, such as "2.2.0". */
 HSVSCALE_API const char *hsvscale_version(void);
 
 typedef enum {
     HSVSCALE_OK = 0,
     HSVSCALE_ENULL,        /* a pointer argument, or an image's pixels, is null */
-    HSVSCALE_ESTRUCT,      /* a struct's size field is not one this library knows: call its init function */
+    HSVSCALE_ESTRUCT,      /* a struct's size ends inside a field, or a larger struct sets a field this
+                              library lacks: call its init function and leave newer fields zero */
     HSVSCALE_ESIZE,        /* a width or height outside 1 .. HSVSCALE_MAX_DIMENSION */
     HSVSCALE_ESTRIDE,      /* a stride shorter than a row, or rows that run past the address space */
     HSVSCALE_EMAXVAL,      /* a maxval outside 1 .. 2^bits - 1 */
@@ -68,7 +86,8 @@ typedef enum {
     HSVSCALE_EMISMATCH,    /* images that differ in width, height, layout, bits, maxval or byte order (from
                               each other), or in bits and maxval from a plan's */
     HSVSCALE_EOVERLAP,     /* output and input overlap without being the same pixels */
-    HSVSCALE_ESETTING,     /* an unknown normalize, or a range outside 0 <= min <= max <= 1000 */
+    HSVSCALE_ESETTING,     /* an unknown normalize, a range outside 0 <= min <= max <= 1000, a range given
+                              to a plan that does not normalize over one, or too many plans to keep */
     HSVSCALE_ESAMPLE,      /* a colour or grey sample above maxval (see hsvscale_report) */
     HSVSCALE_ENOMEM,       /* memory is short */
     HSVSCALE_ENOPATH,      /* no vector path of that name, on any processor */
@@ -186,10 +205,22 @@ typedef struct {
      * and before the scaling. Grey (saturation 0) never changes; 0 and every
      * multiple of 360 change nothing. */
     int32_t hue;
+    /* Since 2.2. Never read: it names what is 2.1's padding on 64-bit
+     * machines (which a copy by value need not keep), so that fields added
+     * later lie past it. Leave it as init sets it. */
+    uint32_t reserved;
 } hsvscale_settings;
 
 /* As hsvscale_image_init_sized, for settings. */
 HSVSCALE_API void hsvscale_settings_init_sized(hsvscale_settings *settings, size_t size);
+
+/* Since 2.2. One line naming every setting with its value as the library
+ * reads it ("saturation +30, value -10, normalize 0, range 0..0, path
+ * default, hue 0"), for logs and bug reports, into text (at most room bytes
+ * with the terminating 0; text may be null when room is 0). Gives the whole
+ * line's length, as snprintf does; 0 and an empty text for null settings or
+ * a size this library cannot read. The values are not checked. */
+HSVSCALE_API size_t hsvscale_settings_describe(const hsvscale_settings *settings, char *text, size_t room);
 
 /* Sets size and every default: no change, no stretch, no turn, the best path. */
 static inline void hsvscale_settings_init(hsvscale_settings *settings) {
@@ -278,6 +309,43 @@ HSVSCALE_API size_t hsvscale_plan_describe(const hsvscale_plan *plan, char *text
 
 /* Frees a plan; null is ignored. */
 HSVSCALE_API void hsvscale_plan_free(hsvscale_plan *plan);
+
+/* Since 2.2. Gives a plan made with HSVSCALE_NORMALIZE_RANGE a new range to
+ * stretch over, keeping the way it runs (and what it has measured): the
+ * value range of each frame of a video, say. A range equal to the plan's
+ * changes nothing; another makes its tables for it (so HSVSCALE_ENOMEM may
+ * come, and the plan then keeps its old range and tables). HSVSCALE_ESETTING
+ * for a plan of another normalize or a range outside 0 <= min <= max <= 1000. */
+HSVSCALE_API int hsvscale_plan_set_range(hsvscale_plan *plan, const hsvscale_range *range);
+
+/* Since 2.2. A set of plans kept for reuse: for a stream of images of
+ * several kinds (maxvals, settings), the plan each needs is made once and
+ * found again. Like a plan, a set belongs to one thread at a time. */
+typedef struct hsvscale_plans hsvscale_plans;
+
+/* Most plans a set keeps. */
+#define HSVSCALE_MAX_KEPT_PLANS 16u
+
+/* Since 2.2. A set keeping up to `room` plans (1 .. HSVSCALE_MAX_KEPT_PLANS;
+ * 0: 4, enough for a stream that alternates a few maxvals), each about
+ * 1 MiB. *plans is null on any status but HSVSCALE_OK (HSVSCALE_ESETTING for
+ * too large a room). */
+HSVSCALE_API int hsvscale_plans_new(uint32_t room, hsvscale_plans **plans);
+
+/* Since 2.2. The set's plan for images of `bits` and `maxval` with the
+ * settings, as hsvscale_plan_new would make it: one kept whose bits, maxval
+ * and checked settings are the same as a whole; else, for
+ * HSVSCALE_NORMALIZE_RANGE, one kept for settings that differ only in their
+ * range, given this range by hsvscale_plan_set_range; else a new one in
+ * place of the least recently used. Normalizing each frame over its own
+ * range is then this one call a frame. The plan stays the set's: use it
+ * until the next call on the set, and never free it. *plan is null on any
+ * status but HSVSCALE_OK. */
+HSVSCALE_API int hsvscale_plans_get(hsvscale_plans *plans, uint32_t bits, uint32_t maxval,
+                                    const hsvscale_settings *settings, hsvscale_plan **plan);
+
+/* Since 2.2. Frees a set and every plan it keeps; null is ignored. */
+HSVSCALE_API void hsvscale_plans_free(hsvscale_plans *plans);
 
 #ifdef __cplusplus
 }

@@ -24,6 +24,16 @@ others=$(printf '%s\n' "$exported" | grep -v '^hsvscale_' | grep -v '^$' || true
 [ -z "$others" ] || { echo "$shared exports more than hsvscale_*:"; echo "$others"; status=1; }
 lacks "$shared" "$exported"
 "$objdump" -p "$shared" | grep -q 'SONAME *libhsvscale\.so\.2$' || { echo "$shared: soname is not libhsvscale.so.2"; status=1; }
+# Each function under the version node of the release that added it: the
+# header's "Since 2.N" before it, else 2.0's HSVSCALE_2.
+nodes=$("$nm" -D --defined-only "$shared" | awk '$2 != "A" && $3 ~ /@@/ { split($3, part, "@@"); print part[1], part[2] }')
+since=$(awk '/\/\*/ { since = "" } match($0, /Since 2\.[0-9]+/) { since = substr($0, RSTART + 6, RLENGTH - 6) }
+  /^HSVSCALE_API / { name = $0; sub(/\(.*/, "", name); sub(/.*[ *]/, "", name); print name, (since == "" ? "HSVSCALE_2" : "HSVSCALE_" since); since = "" }' \
+  "$(dirname "$0")/../include/hsvscale.h")
+[ -n "$since" ] || { echo "no versions read from the header"; status=1; }
+printf '%s\n' "$since" | while read -r name node; do
+  printf '%s\n' "$nodes" | grep -qx "$name $node" || { echo "$shared: $name is not under $node"; exit 1; }
+done || status=1
 
 # Global and weak definitions of the archive's members: bind, visibility, name.
 defined=$("$readelf" -sW "$static" | awk '($5 == "GLOBAL" || $5 == "WEAK" || $5 == "UNIQUE") && $7 != "UND" && NF >= 8 { print $5, $6, $8 }')

@@ -12,14 +12,14 @@
 #include <ctime>
 
 #include "colour/adjust_plan.h"
+#include "colour/kernels/samples.h"
+#include "lib/settings.h"
 
 using namespace hsvscale::colour;
+using hsvscale::lib::checked_settings;
 
 namespace {
 
-// A percentage given as a change is a change from this, as on the command line.
-constexpr int64_t unchanged_percent = 100;
-constexpr uint32_t value_full = static_cast<uint32_t>(thousandths_full);
 // Names the caller's environment may give a path by, as the program honours it.
 constexpr const char path_variable[] = "HSVSCALE_SIMD";
 
@@ -38,14 +38,42 @@ static_assert(same_text(version_text, HSVSCALE_PROJECT_VERSION), "hsvscale.h's v
 
 // ---- The structs' sizes: what each version's callers pass ----
 //
-// A caller's struct is read only as far as its size field says; fields past
-// it keep the defaults of its init function. A size below the first
-// version's, or above this library's own (a newer header, whose fields this
-// library cannot honour), is refused rather than half understood.
-constexpr uint32_t image_size_2_0 = sizeof(hsvscale_image);
-// 2.1 added hue at the end.
-constexpr uint32_t settings_size_2_0 = offsetof(hsvscale_settings, hue);
-constexpr uint32_t report_size_2_0 = sizeof(hsvscale_report);
+// A caller's struct is read as far as its size field says, and fields past
+// it keep the defaults of its init function. A size up to this library's
+// own must end where a released version's struct or one of its fields ends:
+// anything else would read part of a field. A larger struct (a newer
+// header) is taken when every byte past this library's size is zero, since
+// a zero in a new field means the behaviour before it; else it is refused
+// rather than half understood. Padding is never read: a struct copied by
+// value need not keep it, and a newer field never goes there.
+struct struct_sizes {
+    bool (*known)(uint32_t size); // a released version's size, or the end of one of its fields
+    uint32_t fields_end;          // the end of this library's last field
+    uint32_t own;                 // this library's sizeof
+};
+
+constexpr uint32_t image_fields_end = offsetof(hsvscale_image, stride) + sizeof(ptrdiff_t);
+constexpr uint32_t report_fields_end = offsetof(hsvscale_report, sample) + sizeof(uint32_t);
+
+constexpr struct_sizes image_layout{[](uint32_t size) { return size == sizeof(hsvscale_image); }, image_fields_end,
+                                    sizeof(hsvscale_image)};
+// The settings' versions come from their table (lib/settings.h).
+constexpr struct_sizes settings_layout{hsvscale::lib::settings_size_known, hsvscale::lib::settings_fields_end,
+                                       sizeof(hsvscale_settings)};
+constexpr struct_sizes report_layout{[](uint32_t size) { return size == sizeof(hsvscale_report); },
+                                     report_fields_end, sizeof(hsvscale_report)};
+
+bool size_accepted(const void *given, uint32_t size, const struct_sizes &sizes) {
+    if (sizes.known(size))
+        return true;
+    if (size <= sizes.own)
+        return false;
+    const auto *bytes = static_cast<const uint8_t *>(given);
+    for (uint32_t i = sizes.own; i < size; ++i)
+        if (bytes[i] != 0)
+            return false;
+    return true;
+}
 
 // The caller's struct of `size` bytes (its own sizeof) set to the defaults
 // this library knows, zero beyond them; a size that cannot hold the size
@@ -58,10 +86,13 @@ template <typename T> void init_sized(T *given, size_t size, T defaults) {
     std::memcpy(static_cast<void *>(given), &defaults, size < sizeof(T) ? size : sizeof(T));
 }
 
-template <typename T> bool read_sized(const T *given, uint32_t oldest, T *out) {
-    if (given->size < oldest || given->size > sizeof(T))
+// The caller's struct over `out`, which holds the defaults: false for a size
+// refused above.
+template <typename T> bool read_sized(const T *given, const struct_sizes &sizes, T *out) {
+    const uint32_t size = given->size;
+    if (!size_accepted(given, size, sizes))
         return false;
-    std::memcpy(out, given, given->size);
+    std::memcpy(static_cast<void *>(out), given, size < sizes.fields_end ? size : sizes.fields_end);
     out->size = sizeof(T);
     return true;
 }
@@ -82,7 +113,7 @@ constexpr layout_places layouts[] = {
 };
 constexpr uint32_t layout_count = sizeof layouts / sizeof layouts[0];
 
-const layout_places *places_of(uint32_t layout) {
+const layout_places *layout_entry(uint32_t layout) {
     return layout < layout_count ? &layouts[layout] : nullptr;
 }
 
@@ -91,7 +122,7 @@ constexpr bool host_is_big_endian = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
 // The row call's description of an image's samples; false for an unknown
 // layout, bits or byte order.
 bool samples_of(uint32_t layout, uint32_t bits, uint32_t byte_order, adjust_layout *samples) {
-    const layout_places *p = places_of(layout);
+    const layout_places *p = layout_entry(layout);
     if (p == nullptr || (bits != 8 && bits != 16) ||
         (byte_order != HSVSCALE_HOST_ORDER && byte_order != HSVSCALE_BIG_ENDIAN))
         return false;
@@ -124,26 +155,15 @@ struct checked_image {
     uintptr_t low, high;
 };
 
-// The settings as the plan takes them: percentages, not changes, and the
-// hue's turn in thousandths of a degree.
-struct checked_settings {
-    int32_t saturation, value;
-    uint32_t normalize;
-    value_range range;
-    adjust_path path;
-    bool forced; // the path was named (by the settings or the environment): no measuring
-    int32_t hue_rotation;
-};
-
 int check_image(const hsvscale_image *given, checked_image *out) {
     if (given == nullptr)
         return HSVSCALE_ENULL;
     // Every field is 2.0's and so the caller's: no defaults to lay under
     // them (read once a row by the program, so kept cheap).
-    static_assert(image_size_2_0 == sizeof(hsvscale_image),
+    static_assert(image_fields_end == sizeof(hsvscale_image),
                   "a field added to images since 2.0 needs its default laid under the caller's fields");
     hsvscale_image image;
-    if (!read_sized(given, image_size_2_0, &image))
+    if (!read_sized(given, image_layout, &image))
         return HSVSCALE_ESTRUCT;
     if (image.pixels == nullptr)
         return HSVSCALE_ENULL;
@@ -198,14 +218,9 @@ int check_image(const hsvscale_image *given, checked_image *out) {
     return HSVSCALE_OK;
 }
 
-int32_t percent_of(int32_t change) {
-    const int64_t percent = int64_t{change} + unchanged_percent;
-    return percent < 0 ? 0 : percent > INT32_MAX ? INT32_MAX : static_cast<int32_t>(percent);
-}
-
 // A path name, or the environment's, or the best (not forced: the plan may
 // measure its ways).
-int path_of(const char *name, adjust_path *path, bool *forced = nullptr) {
+int path_of(const char *name, adjust_path *path, bool *forced) {
     if (name == nullptr || *name == '\0')
         name = std::getenv(path_variable);
     if (forced != nullptr)
@@ -223,36 +238,18 @@ int path_of(const char *name, adjust_path *path, bool *forced = nullptr) {
     return HSVSCALE_OK;
 }
 
-int check_settings(const hsvscale_settings *given, checked_settings *out) {
+// The caller's settings as this library reads them, defaults under them.
+int read_settings(const hsvscale_settings *given, hsvscale_settings *out) {
     if (given == nullptr)
         return HSVSCALE_ENULL;
+    *out = hsvscale::lib::settings_defaults();
+    return read_sized(given, settings_layout, out) ? HSVSCALE_OK : HSVSCALE_ESTRUCT;
+}
+
+int check_settings(const hsvscale_settings *given, checked_settings *out) {
     hsvscale_settings settings;
-    hsvscale_settings_init(&settings);
-    if (!read_sized(given, settings_size_2_0, &settings))
-        return HSVSCALE_ESTRUCT;
-    const uint32_t normalize = settings.normalize;
-    if (normalize != HSVSCALE_NORMALIZE_NONE && normalize != HSVSCALE_NORMALIZE_IMAGE &&
-        normalize != HSVSCALE_NORMALIZE_RANGE)
-        return HSVSCALE_ESETTING;
-    const hsvscale_range range = settings.range;
-    if (normalize == HSVSCALE_NORMALIZE_RANGE && (range.min > range.max || range.max > value_full))
-        return HSVSCALE_ESETTING;
-    value_range given_range{};
-    if (normalize == HSVSCALE_NORMALIZE_RANGE)
-        given_range = {static_cast<int32_t>(range.min), static_cast<int32_t>(range.max)};
-    adjust_path path{};
-    bool forced = false;
-    const int found = path_of(settings.path, &path, &forced);
-    if (found != HSVSCALE_OK)
-        return found;
-    *out = {percent_of(settings.saturation),
-            percent_of(settings.value),
-            normalize,
-            given_range,
-            path,
-            forced,
-            hue_rotation_of_degrees(settings.hue)};
-    return HSVSCALE_OK;
+    const int status = read_settings(given, &settings);
+    return status != HSVSCALE_OK ? status : hsvscale::lib::check_fields(settings, path_of, out);
 }
 
 uint8_t *row_at(const checked_image &image, uint32_t y) {
@@ -288,12 +285,6 @@ int check_images(const hsvscale_image *input, const hsvscale_image *output, chec
 
 // ---- Reports ----
 
-uint32_t load_sample(const uint8_t *p, const adjust_layout &l) {
-    if (l.bytes == 1)
-        return *p;
-    return l.big_endian ? uint32_t{p[0]} << 8 | p[1] : uint32_t{p[1]} << 8 | p[0];
-}
-
 // Where a refused sample lies: the first colour or grey sample above maxval
 // in the pixel the row call stopped at.
 struct refused_sample {
@@ -312,7 +303,8 @@ refused_sample refusal_at(const checked_image &image, uint32_t y, uint32_t x) {
     refused_sample found{y, x, 0, 0};
     bool any = false;
     for (size_t i = 0; i < count; ++i) {
-        const uint32_t s = load_sample(pixel + size_t{places[i]} * l.bytes, l);
+        const uint32_t s =
+            with_samples(l, [&](auto io) { return decltype(io)::load(pixel + size_t{places[i]} * l.bytes); });
         if (s > image.maxval && (!any || places[i] < found.channel)) {
             found.channel = places[i];
             found.sample = s;
@@ -325,9 +317,11 @@ refused_sample refusal_at(const checked_image &image, uint32_t y, uint32_t x) {
 // Fills the caller's report; one whose size this library does not know is
 // left alone. (Once a row in the program, so no more than the stores.)
 void fill_report(hsvscale_report *report, int status, const refused_sample *refused) {
-    static_assert(report_size_2_0 == sizeof(hsvscale_report),
+    // A newer caller's report is filled as far as this library knows it;
+    // its later fields keep the zeros of its init.
+    static_assert(report_fields_end == sizeof(hsvscale_report),
                   "a field added to reports since 2.0 must be written only within the caller's size");
-    if (report == nullptr || report->size != sizeof(hsvscale_report))
+    if (report == nullptr || report->size < sizeof(hsvscale_report))
         return;
     report->status = status;
     const refused_sample none{0, 0, 0, 0};
@@ -343,14 +337,17 @@ int finish(hsvscale_report *report, int status, const refused_sample *refused = 
     return status;
 }
 
-// The first refused sample of an image known to hold one.
-refused_sample first_refusal(const checked_image &image) {
+// Whether the image holds a colour or grey sample above maxval, and where
+// the first is.
+bool find_refusal(const checked_image &image, refused_sample *refused) {
     for (uint32_t y = 0; y < image.height; ++y) {
         const size_t x = adjust_first_above(image.samples, row_at(image, y), image.width, image.maxval);
-        if (x < image.width)
-            return refusal_at(image, y, static_cast<uint32_t>(x));
+        if (x < image.width) {
+            *refused = refusal_at(image, y, static_cast<uint32_t>(x));
+            return true;
+        }
     }
-    return {0, 0, 0, 0};
+    return false;
 }
 
 // The image's value range; a colour or grey sample above maxval is refused.
@@ -360,7 +357,7 @@ int range_of(const checked_image &image, value_range *range, refused_sample *ref
         adjust_largest_sample_extremes(image.samples, row_at(image, y), image.width, &lowest, &highest);
     if (highest > image.maxval) {
         // Only on failure: the extremes do not say where.
-        *refused = first_refusal(image);
+        find_refusal(image, refused);
         return HSVSCALE_ESAMPLE;
     }
     *range = adjust_range_of(lowest, highest, image.maxval);
@@ -376,6 +373,25 @@ struct hsvscale_plan {
     checked_settings settings;
     adjust_plan *rows;
     value_range planned;
+};
+
+namespace {
+
+// Plans a set keeps when the caller leaves the number to it: enough for a
+// stream that alternates a few maxvals (8-bit frames among 16-bit ones).
+constexpr uint32_t default_kept_plans = 4;
+
+struct kept_slot {
+    hsvscale_plan *plan; // null: a free slot
+    uint64_t last_used;  // the set's count of uses, when this one last served
+};
+
+} // namespace
+
+struct hsvscale_plans {
+    uint32_t room;
+    uint64_t uses;
+    kept_slot slots[HSVSCALE_MAX_KEPT_PLANS];
 };
 
 namespace {
@@ -397,21 +413,21 @@ constexpr adjust_clock steady_clock{nullptr, nullptr};
 int make_rows(hsvscale_plan &plan, const value_range *range) {
     adjust_refusal why = adjust_refusal::none;
     const adjust_parameters parameters{plan.maxval, plan.settings.saturation, plan.settings.value, range,
-                                       plan.settings.hue_rotation};
+                                       plan.settings.hue};
     // A named path runs as named; otherwise the plan measures its ways on
     // its own rows once it has met enough of them, and tables made again for
     // a new range keep the way the old ones settled on.
     adjust_plan *made = plan.rows != nullptr  ? adjust_plan_make_like(parameters, *plan.rows, &why)
-                        : plan.settings.forced ? adjust_plan_make(parameters, plan.settings.path, &why)
+                        : plan.settings.path.forced ? adjust_plan_make(parameters, plan.settings.path.path, &why)
                                                : adjust_plan_make(parameters, steady_clock, &why);
+    // Without new tables the plan keeps the ones it has, and what it says
+    // of them: a later image of the same range tries again.
+    if (made == nullptr)
+        return why == adjust_refusal::no_memory ? HSVSCALE_ENOMEM : HSVSCALE_EUNAVAILABLE; // all else was checked
     adjust_plan_free(plan.rows);
     plan.rows = made;
-    if (plan.rows != nullptr) {
-        plan.planned = range != nullptr ? *range : value_range{};
-        return HSVSCALE_OK;
-    }
-    // Everything else was checked already.
-    return why == adjust_refusal::no_memory ? HSVSCALE_ENOMEM : HSVSCALE_EUNAVAILABLE;
+    plan.planned = range != nullptr ? *range : value_range{};
+    return HSVSCALE_OK;
 }
 
 // For settings that do not look at the image: the one row plan they need.
@@ -449,23 +465,41 @@ int adjust_checked(hsvscale_plan &plan, const checked_image &in, const checked_i
 }
 
 // Up to this many pixels, one call is faster through adjust_pixel itself
-// than through a plan, whose tables take about as long to make as adjust_pixel
-// over 2000 pixels at 8 bits and 12000 at 16 (measured here).
+// than through a plan, whose tables take about as long to make as
+// adjust_pixel over this many pixels (docs/performance.md).
 uint64_t direct_pixel_limit(uint32_t bits) {
     return bits == 8 ? 2048 : 8192;
 }
 
-void store_sample(uint8_t *p, const adjust_layout &l, uint32_t s) {
-    if (l.bytes == 1) {
-        *p = static_cast<uint8_t>(s);
-        return;
+// adjust_pixel over every pixel of `in` into `out`. Each output pixel is
+// made whole in a local copy (alpha as it is) and stored once, so memory
+// that is not the input's only ever holds results.
+template <typename IO>
+void adjust_direct_rows(const checked_settings &settings, const value_range *stretch, const checked_image &in,
+                        const checked_image &out) {
+    const adjust_layout &l = in.samples;
+    const colour_places at = places_of(l);
+    const bool grey = l.channels < 3;
+    for (uint32_t y = 0; y < in.height; ++y) {
+        const uint8_t *from = row_at(in, y);
+        uint8_t *to = row_at(out, y);
+        for (uint32_t x = 0; x < in.width; ++x, from += at.stride, to += at.stride) {
+            uint8_t pixel[4 * sizeof(uint16_t)];
+            std::memcpy(pixel, from, at.stride);
+            uint32_t r = IO::load(pixel + at.r), g = IO::load(pixel + at.g), b = IO::load(pixel + at.b);
+            adjust_pixel(r, g, b, in.maxval, settings.saturation, settings.value, stretch, settings.hue);
+            IO::store(pixel + at.r, r);
+            if (!grey) {
+                IO::store(pixel + at.g, g);
+                IO::store(pixel + at.b, b);
+            }
+            std::memcpy(to, pixel, at.stride);
+        }
     }
-    const auto high = static_cast<uint8_t>(s >> 8), low = static_cast<uint8_t>(s);
-    p[0] = l.big_endian ? high : low;
-    p[1] = l.big_endian ? low : high;
 }
 
-// adjust_pixel over every pixel, in place on `out` once the input's rows are there.
+// A small image straight through adjust_pixel, checked whole first so that
+// a refused one is left as it was.
 int adjust_direct(const checked_settings &settings, const checked_image &in, const checked_image &out,
                   hsvscale_report *report) {
     value_range range = settings.range;
@@ -474,34 +508,90 @@ int adjust_direct(const checked_settings &settings, const checked_image &in, con
         const int status = range_of(in, &range, &refused);
         if (status != HSVSCALE_OK)
             return finish(report, status, &refused);
+    } else if (find_refusal(in, &refused)) {
+        return finish(report, HSVSCALE_ESAMPLE, &refused);
     }
     const value_range *stretch = settings.normalize != HSVSCALE_NORMALIZE_NONE ? &range : nullptr;
-    const adjust_layout &l = in.samples;
-    const size_t bytes = l.bytes, pixel = adjust_pixel_bytes(l), row = size_t{in.width} * pixel;
-    const size_t r_at = l.red * bytes, g_at = l.green * bytes, b_at = l.blue * bytes;
-    const bool grey = l.channels < 3;
-    for (uint32_t y = 0; y < in.height; ++y) {
-        const size_t x = adjust_first_above(l, row_at(in, y), in.width, in.maxval);
-        if (x < in.width) {
-            refused = refusal_at(in, y, static_cast<uint32_t>(x));
-            return finish(report, HSVSCALE_ESAMPLE, &refused);
-        }
-    }
-    for (uint32_t y = 0; y < in.height; ++y) {
-        uint8_t *p = row_at(out, y);
-        if (out.first != in.first)
-            std::memcpy(p, row_at(in, y), row);
-        for (uint8_t *end = p + row; p != end; p += pixel) {
-            uint32_t r = load_sample(p + r_at, l), g = load_sample(p + g_at, l), b = load_sample(p + b_at, l);
-            adjust_pixel(r, g, b, in.maxval, settings.saturation, settings.value, stretch, settings.hue_rotation);
-            store_sample(p + r_at, l, r);
-            if (!grey) {
-                store_sample(p + g_at, l, g);
-                store_sample(p + b_at, l, b);
-            }
-        }
-    }
+    with_samples(in.samples, [&](auto io) { adjust_direct_rows<decltype(io)>(settings, stretch, in, out); });
     return finish(report, HSVSCALE_OK);
+}
+
+// Bits, maxval and settings of a plan, checked.
+int check_plan_arguments(uint32_t bits, uint32_t maxval, const hsvscale_settings *settings, uint32_t *checked_maxval,
+                         checked_settings *checked) {
+    adjust_layout samples{};
+    if (!samples_of(HSVSCALE_GRAY, bits, HSVSCALE_HOST_ORDER, &samples))
+        return HSVSCALE_ELAYOUT;
+    *checked_maxval = maxval_of(maxval, bits);
+    if (*checked_maxval == 0)
+        return HSVSCALE_EMAXVAL;
+    return check_settings(settings, checked);
+}
+
+int new_plan(uint32_t bits, uint32_t maxval, const checked_settings &settings, hsvscale_plan **plan) {
+    // malloc, not new: the static library then needs no C++ run-time library.
+    auto *made = static_cast<hsvscale_plan *>(std::malloc(sizeof(hsvscale_plan)));
+    if (made == nullptr)
+        return HSVSCALE_ENOMEM;
+    *made = {bits, maxval, settings, nullptr, {}};
+    const int rows = make_fixed_rows(*made);
+    if (rows != HSVSCALE_OK) {
+        hsvscale_plan_free(made);
+        return rows;
+    }
+    *plan = made;
+    return HSVSCALE_OK;
+}
+
+bool range_valid(const hsvscale_range &range) {
+    return hsvscale::lib::stretch_range::valid(range, hsvscale::lib::range_bounds);
+}
+
+// A NORMALIZE_RANGE plan's new range: the tables again, the way kept.
+int set_range(hsvscale_plan &plan, value_range range) {
+    if (range.min == plan.settings.range.min && range.max == plan.settings.range.max)
+        return HSVSCALE_OK;
+    const int made = make_rows(plan, &range);
+    if (made == HSVSCALE_OK)
+        plan.settings.range = range;
+    return made;
+}
+
+// The set's plan for bits, maxval and settings: one kept for the same
+// settings, one kept for others but the range given the range, or a new one
+// in place of the least recently used.
+int kept_plan(hsvscale_plans &plans, uint32_t bits, uint32_t maxval, const checked_settings &settings,
+              hsvscale_plan **plan) {
+    const uint64_t now = ++plans.uses;
+    kept_slot *found = nullptr;
+    const bool ranged = settings.normalize == HSVSCALE_NORMALIZE_RANGE;
+    for (int but_range = 0; but_range <= (ranged ? 1 : 0) && found == nullptr; ++but_range)
+        for (uint32_t i = 0; i < plans.room && found == nullptr; ++i) {
+            hsvscale_plan *p = plans.slots[i].plan;
+            if (p != nullptr && p->bits == bits && p->maxval == maxval &&
+                hsvscale::lib::same_settings(p->settings, settings, but_range != 0))
+                found = &plans.slots[i];
+        }
+    if (found != nullptr) {
+        const int status = ranged ? set_range(*found->plan, settings.range) : HSVSCALE_OK;
+        if (status != HSVSCALE_OK)
+            return status;
+        found->last_used = now;
+        *plan = found->plan;
+        return HSVSCALE_OK;
+    }
+    kept_slot *oldest = &plans.slots[0];
+    for (uint32_t i = 1; i < plans.room; ++i)
+        if (plans.slots[i].last_used < oldest->last_used) // a free slot, never used, comes first
+            oldest = &plans.slots[i];
+    hsvscale_plan *made = nullptr;
+    const int status = new_plan(bits, maxval, settings, &made);
+    if (status != HSVSCALE_OK)
+        return status;
+    hsvscale_plan_free(oldest->plan);
+    *oldest = {made, now};
+    *plan = made;
+    return HSVSCALE_OK;
 }
 
 } // namespace
@@ -519,7 +609,7 @@ const char *hsvscale_strerror(int status) {
     case HSVSCALE_ENULL:
         return "a null pointer where an argument or an image's pixels were needed";
     case HSVSCALE_ESTRUCT:
-        return "a struct whose size field this library does not know (call its init function)";
+        return "a struct whose size ends inside a field, or that sets a field this library lacks (call its init function)";
     case HSVSCALE_ESIZE:
         return "a width or height outside 1 to 16777216";
     case HSVSCALE_ESTRIDE:
@@ -539,7 +629,7 @@ const char *hsvscale_strerror(int status) {
     case HSVSCALE_ENOMEM:
         return "out of memory";
     case HSVSCALE_ENOPATH:
-        return "no vector path of that name in this build";
+        return "no vector path of that name, on any processor";
     case HSVSCALE_EUNAVAILABLE:
         return "a vector path this processor cannot run";
     default:
@@ -556,9 +646,7 @@ void hsvscale_image_init_sized(hsvscale_image *image, size_t size) {
 }
 
 void hsvscale_settings_init_sized(hsvscale_settings *settings, size_t size) {
-    hsvscale_settings defaults{};
-    defaults.normalize = HSVSCALE_NORMALIZE_NONE;
-    init_sized(settings, size, defaults);
+    init_sized(settings, size, hsvscale::lib::settings_defaults());
 }
 
 void hsvscale_report_init_sized(hsvscale_report *report, size_t size) {
@@ -566,12 +654,12 @@ void hsvscale_report_init_sized(hsvscale_report *report, size_t size) {
 }
 
 uint32_t hsvscale_layout_channels(uint32_t layout) {
-    const layout_places *p = places_of(layout);
+    const layout_places *p = layout_entry(layout);
     return p != nullptr ? p->channels : 0;
 }
 
 int hsvscale_layout_place(uint32_t layout, uint32_t sample) {
-    const layout_places *p = places_of(layout);
+    const layout_places *p = layout_entry(layout);
     if (p == nullptr)
         return -1;
     switch (sample) {
@@ -591,7 +679,7 @@ int hsvscale_layout_place(uint32_t layout, uint32_t sample) {
 }
 
 const char *hsvscale_layout_name(uint32_t layout) {
-    const layout_places *p = places_of(layout);
+    const layout_places *p = layout_entry(layout);
     return p != nullptr ? p->name : nullptr;
 }
 
@@ -612,7 +700,8 @@ size_t hsvscale_path_names(const char **names, size_t room) {
 
 int hsvscale_path_check(const char *name) {
     adjust_path path{};
-    return path_of(name, &path);
+    bool forced = false;
+    return path_of(name, &path, &forced);
 }
 
 int hsvscale_value_range(const hsvscale_image *image, hsvscale_range *range, hsvscale_report *report) {
@@ -655,28 +744,67 @@ int hsvscale_plan_new(uint32_t bits, uint32_t maxval, const hsvscale_settings *s
     if (plan == nullptr)
         return HSVSCALE_ENULL;
     *plan = nullptr;
-    adjust_layout samples{};
-    if (!samples_of(HSVSCALE_GRAY, bits, HSVSCALE_HOST_ORDER, &samples))
-        return HSVSCALE_ELAYOUT;
-    const uint32_t checked_maxval = maxval_of(maxval, bits);
-    if (checked_maxval == 0)
-        return HSVSCALE_EMAXVAL;
+    uint32_t checked_maxval = 0;
     checked_settings checked{};
-    const int status = check_settings(settings, &checked);
-    if (status != HSVSCALE_OK)
-        return status;
-    // malloc, not new: the static library then needs no C++ run-time library.
-    auto *made = static_cast<hsvscale_plan *>(std::malloc(sizeof(hsvscale_plan)));
+    const int status = check_plan_arguments(bits, maxval, settings, &checked_maxval, &checked);
+    return status != HSVSCALE_OK ? status : new_plan(bits, checked_maxval, checked, plan);
+}
+
+int hsvscale_plan_set_range(hsvscale_plan *plan, const hsvscale_range *range) {
+    if (plan == nullptr || range == nullptr)
+        return HSVSCALE_ENULL;
+    if (plan->settings.normalize != HSVSCALE_NORMALIZE_RANGE || !range_valid(*range))
+        return HSVSCALE_ESETTING;
+    return set_range(*plan, {static_cast<int32_t>(range->min), static_cast<int32_t>(range->max)});
+}
+
+int hsvscale_plans_new(uint32_t room, hsvscale_plans **plans) {
+    if (plans == nullptr)
+        return HSVSCALE_ENULL;
+    *plans = nullptr;
+    if (room == 0)
+        room = default_kept_plans;
+    if (room > HSVSCALE_MAX_KEPT_PLANS)
+        return HSVSCALE_ESETTING;
+    auto *made = static_cast<hsvscale_plans *>(std::calloc(1, sizeof(hsvscale_plans)));
     if (made == nullptr)
         return HSVSCALE_ENOMEM;
-    *made = {bits, checked_maxval, checked, nullptr, {}};
-    const int rows = make_fixed_rows(*made);
-    if (rows != HSVSCALE_OK) {
-        hsvscale_plan_free(made);
-        return rows;
-    }
-    *plan = made;
+    made->room = room;
+    *plans = made;
     return HSVSCALE_OK;
+}
+
+int hsvscale_plans_get(hsvscale_plans *plans, uint32_t bits, uint32_t maxval, const hsvscale_settings *settings,
+                       hsvscale_plan **plan) {
+    if (plans == nullptr || plan == nullptr)
+        return HSVSCALE_ENULL;
+    *plan = nullptr;
+    uint32_t checked_maxval = 0;
+    checked_settings checked{};
+    const int status = check_plan_arguments(bits, maxval, settings, &checked_maxval, &checked);
+    if (status != HSVSCALE_OK)
+        return status;
+    return kept_plan(*plans, bits, checked_maxval, checked, plan);
+}
+
+void hsvscale_plans_free(hsvscale_plans *plans) {
+    if (plans == nullptr)
+        return;
+    for (kept_slot &k : plans->slots)
+        hsvscale_plan_free(k.plan);
+    std::free(plans);
+}
+
+size_t hsvscale_settings_describe(const hsvscale_settings *settings, char *text, size_t room) {
+    if (text == nullptr)
+        room = 0;
+    hsvscale_settings read{};
+    if (read_settings(settings, &read) != HSVSCALE_OK) {
+        if (room > 0)
+            *text = '\0';
+        return 0;
+    }
+    return hsvscale::lib::describe_settings(read, text, room);
 }
 
 int hsvscale_plan_adjust(hsvscale_plan *plan, const hsvscale_image *input, const hsvscale_image *output,
@@ -693,7 +821,7 @@ int hsvscale_plan_adjust(hsvscale_plan *plan, const hsvscale_image *input, const
 }
 
 const char *hsvscale_plan_path(const hsvscale_plan *plan) {
-    return plan != nullptr ? adjust_path_name(plan->settings.path) : nullptr;
+    return plan != nullptr ? adjust_path_name(plan->settings.path.path) : nullptr;
 }
 
 size_t hsvscale_plan_describe(const hsvscale_plan *plan, char *text, size_t room) {

@@ -35,18 +35,24 @@ constexpr int64_t thousandths_full = 1000;
 constexpr long degrees_turn = 360;
 
 // An array's samples as the C library is told of them: sample 0 of pixel
-// (0, 0) and the byte strides of rows, pixels and channels, any of which may
-// be negative (views such as a[::-1]) or zero (broadcasts).
+// (0, 0) of the first image and the byte strides of images (a batch's),
+// rows, pixels and channels, any of which may be negative (views such as
+// a[::-1]) or zero (broadcasts). Channels in reverse order (a[..., ::-1])
+// are described from the pixel's first byte, as they lie, with `reversed`
+// set: a layout read backwards reads them without a copy.
 struct samples {
     py::array array; // holds the memory
     char *first;
-    py::ssize_t height, width, channels, itemsize;
-    py::ssize_t row_stride, pixel_stride, channel_stride;
+    py::ssize_t count, height, width, channels, itemsize;
+    py::ssize_t image_stride, row_stride, pixel_stride, channel_stride;
+    bool reversed;
 };
 
-// What the C library is told of every image of one call.
+// What the C library is told of every image of one call: the layout as the
+// caller names the channels, and as the input's memory holds them.
 struct image_kind {
-    uint32_t layout;
+    uint32_t layout, memory_layout;
+    bool memory_layout_known;
     uint32_t bits;
     uint32_t maxval;
     uint32_t byte_order;
@@ -56,6 +62,20 @@ std::string text_of(const py::handle &obj) { return py::str(obj).cast<std::strin
 
 std::string type_name(const py::handle &obj) {
     return py::str(py::type::handle_of(obj).attr("__name__")).cast<std::string>();
+}
+
+// A value as passed, for a message: its type and Python's repr of it, cut
+// short where it would run on (a large array's).
+constexpr size_t longest_shown = 40;
+
+std::string shown(const py::handle &obj) {
+    std::string text = text_of(py::repr(obj));
+    if (text.size() > longest_shown)
+        text = text.substr(0, longest_shown) + "...";
+    for (char &c : text)
+        if (c == '\n')
+            c = ' ';
+    return type_name(obj) + " " + text;
 }
 
 [[noreturn]] void fail_type(const char *fn, const std::string &what) {
@@ -88,22 +108,46 @@ uint32_t byte_order_of(const py::dtype &dtype) {
     return dtype.itemsize() == 2 && !dtype.attr("isnative").cast<bool>() ? HSVSCALE_BIG_ENDIAN : HSVSCALE_HOST_ORDER;
 }
 
+// (H, W), (H, W, C), or a batch (N, H, W, C) of images adjusted one by one.
+constexpr py::ssize_t batch_ndim = 4;
+
 samples samples_of(const char *fn, const py::array &a) {
-    if (a.ndim() != 2 && a.ndim() != 3)
-        fail_value(fn, "shape " + shape_text(a) + " is not (H, W) or (H, W, C)");
-    const py::ssize_t channels = a.ndim() == 3 ? a.shape(2) : 1;
+    if (a.ndim() < 2 || a.ndim() > batch_ndim)
+        fail_value(fn, "shape " + shape_text(a) + " is not (H, W), (H, W, C) or a batch (N, H, W, C)");
+    const bool batch = a.ndim() == batch_ndim;
+    const py::ssize_t rows_axis = batch ? 1 : 0;
+    const bool has_channels = a.ndim() > 2;
+    const py::ssize_t channels = has_channels ? a.shape(a.ndim() - 1) : 1;
     if (channels < 1 || channels > max_channels)
         fail_value(fn, "shape " + shape_text(a) + " has " + std::to_string(channels) +
                            " channels, not 1 to 4");
-    for (py::ssize_t d = 0; d < 2; ++d)
-        if (a.shape(d) < 1 || a.shape(d) > max_dimension)
-            fail_value(fn, "shape " + shape_text(a) + ": height and width must be 1 to " +
+    for (py::ssize_t d = rows_axis; d < rows_axis + 2; ++d)
+        if (a.shape(d) > max_dimension)
+            fail_value(fn, "shape " + shape_text(a) + ": height and width must be at most " +
                                std::to_string(max_dimension));
     // Read-only arrays are read through the same pointer; nothing writes there.
     char *first = static_cast<char *>(const_cast<void *>(a.data()));
-    return samples{a, first, a.shape(0), a.shape(1), channels, a.itemsize(), a.strides(0), a.strides(1),
-                   a.ndim() == 3 ? a.strides(2) : a.itemsize()};
+    samples s{a,
+              first,
+              batch ? a.shape(0) : 1,
+              a.shape(rows_axis),
+              a.shape(rows_axis + 1),
+              channels,
+              a.itemsize(),
+              batch ? a.strides(0) : 0,
+              a.strides(rows_axis),
+              a.strides(rows_axis + 1),
+              has_channels ? a.strides(a.ndim() - 1) : a.itemsize(),
+              false};
+    if (s.channels > 1 && s.channel_stride == -s.itemsize) {
+        s.first -= (s.channels - 1) * s.itemsize;
+        s.channel_stride = s.itemsize;
+        s.reversed = true;
+    }
+    return s;
 }
+
+bool is_empty(const samples &s) { return s.count == 0 || s.height == 0 || s.width == 0; }
 
 py::ssize_t row_bytes(const samples &s) { return s.width * s.channels * s.itemsize; }
 
@@ -133,7 +177,8 @@ bool samples_apart(const samples &s) {
     struct dim {
         py::ssize_t count, step;
     };
-    dim dims[3] = {{s.height, s.row_stride}, {s.width, s.pixel_stride}, {s.channels, s.channel_stride}};
+    dim dims[4] = {{s.count, s.image_stride}, {s.height, s.row_stride}, {s.width, s.pixel_stride},
+                   {s.channels, s.channel_stride}};
     for (dim &d : dims)
         d.step = d.step < 0 ? -d.step : d.step;
     std::sort(std::begin(dims), std::end(dims), [](const dim &a, const dim &b) { return a.step < b.step; });
@@ -149,7 +194,8 @@ bool samples_apart(const samples &s) {
 }
 
 bool same_pixels(const samples &a, const samples &b) {
-    return a.first == b.first && (a.height == 1 || a.row_stride == b.row_stride) &&
+    return a.first == b.first && (a.count == 1 || a.image_stride == b.image_stride) &&
+           (a.height == 1 || a.row_stride == b.row_stride) &&
            (a.width == 1 || a.pixel_stride == b.pixel_stride) &&
            (a.channels == 1 || a.channel_stride == b.channel_stride);
 }
@@ -162,7 +208,8 @@ struct extent {
 extent extent_of(const samples &s) {
     const uintptr_t base = reinterpret_cast<uintptr_t>(s.first);
     extent e{base, base + static_cast<uintptr_t>(s.itemsize)};
-    const py::ssize_t dims[3][2] = {{s.height, s.row_stride}, {s.width, s.pixel_stride}, {s.channels, s.channel_stride}};
+    const py::ssize_t dims[4][2] = {{s.count, s.image_stride}, {s.height, s.row_stride}, {s.width, s.pixel_stride},
+                                    {s.channels, s.channel_stride}};
     for (const auto &dim : dims) {
         const py::ssize_t reach = (dim[0] - 1) * dim[1];
         if (reach > 0)
@@ -189,14 +236,15 @@ py::array fresh_like(const samples &s) {
     return py::array(s.array.dtype(), shape);
 }
 
-hsvscale_image whole_image(const samples &s, const image_kind &kind) {
+// Image `index` of the samples, in the layout their memory holds.
+hsvscale_image whole_image(const samples &s, const image_kind &kind, py::ssize_t index) {
     hsvscale_image image;
     hsvscale_image_init(&image);
-    image.pixels = s.first;
+    image.pixels = s.first + index * s.image_stride;
     image.width = static_cast<uint32_t>(s.width);
     image.height = static_cast<uint32_t>(s.height);
     image.stride = s.height == 1 ? 0 : s.row_stride;
-    image.layout = kind.layout;
+    image.layout = kind.memory_layout;
     image.bits = kind.bits;
     image.maxval = kind.maxval;
     image.byte_order = kind.byte_order;
@@ -285,33 +333,92 @@ hsvscale_plan *plan_for(thread_plans &t, const plan_key &key, const hsvscale_set
     return oldest->plan;
 }
 
-// Without the GIL: touches only the samples' memory and this thread's plans.
-int run_adjust(const samples &in, const samples &out, const image_kind &kind, const hsvscale_settings &settings,
-               hsvscale_report *report) {
-    const hsvscale_image input = whole_image(in, kind), output = whole_image(out, kind);
-    hsvscale_plan *plan = plan_for(this_thread, key_of(kind, settings), settings);
-    if (plan != nullptr)
-        return hsvscale_plan_adjust(plan, &input, &output, report);
-    return hsvscale_adjust(&input, &output, &settings, report);
+// Reverses the channels of each pixel of a packed row in place, swapping
+// samples pairwise (through a whole pixel's copy the compiler stalls on the
+// stores). Samples need no alignment.
+template <typename Sample> Sample load(const char *at) {
+    Sample sample;
+    std::memcpy(&sample, at, sizeof sample);
+    return sample;
 }
 
-// A colour or grey sample above maxval, where it lies.
+template <typename Sample> void store(char *at, Sample sample) { std::memcpy(at, &sample, sizeof sample); }
+
+template <typename Sample, int channels> void reverse_row(char *row, py::ssize_t width) {
+    constexpr py::ssize_t size = sizeof(Sample);
+    for (py::ssize_t x = 0; x < width; ++x) {
+        char *pixel = row + x * size * channels;
+        for (py::ssize_t lo = 0, hi = channels - 1; lo < hi; ++lo, --hi) {
+            const Sample low = load<Sample>(pixel + lo * size), high = load<Sample>(pixel + hi * size);
+            store(pixel + lo * size, high);
+            store(pixel + hi * size, low);
+        }
+    }
+}
+
+template <typename Sample> void reverse_row_of(char *row, py::ssize_t width, py::ssize_t channels) {
+    switch (channels) {
+    case 2: reverse_row<Sample, 2>(row, width); break;
+    case 3: reverse_row<Sample, 3>(row, width); break;
+    case 4: reverse_row<Sample, 4>(row, width); break;
+    default: break; // one channel reads the same either way
+    }
+}
+
+// Reverses the channels of every pixel of packed rows in place: the library
+// wrote them in the input's channel order into an out that holds the other.
+void reverse_channels(const samples &s) {
+    for (py::ssize_t i = 0; i < s.count; ++i) {
+        for (py::ssize_t y = 0; y < s.height; ++y) {
+            char *row = s.first + i * s.image_stride + y * s.row_stride;
+            if (s.itemsize == 1)
+                reverse_row_of<uint8_t>(row, s.width, s.channels);
+            else
+                reverse_row_of<uint16_t>(row, s.width, s.channels);
+        }
+    }
+}
+
+// Without the GIL: touches only the samples' memory and this thread's plans.
+// Each image of a batch is adjusted on its own (normalize=True stretching it
+// over its own range), as the program adjusts each image of a stream.
+int run_adjust(const samples &in, const samples &out, const image_kind &kind, const hsvscale_settings &settings,
+               hsvscale_report *report, py::ssize_t *failed_image) {
+    const plan_key key = key_of(kind, settings);
+    for (py::ssize_t i = 0; i < in.count; ++i) {
+        const hsvscale_image input = whole_image(in, kind, i), output = whole_image(out, kind, i);
+        hsvscale_plan *plan = plan_for(this_thread, key, settings);
+        const int status = plan != nullptr ? hsvscale_plan_adjust(plan, &input, &output, report)
+                                           : hsvscale_adjust(&input, &output, &settings, report);
+        if (status != HSVSCALE_OK) {
+            *failed_image = i;
+            return status;
+        }
+    }
+    if (in.reversed != out.reversed)
+        reverse_channels(out);
+    return HSVSCALE_OK;
+}
+
+// A colour or grey sample above maxval, where it lies: image is -1 but in a batch.
 struct refused_sample {
-    py::ssize_t row, column, channel;
+    py::ssize_t image, row, column, channel;
     uint32_t sample;
 };
 
 // hsvscale.SampleError: a ValueError that also says where, in attributes
-// (row, column, channel, sample, maxval), so that a caller adjusting a part
-// of a larger image (hsvscale.dask) can name the place in the whole. The
-// attributes live in the instance's dict, which pickling carries along.
+// (image, row, column, channel, sample, maxval), so that a caller adjusting
+// a part of a larger image (hsvscale.dask) can name the place in the whole.
+// The attributes live in the instance's dict, which pickling carries along.
 py::handle sample_error_type;
 
 [[noreturn]] void fail_sample(const char *fn, const refused_sample &r, uint32_t maxval) {
+    const std::string of_image = r.image < 0 ? "" : " of image " + std::to_string(r.image);
     const std::string what = "sample " + std::to_string(r.sample) + " at row " + std::to_string(r.row) +
                              ", column " + std::to_string(r.column) + ", channel " + std::to_string(r.channel) +
-                             " is above maxval " + std::to_string(maxval);
+                             of_image + " is above maxval " + std::to_string(maxval);
     py::object error = sample_error_type(std::string("hsvscale.") + fn + ": " + what);
+    error.attr("image") = r.image < 0 ? py::object(py::none()) : py::object(py::int_(r.image));
     error.attr("row") = r.row;
     error.attr("column") = r.column;
     error.attr("channel") = r.channel;
@@ -321,14 +428,48 @@ py::handle sample_error_type;
     throw py::error_already_set();
 }
 
-void check_status(const char *fn, int status, const hsvscale_report &report, const image_kind &kind) {
+// The library reports a sample's place in the pixel as memory holds it.
+void check_status(const char *fn, int status, const hsvscale_report &report, const samples &in,
+                  const image_kind &kind, py::ssize_t image) {
     switch (status) {
     case HSVSCALE_OK: return;
-    case HSVSCALE_ESAMPLE:
-        fail_sample(fn, refused_sample{report.row, report.column, report.channel, report.sample}, kind.maxval);
+    case HSVSCALE_ESAMPLE: {
+        const py::ssize_t place = report.channel;
+        const py::ssize_t channel = in.reversed ? in.channels - 1 - place : place;
+        fail_sample(fn, refused_sample{in.array.ndim() == batch_ndim ? image : -1, report.row, report.column,
+                                       channel, report.sample},
+                    kind.maxval);
+    }
     case HSVSCALE_ENOMEM: throw std::bad_alloc();
     default: fail_value(fn, hsvscale_strerror(status));
     }
+}
+
+// A value from the environment as os.environ gives it, in Python's quotes
+// (a control character shows as an escape).
+std::string environment_text(const char *value) {
+    const py::object text = py::reinterpret_steal<py::object>(PyUnicode_DecodeFSDefault(value));
+    if (!text)
+        throw py::error_already_set();
+    return text_of(py::repr(text));
+}
+
+// A vector path named by HSVSCALE_SIMD that this build or processor lacks is
+// refused by every call, before anything is read, as the program refuses it.
+void check_path(const char *fn) {
+    const char *name = std::getenv("HSVSCALE_SIMD");
+    const int status = hsvscale_path_check(name);
+    if (status == HSVSCALE_OK || name == nullptr)
+        return;
+    constexpr size_t most_paths = 16;
+    const char *names[most_paths];
+    const size_t count = std::min(hsvscale_path_names(names, most_paths), most_paths);
+    std::string available;
+    for (size_t i = 0; i < count; ++i)
+        available += (i ? ", " : "") + std::string(names[i]);
+    fail_value(fn, "HSVSCALE_SIMD=" + environment_text(name) + ": " +
+                       (status == HSVSCALE_EUNAVAILABLE ? "not available on this processor" : "no such path") +
+                       " (available: " + available + ")");
 }
 
 bool is_bool(const py::handle &obj) {
@@ -349,13 +490,13 @@ struct integer_arg {
 // one element do not.
 integer_arg integer_of(const char *fn, const std::string &what, const py::handle &obj) {
     if (is_bool(obj) || !PyIndex_Check(obj.ptr()))
-        fail_type(fn, what + " must be an integer, not " + type_name(obj));
+        fail_type(fn, what + " must be an integer, not " + shown(obj));
     const py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(obj.ptr()));
     if (!index) {
         // numpy's own words (an array of several elements, say) would come
         // without the function's name.
         PyErr_Clear();
-        fail_type(fn, what + " must be an integer, not " + type_name(obj));
+        fail_type(fn, what + " must be an integer, not " + shown(obj));
     }
     int overflow = 0;
     long long v = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
@@ -387,11 +528,35 @@ std::string layout_names() {
     return names;
 }
 
-uint32_t layout_of(const char *fn, const py::handle &obj, const samples &s) {
+// The layout whose pixels hold the same samples in the other order (BGR for
+// RGB, ABGR for RGBA), as a channel-reversed view's memory holds them; false
+// where there is none (LA's).
+bool reversed_layout(uint32_t layout, uint32_t *found) {
+    const uint32_t channels = hsvscale_layout_channels(layout);
+    for (uint32_t other = 0; hsvscale_layout_name(other) != nullptr; ++other) {
+        if (hsvscale_layout_channels(other) != channels)
+            continue;
+        bool mirrored = true;
+        for (uint32_t sample = HSVSCALE_SAMPLE_RED; sample <= HSVSCALE_SAMPLE_GREY; ++sample) {
+            const int here = hsvscale_layout_place(layout, sample), there = hsvscale_layout_place(other, sample);
+            mirrored = mirrored && (here < 0 ? there < 0 : there == static_cast<int>(channels) - 1 - here);
+        }
+        if (mirrored) {
+            *found = other;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string channels_text(py::ssize_t n) { return std::to_string(n) + (n == 1 ? " channel" : " channels"); }
+
+// `shape` names the shape for a refusal: "the array's shape (4, 5, 3)".
+uint32_t layout_of(const char *fn, const py::handle &obj, py::ssize_t channels, const std::string &shape) {
     if (obj.is_none())
-        return default_layout[s.channels];
+        return default_layout[channels];
     if (!py::isinstance<py::str>(obj))
-        fail_type(fn, "layout must be a string, not " + type_name(obj));
+        fail_type(fn, "layout must be a string, not " + shown(obj));
     const std::string name = obj.cast<std::string>();
     const char *library_name = name.c_str();
     for (const layout_alias &alias : layout_aliases)
@@ -402,26 +567,37 @@ uint32_t layout_of(const char *fn, const py::handle &obj, const samples &s) {
     if (name.find('\0') != std::string::npos || hsvscale_layout_named(library_name, &layout) != HSVSCALE_OK)
         // Python's own quoting, so that a NUL or a newline shows as an escape.
         fail_value(fn, "layout " + text_of(py::repr(obj)) + " is not one of " + layout_names());
-    const py::ssize_t channels = hsvscale_layout_channels(layout);
-    if (channels != s.channels)
-        fail_value(fn, "layout " + name + " has " + std::to_string(channels) + " channels, and shape " +
-                           shape_text(s.array) + " " + std::to_string(s.channels));
+    const py::ssize_t wanted = hsvscale_layout_channels(layout);
+    if (wanted != channels)
+        fail_value(fn, "layout " + name + " has " + channels_text(wanted) + ", but " + shape + " has " +
+                           std::to_string(channels));
     return layout;
 }
 
-image_kind kind_of(const char *fn, const samples &s, const py::handle &layout, const py::handle &maxval_obj) {
-    const uint32_t bits = static_cast<uint32_t>(s.itemsize * 8);
+image_kind kind_of(const char *fn, const py::dtype &dtype, py::ssize_t channels, bool reversed,
+                   const std::string &shape, const py::handle &layout, const py::handle &maxval_obj) {
+    const uint32_t bits = static_cast<uint32_t>(dtype.itemsize() * 8);
     const long long full = (1LL << bits) - 1;
     long long maxval = full;
     if (!maxval_obj.is_none()) {
         const integer_arg given = integer_of(fn, "maxval", maxval_obj);
         if (given.value < 1 || given.value > full)
             fail_value(fn, "maxval " + given.text + " is outside 1.." + std::to_string(full) + " for " +
-                               text_of(s.array.dtype()));
+                               text_of(dtype));
         maxval = given.value;
     }
-    return image_kind{layout_of(fn, layout, s), bits, static_cast<uint32_t>(maxval),
-                      byte_order_of(s.array.dtype())};
+    image_kind kind{layout_of(fn, layout, channels, shape), 0, true, bits, static_cast<uint32_t>(maxval),
+                    byte_order_of(dtype)};
+    kind.memory_layout = kind.layout;
+    if (reversed)
+        kind.memory_layout_known = reversed_layout(kind.layout, &kind.memory_layout);
+    return kind;
+}
+
+std::string shape_of_array(const samples &s) { return "the array's shape " + shape_text(s.array); }
+
+image_kind kind_of(const char *fn, const samples &s, const py::handle &layout, const py::handle &maxval) {
+    return kind_of(fn, s.array.dtype(), s.channels, s.reversed, shape_of_array(s), layout, maxval);
 }
 
 py::handle numpy_attr(const char *module, const char *name) {
@@ -449,15 +625,17 @@ int32_t rotation_of(const char *fn, const py::handle &obj) {
     return given.index.attr("__mod__")(degrees_turn).cast<int32_t>();
 }
 
-hsvscale_settings settings_of(const char *fn, const py::handle &saturation, const py::handle &value,
-                              const py::handle &normalize, const py::handle &hue) {
+// The settings by the names the package's functions take them with
+// (hsvscale/_settings.py lists them, with their defaults).
+hsvscale_settings settings_of(const char *fn, const py::dict &given) {
     hsvscale_settings settings;
     hsvscale_settings_init(&settings);
-    settings.saturation = percent_change_of(fn, "saturation", saturation);
-    settings.value = percent_change_of(fn, "value", value);
-    settings.hue = rotation_of(fn, hue);
+    settings.saturation = percent_change_of(fn, "saturation", given["saturation"]);
+    settings.value = percent_change_of(fn, "value", given["value"]);
+    settings.hue = rotation_of(fn, given["hue"]);
+    const py::object normalize = given["normalize"];
     if (is_bool(normalize)) {
-        if (py::cast<bool>(py::bool_(py::reinterpret_borrow<py::object>(normalize))))
+        if (py::cast<bool>(py::bool_(normalize)))
             settings.normalize = HSVSCALE_NORMALIZE_IMAGE;
         return settings;
     }
@@ -466,7 +644,7 @@ hsvscale_settings settings_of(const char *fn, const py::handle &saturation, cons
     const bool pair_like = py::isinstance<py::tuple>(normalize) || py::isinstance<py::list>(normalize) ||
                            (is_ndarray(normalize) && py::reinterpret_borrow<py::array>(normalize).ndim() == 1);
     if (!pair_like)
-        fail_type(fn, "normalize must be False, True or a (min, max) pair, not " + type_name(normalize));
+        fail_type(fn, "normalize must be False, True or a (min, max) pair, not " + shown(normalize));
     const py::sequence pair = py::reinterpret_borrow<py::sequence>(normalize);
     if (pair.size() != 2)
         fail_value(fn, "normalize's range must be a (min, max) pair, not " + std::to_string(pair.size()) + " items");
@@ -491,6 +669,12 @@ samples input_of(const char *fn, const py::handle &a) {
     return samples_of(fn, array);
 }
 
+// The library takes the samples as they lie, channels reversed too where a
+// layout reads them backwards.
+bool takes_as_they_lie(const samples &s, const image_kind &kind) {
+    return as_they_lie(s) && kind.memory_layout_known;
+}
+
 // The array results are written to: out itself when the library can take it
 // as it lies, else a fresh packed one (for a non-packed out, *copy_back is
 // set: the results are copied into it afterwards).
@@ -511,6 +695,8 @@ py::array output_of(const char *fn, const py::object &out, const samples &in, bo
     if (!o.writeable())
         fail_value(fn, "out is read-only");
     const samples s = samples_of(fn, o);
+    if (is_empty(s))
+        return o;
     if (!samples_apart(s))
         fail_value(fn, "out's pixels share memory with each other, so cannot each hold a result");
     if (as_they_lie(s))
@@ -519,112 +705,96 @@ py::array output_of(const char *fn, const py::object &out, const samples &in, bo
     return fresh_like(in);
 }
 
-py::object adjust(const py::object &a, const py::object &saturation, const py::object &value,
-                  const py::object &normalize, const py::object &hue, const py::object &layout,
+py::object adjust(const char *fn, const py::object &a, const py::dict &given, const py::object &layout,
                   const py::object &maxval, const py::object &out) {
-    const char *fn = "adjust";
+    check_path(fn);
     samples in = input_of(fn, a);
-    const image_kind kind = kind_of(fn, in, layout, maxval);
-    const hsvscale_settings settings = settings_of(fn, saturation, value, normalize, hue);
+    image_kind kind = kind_of(fn, in, layout, maxval);
+    const hsvscale_settings settings = settings_of(fn, given);
     bool copy_back = false;
     const samples dst = samples_of(fn, output_of(fn, out, in, &copy_back));
+    if (is_empty(in))
+        return out.is_none() ? py::object(dst.array) : out;
     // Input the library cannot take as it lies is read from a packed copy;
     // so is input that partly overlaps the output, lest a result land on a
     // sample still to be read. Exactly the same pixels are adjusted in place.
-    if (!as_they_lie(in) || (!same_pixels(in, dst) && may_overlap(in, dst)))
+    if (!takes_as_they_lie(in, kind) || (!same_pixels(in, dst) && may_overlap(in, dst))) {
         in = packed_copy(fn, in);
+        kind.memory_layout = kind.layout;
+    }
 
     hsvscale_report report;
     hsvscale_report_init(&report);
+    py::ssize_t failed_image = 0;
     int status;
     {
         py::gil_scoped_release nogil;
-        status = run_adjust(in, dst, kind, settings, &report);
+        status = run_adjust(in, dst, kind, settings, &report, &failed_image);
     }
-    check_status(fn, status, report, kind);
+    check_status(fn, status, report, in, kind, failed_image);
     if (copy_back)
         py::module_::import("numpy").attr("copyto")(out, dst.array);
     return out.is_none() ? py::object(dst.array) : out;
 }
 
-py::tuple value_range(const py::object &a, const py::object &layout, const py::object &maxval) {
-    const char *fn = "value_range";
+// (min, max) of one image: a batch has a range for each image.
+py::tuple value_range(const char *fn, const py::object &a, const py::object &layout, const py::object &maxval) {
+    check_path(fn);
     samples in = input_of(fn, a);
-    const image_kind kind = kind_of(fn, in, layout, maxval);
-    if (!as_they_lie(in))
+    image_kind kind = kind_of(fn, in, layout, maxval);
+    if (in.array.ndim() == batch_ndim)
+        fail_value(fn, "shape " + shape_text(in.array) + " is a batch, whose images each have a range: "
+                           "[hsvscale.value_range(image) for image in a] gives them");
+    if (is_empty(in))
+        fail_value(fn, "shape " + shape_text(in.array) + " has no pixels, so no value range");
+    if (!takes_as_they_lie(in, kind)) {
         in = packed_copy(fn, in);
+        kind.memory_layout = kind.layout;
+    }
     hsvscale_range range{};
     hsvscale_report report;
     hsvscale_report_init(&report);
     int status;
     {
         py::gil_scoped_release nogil;
-        const hsvscale_image image = whole_image(in, kind);
+        const hsvscale_image image = whole_image(in, kind, 0);
         status = hsvscale_value_range(&image, &range, &report);
     }
-    check_status(fn, status, report, kind);
+    check_status(fn, status, report, in, kind, 0);
     return py::make_tuple(range.min, range.max);
+}
+
+// What adjust would refuse of a call on an array of `probe`'s dtype and
+// channels, for a caller (hsvscale.dask) that checks arguments before any
+// samples exist: `shape` names the caller's array in messages.
+void check(const char *fn, const std::string &whose, const std::string &shape, const py::array &probe,
+           const py::dict &given, const py::object &layout, const py::object &maxval) {
+    check_path(fn);
+    check_dtype(fn, whose.c_str(), probe.dtype());
+    const samples s = samples_of(fn, probe);
+    kind_of(fn, probe.dtype(), s.channels, false, whose + "'s shape " + shape, layout, maxval);
+    settings_of(fn, given);
 }
 
 } // namespace
 
 PYBIND11_MODULE(_hsvscale, m) {
-    m.doc() = "The C library's calls over numpy arrays; use the hsvscale package.";
-    // The docstrings begin with the signatures as Python users write them.
-    py::options options;
-    options.disable_function_signatures();
+    m.doc() = "The C library's calls over numpy arrays, for the hsvscale package, whose functions check "
+              "their arguments as Python does and pass them on here.";
     m.attr("__version__") = hsvscale_version();
     sample_error_type = PyErr_NewExceptionWithDoc(
         "hsvscale._hsvscale.SampleError",
         "A colour or grey sample above maxval: a ValueError whose attributes row, column, channel, sample\n"
-        "and maxval say which (row and column in the array given, from 0).",
+        "and maxval say which (row and column in the array given, from 0), and image which image of a\n"
+        "batch (None for one image).",
         PyExc_ValueError, nullptr);
     if (!sample_error_type)
         throw py::error_already_set();
     m.attr("SampleError") = sample_error_type;
-    m.def("adjust", &adjust, py::arg("a"), py::arg("saturation") = 0, py::arg("value") = 0,
-          py::arg("normalize") = false, py::kw_only(), py::arg("hue") = 0, py::arg("layout") = py::none(),
-          py::arg("maxval") = py::none(), py::arg("out") = py::none(),
-          R"(adjust(a, saturation=0, value=0, normalize=False, *, hue=0, layout=None, maxval=None, out=None)
-
-Rotates the hue and scales the saturation and value of every pixel of `a`,
-exactly as the hsvscale program does, and returns the result (`out` itself
-when given).
-
-a: uint8 or uint16 array shaped (H, W), (H, W, 1), (H, W, 2), (H, W, 3) or
-   (H, W, 4); any strides. uint16 in the host's byte order or big-endian
-   (">u2", as image files hold it); the result has a's dtype. A masked
-   array is refused (TypeError), since its mask would be ignored:
-   numpy.ma.getdata(a) adjusts every sample.
-saturation, value: percent changes, as the program's -saturation and
-   -value: 30 is 130 %, -100 or less is none. Integers (numpy's too), not
-   bools.
-hue: degrees to rotate every pixel's hue by, as the program's -hue: any
-   integer, negative too; 0 and every multiple of 360 change nothing, and
-   grey stays grey. The rotation comes after the stretch (normalize) and
-   before the scaling.
-normalize: False; True to stretch value over the image's own range first;
-   or a (min, max) range in thousandths to stretch over instead (values
-   outside it clamp to 0 and 1000), as a tuple, list or 1-d array.
-layout: "L", "LA", "RGB", "BGR", "RGBA", "BGRA", "ARGB" or "ABGR" (or the
-   C library's names, "GRAY" and "GRAYA" for L and LA); by default L, L,
-   LA, RGB, RGBA by the channel count. Alpha is straight and untouched.
-maxval: the samples' full scale, 1 to the dtype's largest (its default).
-out: a writable array of the same shape and dtype to write into; may be
-   `a` itself, but no two of its samples may share memory. Should a sample
-   be above maxval, SampleError (a ValueError) says where, and what out
-   holds is unspecified.
-
-The vector path is the C library's choice, or the one the environment's
-HSVSCALE_SIMD names (a name this build or processor lacks is a ValueError);
-results never depend on it. A thread keeps the tables of its last few
-kinds of image and settings (up to four plans, about 1 MiB each), made on
-its second call with them.)");
-    m.def("value_range", &value_range, py::arg("a"), py::kw_only(), py::arg("layout") = py::none(),
-          py::arg("maxval") = py::none(),
-          R"(value_range(a, *, layout=None, maxval=None) -> (min, max)
-
-The lowest and highest value over the pixels of `a`, in thousandths, as the
-program's -normalize reports them (alpha does not count). `a`, `layout` and
-`maxval` are as for adjust.)");
+    // Every argument is given: the package's functions have the defaults.
+    m.def("adjust", &adjust, py::arg("fn"), py::arg("a"), py::arg("settings"), py::arg("layout"), py::arg("maxval"),
+          py::arg("out"));
+    m.def("value_range", &value_range, py::arg("fn"), py::arg("a"), py::arg("layout"), py::arg("maxval"));
+    m.def("check", &check, py::arg("fn"), py::arg("whose"), py::arg("shape"), py::arg("probe"), py::arg("settings"),
+          py::arg("layout"), py::arg("maxval"));
 }

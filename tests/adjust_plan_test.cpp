@@ -15,7 +15,8 @@
 #include <chrono>
 
 #include "colour/adjust_plan.h"
-#include "colour/kernels/kernels.h"
+#include "colour/kernels/targets.h"
+#include "colour/plan.h"
 #include "tests/raw_samples.h"
 
 using namespace hsvscale::colour;
@@ -45,8 +46,9 @@ std::ostream &operator<<(std::ostream &os, const setting &s) {
 // Every path this build has, whether or not this processor runs it.
 std::vector<std::string> every_path() {
     std::vector<std::string> names;
-    for (size_t i = 0; i < adjust_vector_path_count; ++i)
-        names.emplace_back(adjust_vector_paths[i].name);
+    for (const adjust_target &target : adjust_targets)
+        if (adjust_target_compiled(target))
+            names.emplace_back(target.name);
     names.emplace_back("portable");
     return names;
 }
@@ -96,6 +98,7 @@ const row_form row_forms[] = {
     {"ABGR host-order words", {4, 3, 2, 1, 2, __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__}, false, 0},
     {"RGBA big-endian words", {4, 0, 1, 2, 2, true}, false, 0},
     {"BGR host-order words, misaligned, in place", {3, 2, 1, 0, 2, __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__}, true, 1},
+    {"RGBA bytes", {4, 0, 1, 2, 1, false}, false, 0},
 };
 
 // The alpha (or other) sample a test puts beside pixel i: it must come back as it went in.
@@ -103,17 +106,17 @@ uint32_t spare_sample(size_t i, uint32_t maxval) {
     return static_cast<uint32_t>(i * 7919 % (maxval + 1));
 }
 
-// How a row is adjusted: its form, and the way of the plan's path it takes
-// (which lookup, and whether the direct stages are computed). Which way a
+// How a row is adjusted: its form, and the kernel of the plan's path it takes
+// (which lookup, and whether the direct stages are computed). Which kernel a
 // plan takes depends on the processor and what it measured; the results
 // must not.
 struct row_choice {
     const row_form *form;
-    bool scalar_lookup, computed_stages;
-    bool take_way = true; // false: the way the plan has chosen itself
+    bool plain_lookup, computed_stages;
+    bool take_kernel = true; // false: the kernel the plan has chosen itself
 };
 
-// Every form with every way, in a fixed order that each test walks through
+// Every form with every kernel of a path, in a fixed order that each test walks through
 // with its own counter, so a test's coverage depends on nothing that ran
 // before it. Byte forms are skipped above maxval 255.
 struct row_turns {
@@ -135,8 +138,8 @@ size_t differences(adjust_plan *plan, const std::vector<rgb> &row, const std::ve
                    const setting &s, const row_choice &choice) {
     const uint32_t maxval = plan->tables.maxval;
     const row_form &form = *choice.form;
-    if (choice.take_way)
-        adjust_plan_take(*plan, {plan->chosen.path, choice.scalar_lookup, choice.computed_stages});
+    if (choice.take_kernel)
+        adjust_plan_take(*plan, {plan->chosen.path, choice.plain_lookup, choice.computed_stages});
     const adjust_layout &layout = form.layout;
     const size_t pixel_bytes = adjust_pixel_bytes(layout), bytes = layout.bytes;
     std::vector<uint8_t> in_memory(row.size() * pixel_bytes + 16), out_memory(in_memory.size());
@@ -161,7 +164,7 @@ size_t differences(adjust_plan *plan, const std::vector<rgb> &row, const std::ve
             if (c != layout.red && c != layout.green && c != layout.blue)
                 same = same && get_sample(p + c * bytes, layout) == spare_sample(i, maxval);
         if (!same && differ++ < 3)
-            ADD_FAILURE() << adjust_path_name({plan->chosen.path}) << (choice.scalar_lookup ? " plain loads" : "")
+            ADD_FAILURE() << adjust_path_name({plan->chosen.path}) << (choice.plain_lookup ? " plain loads" : "")
                           << (choice.computed_stages ? " computed stages" : "") << ' ' << form.name << " maxval " << maxval << ' ' << s
                           << ": got " << got.r << ' ' << got.g << ' ' << got.b << ", adjust_pixel gives "
                           << expected[i].r << ' ' << expected[i].g << ' ' << expected[i].b;
@@ -361,7 +364,7 @@ TEST_P(AdjustPlanPaths, ByteRowsOfEveryWidthThroughTheVectorLookupMatchAdjustPix
 // conversions to and from thousandths as well, a first quotient in floats put
 // right in integers: every sample, as each of red, green and blue, at maxvals
 // odd, prime and around powers of two, with the memo resting so that the
-// direct kernels take every row, both ways and both 16-bit forms.
+// direct kernels take every row, both stage choices and both 16-bit forms.
 TEST_P(AdjustPlanPaths, EverySampleAtWideMaxvalsThroughTheDirectKernelsMatchesAdjustPixel) {
     for (const uint32_t maxval : {2049u, 4095u, 4096u, 10007u, 32768u, 65521u, 65534u, 65535u}) {
         std::vector<rgb> row;
@@ -422,6 +425,48 @@ TEST(AdjustPath, NamesResolveToThePathsThisProcessorHas) {
         EXPECT_TRUE(adjust_path_named(name).known) << name;
     // Fewer slots than paths: the count is still whole.
     EXPECT_EQ(adjust_path_names(names, 0), count);
+}
+
+// Every target the kernel families were compiled for, found in their own
+// tables rather than through the rows, has a row that names it: the name
+// is known, and taken where the processor has what the row says it needs,
+// each extension of which the processor can be asked about. Both families
+// are compiled for the same targets.
+TEST(AdjustPath, EveryCompiledTargetIsReachableByName) {
+    std::string compiled;
+    for (int slot = 0; slot < adjust_target_slots; ++slot) {
+        const bool has_lookup = vector_kernels::lookup_by_slot[slot] != nullptr;
+        EXPECT_EQ(has_lookup, vector_kernels::direct_by_slot[slot] != nullptr) << "slot " << slot;
+        if (!has_lookup)
+            continue;
+        const adjust_target *row = nullptr;
+        for (const adjust_target &target : adjust_targets)
+            if (adjust_target_slot(target.bit) == slot)
+                row = &target;
+        ASSERT_NE(row, nullptr) << "no row for the target compiled in slot " << slot;
+        compiled += std::string(compiled.empty() ? "" : " ") + row->name;
+        EXPECT_TRUE(adjust_target_compiled(*row)) << row->name;
+        const adjust_path_choice choice = adjust_path_named(row->name);
+        ASSERT_TRUE(choice.known) << row->name;
+        EXPECT_EQ(choice.available, adjust_processor_has(row->needs)) << row->name;
+        EXPECT_STREQ(adjust_path_name(choice.path), row->name);
+        std::string needs = row->needs;
+        for (size_t start = 0; start < needs.size();) {
+            const size_t end = std::min(needs.find(',', start), needs.size());
+            EXPECT_TRUE(adjust_processor_knows(needs.substr(start, end - start).c_str()))
+                << row->name << " needs " << needs.substr(start, end - start);
+            start = end + 1;
+        }
+    }
+    RecordProperty("compiled", compiled);
+    // The rows of other processors' targets are known names that never run here.
+    for (const adjust_target &target : adjust_targets)
+        if (!adjust_target_compiled(target)) {
+            EXPECT_TRUE(adjust_path_named(target.name).known) << target.name;
+            EXPECT_FALSE(adjust_path_named(target.name).available) << target.name;
+        }
+    EXPECT_TRUE(adjust_processor_has(""));
+    EXPECT_FALSE(adjust_processor_has("no-such-extension"));
 }
 
 } // namespace
@@ -527,7 +572,7 @@ TEST(AdjustPlan, RefusesArgumentsOutsideItsTables) {
     };
     for (const auto &c : cases) {
         adjust_refusal why = adjust_refusal::no_memory;
-        const plan_ptr plan(adjust_plan_make(c.maxval, c.saturation, c.value, c.range, adjust_path_best(), &why));
+        const plan_ptr plan(adjust_plan_make({c.maxval, c.saturation, c.value, c.range, 0}, adjust_path_best(), &why));
         EXPECT_EQ(why, c.why) << "maxval " << c.maxval << " percentages " << c.saturation << ' ' << c.value;
         EXPECT_EQ(plan == nullptr, c.why != adjust_refusal::none);
     }
@@ -538,7 +583,7 @@ TEST(AdjustPlan, RefusesArgumentsOutsideItsTables) {
             bad_paths.push_back(adjust_path_named(name.c_str()).path);
     for (const adjust_path path : bad_paths) {
         adjust_refusal why = adjust_refusal::none;
-        const plan_ptr plan(adjust_plan_make(255, 100, 100, nullptr, path, &why));
+        const plan_ptr plan(adjust_plan_make({255, 100, 100, nullptr, 0}, path, &why));
         EXPECT_EQ(plan, nullptr) << "path " << path.index;
         EXPECT_EQ(why, adjust_refusal::bad_path) << "path " << path.index;
     }
@@ -660,12 +705,12 @@ TEST_P(AdjustPlanPaths, GreyAndNearGreyColoursUnderHueRotationsMatchAdjustPixel)
 
 namespace {
 
-// A clock for the measured choice whose rows take `slow` units on every way
-// but `fast` on one: the plan must then choose that way, if it is faster by
+// A clock for the measured choice whose rows take `slow` units on every kernel
+// but `fast` on one: the plan must then choose that kernel, if it is faster by
 // more than the noise. It counts how often it is read.
 struct staged_clock {
     const adjust_plan *plan = nullptr;
-    adjust_candidate fast_way{};
+    adjust_kernel fast_kernel{};
     uint64_t fast = 0, slow = 0, now = 0;
     int reads = 0;
 };
@@ -673,9 +718,7 @@ struct staged_clock {
 uint64_t staged_now(void *context) {
     auto *c = static_cast<staged_clock *>(context);
     ++c->reads;
-    const adjust_candidate &way = c->plan->chosen;
-    const bool is_fast = way.path == c->fast_way.path && way.scalar_lookup == c->fast_way.scalar_lookup &&
-                         way.computed_stages == c->fast_way.computed_stages;
+    const bool is_fast = same_kernel(c->plan->chosen, c->fast_kernel);
     return c->now += is_fast ? c->fast : c->slow;
 }
 
@@ -687,11 +730,7 @@ std::string description(const adjust_plan *plan) {
     return text;
 }
 
-bool same_way(const adjust_candidate &a, const adjust_candidate &b) {
-    return a.path == b.path && a.scalar_lookup == b.scalar_lookup && a.computed_stages == b.computed_stages;
-}
-
-// Each way this processor has, made the fastest in turn by the clock, is
+// Each kernel this processor has, made the fastest in turn by the clock, is
 // the one chosen; one faster only within the noise leaves the default. The
 // rows adjusted before, during and after the timing are adjust_pixel's, and
 // grey rows (which run no kernel) are neither timed nor counted.
@@ -703,8 +742,8 @@ TEST(AdjustPlanMeasured, ChoosesTheFastestWayBeyondTheNoiseAndStaysExact) {
         for (rgb &p : palette)
             p = {sample(gen), sample(gen), sample(gen)};
         const setting s{130, 95, false, {}, hue_rotation_of_degrees(40)};
-        size_t ways = 0;
-        for (size_t target = 0; target == 0 || target < ways; ++target) {
+        size_t kernels = 0;
+        for (size_t target = 0; target == 0 || target < kernels; ++target) {
             for (const bool within_noise : {false, true}) {
                 staged_clock clock;
                 const adjust_clock given{staged_now, &clock};
@@ -712,12 +751,12 @@ TEST(AdjustPlanMeasured, ChoosesTheFastestWayBeyondTheNoiseAndStaysExact) {
                 ASSERT_NE(plan, nullptr);
                 clock.plan = plan.get();
                 adjust_measure &m = plan->measure;
-                ways = m.count;
-                ASSERT_GE(ways, 1u);
-                ASSERT_TRUE(same_way(m.ways[0], plan->chosen)); // the default first
+                kernels = m.count;
+                ASSERT_GE(kernels, 1u);
+                ASSERT_TRUE(same_kernel(m.kernels[0], plan->chosen)); // the default first
                 m.after = 3000;
                 m.trial_pixels = 500;
-                clock.fast_way = m.ways[target];
+                clock.fast_kernel = m.kernels[target];
                 clock.fast = within_noise ? 990 : 500;
                 clock.slow = 1000;
                 EXPECT_NE(description(plan.get()).find("the default, to be measured after 3000"), std::string::npos);
@@ -726,37 +765,37 @@ TEST(AdjustPlanMeasured, ChoosesTheFastestWayBeyondTheNoiseAndStaysExact) {
                 EXPECT_EQ(m.seen, 0u);
                 row_turns turns;
                 std::uniform_int_distribution<size_t> pick(0, palette.size() - 1);
-                const size_t rows = 3000 / 600 + ways * adjust_trial_rounds + 2;
+                const size_t rows = 3000 / 600 + kernels * adjust_trial_rounds + 2;
                 for (size_t y = 0; y < rows; ++y) {
                     std::vector<rgb> row(600);
                     for (rgb &p : row)
                         p = palette[pick(gen)];
                     row_choice choice = turns.next(maxval);
-                    choice.take_way = false;
+                    choice.take_kernel = false;
                     ASSERT_EQ(differences(plan.get(), row, reference(row, maxval, s), s, choice), 0u)
-                        << "row " << y << " of the way " << target;
+                        << "row " << y << " of the kernel " << target;
                 }
                 ASSERT_EQ(m.state, adjust_measuring::done);
-                EXPECT_EQ(clock.reads, static_cast<int>(2 * ways * adjust_trial_rounds));
+                EXPECT_EQ(clock.reads, static_cast<int>(2 * kernels * adjust_trial_rounds));
                 const bool expect_target = !within_noise || target == 0;
-                EXPECT_TRUE(same_way(plan->chosen, expect_target ? m.ways[target] : m.ways[0]))
-                    << "way " << target << " of " << ways << (within_noise ? ", within the noise: " : ": ")
+                EXPECT_TRUE(same_kernel(plan->chosen, expect_target ? m.kernels[target] : m.kernels[0]))
+                    << "kernel " << target << " of " << kernels << (within_noise ? ", within the noise: " : ": ")
                     << description(plan.get());
                 const std::string text = description(plan.get());
-                EXPECT_NE(text.find(expect_target && target != 0 ? "the fastest of " + std::to_string(ways) + " ways"
+                EXPECT_NE(text.find(expect_target && target != 0 ? "the fastest of " + std::to_string(kernels) + " kernels"
                                                                   : "the default"),
                           std::string::npos)
                     << text;
                 if (within_noise)
                     continue;
-                // Tables for another range keep the way settled on, unmeasured
+                // Tables for another range keep the kernel settled on, unmeasured
                 // and exact: the clock is not read again.
                 const setting stretched{s.saturation, s.value, true, {150, 800}, s.hue};
                 const plan_ptr like(adjust_plan_make_like(
                     {maxval, s.saturation, s.value, &stretched.range, s.hue}, *plan));
                 ASSERT_NE(like, nullptr);
                 EXPECT_EQ(like->measure.state, adjust_measuring::done);
-                EXPECT_TRUE(same_way(like->chosen, plan->chosen)) << description(like.get());
+                EXPECT_TRUE(same_kernel(like->chosen, plan->chosen)) << description(like.get());
                 EXPECT_EQ(description(like.get()), text);
                 clock.plan = like.get();
                 const int reads = clock.reads;
@@ -765,13 +804,65 @@ TEST(AdjustPlanMeasured, ChoosesTheFastestWayBeyondTheNoiseAndStaysExact) {
                     for (rgb &p : row)
                         p = palette[pick(gen)];
                     row_choice choice = turns.next(maxval);
-                    choice.take_way = false;
+                    choice.take_kernel = false;
                     ASSERT_EQ(differences(like.get(), row, reference(row, maxval, stretched), stretched, choice), 0u);
                 }
                 EXPECT_EQ(clock.reads, reads);
             }
         }
     }
+}
+
+// Frames each with a range of their own, as a video normalized over each
+// image gives them: every frame's tables are made anew from the last frame's
+// plan, and the measuring goes on across them, timing each kernel once in all,
+// and its choice holds. 10 frames of 200,000 pixels are well past the
+// quarter of a million the timing waits for.
+TEST(AdjustPlanMeasured, MeasuringCarriesOverFramesOfNewRanges) {
+    std::mt19937 gen(4);
+    std::uniform_int_distribution<uint32_t> sample(0, 255);
+    std::vector<rgb> palette(300);
+    for (rgb &p : palette)
+        p = {sample(gen), sample(gen), sample(gen)};
+    std::uniform_int_distribution<size_t> pick(0, palette.size() - 1);
+    staged_clock clock;
+    const adjust_clock given{staged_now, &clock};
+    const setting first{120, 90, true, {0, 1000}, 0};
+    plan_ptr plan(adjust_plan_make({255, first.saturation, first.value, &first.range, first.hue}, given));
+    ASSERT_NE(plan, nullptr);
+    const size_t kernels = plan->measure.count;
+    clock.fast_kernel = plan->measure.kernels[kernels - 1];
+    clock.fast = 500;
+    clock.slow = 1000;
+    row_turns turns;
+    // Rows of more than a trial's pixels: one row a trial.
+    const size_t width = 5000, rows = 40;
+    ASSERT_GT(width, adjust_trial_pixels);
+    for (int32_t frame = 0; frame < 10; ++frame) {
+        const setting s{first.saturation, first.value, true, {20 * frame, 1000 - 30 * frame}, 0};
+        if (frame > 0) {
+            plan.reset(adjust_plan_make_like({255, s.saturation, s.value, &s.range, s.hue}, *plan));
+            ASSERT_NE(plan, nullptr);
+        }
+        clock.plan = plan.get();
+        for (size_t y = 0; y < rows; ++y) {
+            std::vector<rgb> row(width);
+            for (rgb &p : row)
+                p = palette[pick(gen)];
+            row_choice choice = turns.next(255);
+            choice.take_kernel = false;
+            ASSERT_EQ(differences(plan.get(), row, reference(row, 255, s), s, choice), 0u)
+                << "frame " << frame << " row " << y;
+        }
+        if (frame == 0) {
+            EXPECT_NE(description(plan.get()).find("(200000 so far)"), std::string::npos) << description(plan.get());
+        }
+    }
+    const std::string text = description(plan.get());
+    EXPECT_EQ(plan->measure.state, adjust_measuring::done) << text;
+    EXPECT_EQ(text.find("so far"), std::string::npos) << text;
+    EXPECT_EQ(clock.reads, static_cast<int>(2 * kernels * adjust_trial_rounds)) << text;
+    EXPECT_TRUE(same_kernel(plan->chosen, clock.fast_kernel)) << text;
 }
 
 // A named path is not measured: the clock is never read. Without a clock
@@ -790,7 +881,7 @@ TEST(AdjustPlanMeasured, ForcedPathsAndNoClockAreNotTimed) {
     EXPECT_EQ(forced->measure.state, adjust_measuring::forced);
     EXPECT_EQ(description(forced.get()), "portable: forced");
     EXPECT_EQ(unclocked->measure.state, adjust_measuring::no_clock);
-    EXPECT_TRUE(same_way(unclocked->chosen, adjust_usual_candidate(adjust_path_best().index, adjust_keys::bytes)));
+    EXPECT_TRUE(same_kernel(unclocked->chosen, adjust_usual_kernel(adjust_path_best().index, adjust_keys::bytes)));
     EXPECT_NE(description(unclocked.get()).find(": the default, with no clock"), std::string::npos);
     char short_text[5];
     EXPECT_EQ(adjust_plan_describe(forced.get(), short_text, sizeof short_text), std::strlen("portable: forced"));
@@ -825,7 +916,7 @@ TEST(AdjustPlanMeasured, RealClockOnLargeImagesChoosesAndStaysExact) {
                                       : rgb{base + grain(gen), base / 2 + grain(gen), 40 + grain(gen)};
                 }
                 row_choice choice = turns.next(maxval);
-                choice.take_way = false;
+                choice.take_kernel = false;
                 ASSERT_EQ(differences(plan.get(), row, reference(row, maxval, s), s, choice), 0u) << "row " << y;
             }
             EXPECT_EQ(plan->measure.state, adjust_measuring::done) << description(plan.get());

@@ -119,8 +119,8 @@ TEST(MainPassDeathTest, InputThatChangedBetweenReadings) {
                 "^hsvscale: the input changed between its two readings\n$");
 }
 
-// A stream that alternates a few maxvals is planned once for each: the run
-// keeps the last kept_plans plans and frees the least recently used.
+// A stream that alternates a few maxvals is planned once for each: the
+// run's set keeps the last four plans and frees the least recently used.
 TEST(PlanFor, KeepsTheLastFewPlansAndReplacesTheLeastRecentlyUsed) {
     run_state state{};
     const adjust_settings settings{130, 90, false, nullptr, 0};
@@ -143,14 +143,8 @@ TEST(PlanFor, KeepsTheLastFewPlansAndReplacesTheLeastRecentlyUsed) {
     plan_for(state, 65535, settings, nullptr);
     plan_for(state, 1000, settings, nullptr);
     hsvscale_plan *const p7 = plan_for(state, 7, settings, nullptr);
-    std::vector<pixval> kept;
-    for (const kept_plan &k : state.plans) {
-        ASSERT_NE(k.plan, nullptr);
-        EXPECT_FALSE(k.ranged);
-        kept.push_back(k.maxval);
-    }
-    std::sort(kept.begin(), kept.end());
-    EXPECT_EQ(kept, (std::vector<pixval>{7, 255, 1000, 65535}));
+    EXPECT_EQ(plan_for(state, 1000, settings, nullptr), p1000);
+    EXPECT_EQ(plan_for(state, 65535, settings, nullptr), p65535);
     EXPECT_EQ(plan_for(state, 255, settings, nullptr), p255);
     EXPECT_EQ(plan_for(state, 7, settings, nullptr), p7);
     const adjust_settings stronger{150, 90, false, nullptr, 0}, turned{130, 90, false, nullptr, 30};
@@ -158,8 +152,7 @@ TEST(PlanFor, KeepsTheLastFewPlansAndReplacesTheLeastRecentlyUsed) {
     EXPECT_NE(plan_for(state, 255, turned, nullptr), p255) << "the hue is part of what a plan is for";
     EXPECT_EQ(plan_for(state, 255, settings, nullptr), p255); // 1000 and 65535, the oldest, made room
     release_run(state);
-    for (const kept_plan &k : state.plans)
-        EXPECT_EQ(k.plan, nullptr);
+    EXPECT_EQ(state.plans, nullptr);
 }
 
 // A pipe's image is read the second time from the temporary copy; a read error

@@ -5,6 +5,8 @@
 // It links the shared library, whose copy of colour/ is hidden from the one
 // linked here for the reference.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/time.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -324,9 +326,6 @@ const refusal_case refusals[] = {
      HSVSCALE_ENULL},
     {"an image's size field 0 (not initialised)",
      [](hsvscale_image &in, hsvscale_image &, hsvscale_settings &) { in.size = 0; }, HSVSCALE_ESTRUCT},
-    {"an image larger than this library's (a newer header)",
-     [](hsvscale_image &, hsvscale_image &out, hsvscale_settings &) { out.size = sizeof out + 8; },
-     HSVSCALE_ESTRUCT},
     {"settings' size field 0", [](hsvscale_image &, hsvscale_image &, hsvscale_settings &s) { s.size = 0; },
      HSVSCALE_ESTRUCT},
     {"width 0", [](hsvscale_image &in, hsvscale_image &out, hsvscale_settings &) { in.width = out.width = 0; },
@@ -765,6 +764,72 @@ TEST(Library, SettingsOfAnEarlierSizeAreReadNoFurther) {
     EXPECT_EQ(unturned.bytes, in.bytes) << "the defaults, whatever lies past them";
 }
 
+// What a struct of a given size and tail is taken as: sizes ending inside a
+// field are refused, and a newer caller's larger struct is taken when all
+// it adds is zero (see the header's rule).
+struct sized_case {
+    const char *what;
+    uint32_t size;
+    size_t nonzero_at; // a byte set past hue, or 0 for none
+    int status;
+    int32_t turned;    // degrees the pixels are turned by when taken
+};
+
+TEST(Library, StructsAreReadToAFieldBoundaryAndALargerOneOnlyWithAZeroTail) {
+    const layout_case &rgb = layouts[2];
+    const picture in = random_picture(rgb, 8, 0, 40, 2, 0, false, 5);
+    const uint32_t v2_0 = offsetof(hsvscale_settings, hue), known = v2_0 + sizeof(int32_t);
+    const uint32_t ours = sizeof(hsvscale_settings);
+    const sized_case cases[] = {
+        {"2.0's settings", v2_0, 0, HSVSCALE_OK, 0},
+        {"a byte into hue", v2_0 + 1, 0, HSVSCALE_ESTRUCT, 0},
+        {"two bytes into hue", v2_0 + 2, 0, HSVSCALE_ESTRUCT, 0},
+        {"three bytes into hue", v2_0 + 3, 0, HSVSCALE_ESTRUCT, 0},
+        {"ending with hue", known, 0, HSVSCALE_OK, 257},
+        {"this library's own", ours, 0, HSVSCALE_OK, 257},
+        {"a newer header's, zero past hue", ours + 16, 0, HSVSCALE_OK, 257},
+        {"a newer header's, a byte set past ours", ours + 16, ours + 9, HSVSCALE_ESTRUCT, 0},
+        {"a newer header's, a byte set just past ours", ours + 16, ours, HSVSCALE_ESTRUCT, 0},
+        {"ours, with its padding (if any) not zero", ours, known, HSVSCALE_OK, 257},
+    };
+    for (const sized_case &c : cases) {
+        std::vector<uint8_t> room(sizeof(hsvscale_settings) + 64, 0);
+        auto *given = reinterpret_cast<hsvscale_settings *>(room.data());
+        hsvscale_settings_init_sized(given, c.size < ours ? ours : c.size);
+        given->saturation = 20;
+        given->hue = 257;
+        given->size = c.size;
+        if (c.nonzero_at != 0)
+            room[c.nonzero_at] = 1;
+        picture out = copy_of(in);
+        EXPECT_EQ(hsvscale_adjust(&in.image, &out.image, given, nullptr), c.status) << c.what;
+        if (c.status == HSVSCALE_OK) {
+            const hsvscale_settings meant = settings_of(20, 0, HSVSCALE_NORMALIZE_NONE, {0, 0}, c.turned);
+            EXPECT_EQ(out.bytes, reference(rgb, in, meant).bytes) << c.what;
+        }
+        hsvscale_plan *plan = nullptr;
+        EXPECT_EQ(hsvscale_plan_new(8, 0, given, &plan), c.status) << c.what;
+        hsvscale_plan_free(plan);
+    }
+
+    // Images and reports from a newer header: taken with a zero tail.
+    std::vector<uint8_t> image_room(sizeof(hsvscale_image) + 16, 0);
+    auto *image = reinterpret_cast<hsvscale_image *>(image_room.data());
+    hsvscale_image_init_sized(image, image_room.size());
+    std::memcpy(image, &in.image, sizeof in.image);
+    image->size = static_cast<uint32_t>(image_room.size());
+    std::vector<uint8_t> report_room(sizeof(hsvscale_report) + 8, 0);
+    auto *report = reinterpret_cast<hsvscale_report *>(report_room.data());
+    hsvscale_report_init_sized(report, report_room.size());
+    hsvscale_range range{};
+    report->status = -1;
+    EXPECT_EQ(hsvscale_value_range(image, &range, report), HSVSCALE_OK);
+    EXPECT_EQ(report->status, HSVSCALE_OK) << "a larger report is filled";
+    image_room.back() = 1;
+    EXPECT_EQ(hsvscale_value_range(image, &range, report), HSVSCALE_ESTRUCT);
+    EXPECT_EQ(report->status, HSVSCALE_ESTRUCT);
+}
+
 TEST(Library, DescribesEachLayoutsSamples) {
     for (const layout_case &l : layouts) {
         EXPECT_EQ(hsvscale_layout_channels(l.layout), l.channels) << l.name;
@@ -874,6 +939,239 @@ TEST(Library, TwoThreadsOverTheirOwnPlansGiveIdenticalBytes) {
     EXPECT_EQ(statuses[1], HSVSCALE_OK);
     EXPECT_EQ(outs[0].bytes, once.bytes);
     EXPECT_EQ(outs[1].bytes, once.bytes);
+}
+
+TEST(Library, DescribesSettingsAsItReadsThem) {
+    hsvscale_settings s = settings_of(30, -10, HSVSCALE_NORMALIZE_RANGE, {100, 900}, 45);
+    s.path = "portable";
+    const std::string meant = "saturation +30, value -10, normalize 2, range 100..900, path portable, hue 45";
+    char text[128];
+    EXPECT_EQ(hsvscale_settings_describe(&s, text, sizeof text), meant.size());
+    EXPECT_EQ(text, meant);
+    EXPECT_EQ(hsvscale_settings_describe(&s, nullptr, 0), meant.size());
+    char short_text[11];
+    EXPECT_EQ(hsvscale_settings_describe(&s, short_text, sizeof short_text), meant.size());
+    EXPECT_STREQ(short_text, "saturation");
+    // 2.0's settings: hue is not read.
+    s.size = offsetof(hsvscale_settings, hue);
+    s.path = nullptr;
+    hsvscale_settings_describe(&s, text, sizeof text);
+    EXPECT_STREQ(text, "saturation +30, value -10, normalize 2, range 100..900, path default, hue 0");
+    s.size = 3;
+    EXPECT_EQ(hsvscale_settings_describe(&s, text, sizeof text), 0u);
+    EXPECT_STREQ(text, "");
+    EXPECT_EQ(hsvscale_settings_describe(nullptr, text, sizeof text), 0u);
+}
+
+// A plan stretching over a range takes another, and gives what a plan made
+// for that range gives.
+TEST(Library, APlanTakesANewRangeAndGivesWhatANewPlanWould) {
+    const layout_case &rgb = layouts[2];
+    const picture in = random_picture(rgb, 16, 4095, 500, 2, 0, false, 12);
+    hsvscale_settings s = settings_of(20, 5, HSVSCALE_NORMALIZE_RANGE, {100, 900});
+    hsvscale_plan *plan = nullptr;
+    ASSERT_EQ(hsvscale_plan_new(16, 4095, &s, &plan), HSVSCALE_OK);
+    for (const hsvscale_range range : {hsvscale_range{0, 500}, hsvscale_range{0, 500}, hsvscale_range{300, 300},
+                                       hsvscale_range{100, 900}}) {
+        ASSERT_EQ(hsvscale_plan_set_range(plan, &range), HSVSCALE_OK);
+        s.range = range;
+        picture out = copy_of(in);
+        ASSERT_EQ(hsvscale_plan_adjust(plan, &in.image, &out.image, nullptr), HSVSCALE_OK);
+        EXPECT_EQ(out.bytes, reference(rgb, in, s).bytes) << range.min << ".." << range.max;
+    }
+    const hsvscale_range bad[] = {{501, 500}, {0, 1001}};
+    for (const hsvscale_range &range : bad)
+        EXPECT_EQ(hsvscale_plan_set_range(plan, &range), HSVSCALE_ESETTING);
+    EXPECT_EQ(hsvscale_plan_set_range(plan, nullptr), HSVSCALE_ENULL);
+    EXPECT_EQ(hsvscale_plan_set_range(nullptr, &bad[0]), HSVSCALE_ENULL);
+    hsvscale_plan_free(plan);
+    for (const uint32_t normalize : {HSVSCALE_NORMALIZE_NONE, HSVSCALE_NORMALIZE_IMAGE}) {
+        s.normalize = normalize;
+        ASSERT_EQ(hsvscale_plan_new(16, 4095, &s, &plan), HSVSCALE_OK);
+        const hsvscale_range range{0, 500};
+        EXPECT_EQ(hsvscale_plan_set_range(plan, &range), HSVSCALE_ESETTING) << "normalize " << normalize;
+        hsvscale_plan_free(plan);
+    }
+}
+
+// A set of plans finds the one made for the same bits, maxval and settings
+// as a whole, gives a ranged one a new range rather than making another,
+// and makes room by letting the least recently used go.
+TEST(Library, ASetOfPlansFindsThePlanForTheSameSettingsAndKeepsTheRecentOnes) {
+    hsvscale_plans *plans = nullptr;
+    EXPECT_EQ(hsvscale_plans_new(HSVSCALE_MAX_KEPT_PLANS + 1, &plans), HSVSCALE_ESETTING);
+    EXPECT_EQ(plans, nullptr);
+    EXPECT_EQ(hsvscale_plans_new(0, nullptr), HSVSCALE_ENULL);
+    ASSERT_EQ(hsvscale_plans_new(3, &plans), HSVSCALE_OK);
+    const auto get = [&](uint32_t bits, uint32_t maxval, const hsvscale_settings &s) {
+        hsvscale_plan *plan = nullptr;
+        EXPECT_EQ(hsvscale_plans_get(plans, bits, maxval, &s, &plan), HSVSCALE_OK);
+        return plan;
+    };
+    const hsvscale_settings base = settings_of(30, -10);
+    hsvscale_plan *const p8 = get(8, 0, base);
+    EXPECT_EQ(get(8, 255, base), p8) << "maxval 0 is 255";
+    hsvscale_plan *const p16 = get(16, 4095, base);
+    EXPECT_NE(p16, p8);
+    EXPECT_EQ(get(8, 0, settings_of(30, -10)), p8) << "equal settings, another struct";
+    EXPECT_EQ(hsvscale_plan_path(get(8, 0, base)), hsvscale_plan_path(p8));
+
+    // A ranged plan takes each frame's range: one plan, results as made for it.
+    const layout_case &rgb = layouts[2];
+    const picture in = random_picture(rgb, 8, 0, 400, 3, 0, false, 21);
+    hsvscale_settings ranged = settings_of(30, -10, HSVSCALE_NORMALIZE_RANGE, {0, 1000});
+    hsvscale_plan *const first = get(8, 0, ranged);
+    EXPECT_NE(first, p8);
+    for (const hsvscale_range range : {hsvscale_range{200, 800}, hsvscale_range{0, 400}}) {
+        ranged.range = range;
+        hsvscale_plan *const plan = get(8, 0, ranged);
+        EXPECT_EQ(plan, first);
+        picture out = copy_of(in);
+        ASSERT_EQ(hsvscale_plan_adjust(plan, &in.image, &out.image, nullptr), HSVSCALE_OK);
+        EXPECT_EQ(out.bytes, reference(rgb, in, ranged).bytes);
+    }
+    // Every setting is part of the key: each change gets a plan of its own,
+    // and with three kept the oldest go.
+    hsvscale_settings turned = base, stronger = base, portable = base;
+    turned.hue = 30;
+    stronger.saturation = 31;
+    portable.path = "portable";
+    hsvscale_plan *const t = get(8, 0, turned);
+    EXPECT_NE(t, p8);
+    EXPECT_NE(get(8, 0, stronger), t);
+    hsvscale_plan *const named = get(8, 0, portable);
+    EXPECT_STREQ(hsvscale_plan_path(named), "portable");
+    EXPECT_EQ(get(8, 0, turned), t) << "among the last three";
+    hsvscale_plan *refused = p8;
+    EXPECT_EQ(hsvscale_plans_get(plans, 12, 0, &base, &refused), HSVSCALE_ELAYOUT);
+    EXPECT_EQ(refused, nullptr);
+    ranged.range = {9, 8};
+    EXPECT_EQ(hsvscale_plans_get(plans, 8, 0, &ranged, &refused), HSVSCALE_ESETTING);
+    EXPECT_EQ(hsvscale_plans_get(nullptr, 8, 0, &base, &refused), HSVSCALE_ENULL);
+    hsvscale_plans_free(plans);
+    hsvscale_plans_free(nullptr);
+}
+
+// What a timer's signal handler, in the test's own thread, sees of an
+// output mid-call: it must only ever hold the results it was filled with.
+struct output_watch {
+    const uint8_t *output, *results;
+    size_t bytes;
+    volatile sig_atomic_t looks, other_seen;
+};
+output_watch watch;
+
+void look_at_output(int) {
+    if (std::memcmp(watch.output, watch.results, watch.bytes) != 0)
+        watch.other_seen = 1;
+    watch.looks = watch.looks + 1;
+}
+
+// The output is not the caller's scratch: another reader of it (a thread
+// writing the same results, or one showing it) never meets an input sample
+// there. Small images (adjust_pixel itself), large ones and plans.
+TEST(Library, AnOutputOnlyEverHoldsResults) {
+    struct output_case {
+        const char *what;
+        uint32_t layout_index, bits, width, height;
+        bool plan;
+    };
+    const output_case cases[] = {
+        {"a small image", 4, 8, 40, 40, false},
+        {"a small 16-bit image", 7, 16, 60, 20, false},
+        {"a large image", 4, 8, 200000, 1, false},
+        {"a plan, 16 bits", 3, 16, 100000, 2, true},
+    };
+    struct sigaction handler {}, before {};
+    handler.sa_handler = look_at_output;
+    sigemptyset(&handler.sa_mask);
+    ASSERT_EQ(sigaction(SIGALRM, &handler, &before), 0);
+    for (const output_case &c : cases) {
+        const layout_case &l = layouts[c.layout_index];
+        const hsvscale_settings s = settings_of(40, -30, HSVSCALE_NORMALIZE_NONE, {0, 0}, 90);
+        const picture in = random_picture(l, c.bits, 0, c.width, c.height, 0, false, 9);
+        const picture results = reference(l, in, s);
+        ASSERT_NE(results.bytes, in.bytes);
+        picture out = copy_of(results);
+        hsvscale_plan *plan = nullptr;
+        if (c.plan) {
+            ASSERT_EQ(hsvscale_plan_new(c.bits, 0, &s, &plan), HSVSCALE_OK);
+        }
+        watch = {out.bytes.data(), results.bytes.data(), out.bytes.size(), 0, 0};
+        itimerval every{{0, 200}, {0, 200}};
+        ASSERT_EQ(setitimer(ITIMER_REAL, &every, nullptr), 0);
+        int status = HSVSCALE_OK;
+        for (int call = 0; call < 20000 && watch.looks < 200 && status == HSVSCALE_OK; ++call)
+            status = plan != nullptr ? hsvscale_plan_adjust(plan, &in.image, &out.image, nullptr)
+                                     : hsvscale_adjust(&in.image, &out.image, &s, nullptr);
+        itimerval stop{};
+        setitimer(ITIMER_REAL, &stop, nullptr);
+        hsvscale_plan_free(plan);
+        EXPECT_EQ(status, HSVSCALE_OK) << c.what;
+        EXPECT_GT(watch.looks, 0) << c.what;
+        EXPECT_EQ(watch.other_seen, 0) << c.what << ": the output held something else mid-call";
+        EXPECT_EQ(out.bytes, results.bytes) << c.what;
+    }
+    sigaction(SIGALRM, &before, nullptr);
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define HSVSCALE_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define HSVSCALE_TEST_SANITIZED 1
+#endif
+#endif
+
+#ifndef HSVSCALE_TEST_SANITIZED
+// The library's allocations go through the C library's calloc, which this
+// test can make fail from a size up (its plan's tables are about 900 KiB).
+size_t refused_calloc_from = SIZE_MAX;
+#endif
+
+} // namespace
+
+#ifndef HSVSCALE_TEST_SANITIZED
+extern "C" void *__libc_calloc(size_t count, size_t size);
+extern "C" void *calloc(size_t count, size_t size) noexcept {
+    if (size != 0 && count >= refused_calloc_from / size)
+        return nullptr;
+    return __libc_calloc(count, size);
+}
+#endif
+
+namespace {
+
+// A normalizing plan whose new range finds memory short keeps the tables it
+// had: its description says what it still holds, and it goes on once memory
+// is there.
+TEST(Library, APlanShortOfMemoryForANewRangeStillDescribesItsTables) {
+#ifdef HSVSCALE_TEST_SANITIZED
+    GTEST_SKIP() << "the sanitizers own calloc";
+#else
+    const layout_case &rgb = layouts[2];
+    const hsvscale_settings s = settings_of(10, 0, HSVSCALE_NORMALIZE_IMAGE);
+    hsvscale_plan *plan = nullptr;
+    ASSERT_EQ(hsvscale_plan_new(8, 0, &s, &plan), HSVSCALE_OK);
+    picture first = random_picture(rgb, 8, 0, 3000, 1, 0, false, 3);
+    put(first.image, 3, 0, 0, 0, 255);
+    picture second = random_picture(rgb, 8, 0, 3000, 1, 0, false, 4);
+    for (uint8_t &sample : second.bytes)
+        sample /= 2; // another range
+    ASSERT_EQ(hsvscale_plan_adjust(plan, &first.image, &first.image, nullptr), HSVSCALE_OK);
+    char before[512], after[512];
+    hsvscale_plan_describe(plan, before, sizeof before);
+    refused_calloc_from = 512 * 1024;
+    picture out = copy_of(second);
+    const int status = hsvscale_plan_adjust(plan, &second.image, &out.image, nullptr);
+    refused_calloc_from = SIZE_MAX;
+    EXPECT_EQ(status, HSVSCALE_ENOMEM);
+    hsvscale_plan_describe(plan, after, sizeof after);
+    EXPECT_STREQ(after, before);
+    ASSERT_EQ(hsvscale_plan_adjust(plan, &second.image, &out.image, nullptr), HSVSCALE_OK);
+    EXPECT_EQ(out.bytes, reference(rgb, second, s).bytes);
+    hsvscale_plan_free(plan);
+#endif
 }
 
 TEST(Library, NamesItsVersionAndEachStatusInOneLine) {

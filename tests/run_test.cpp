@@ -5,9 +5,11 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <csignal>
+#include <cstdio>
 #include <random>
 #include <sstream>
 #include <sys/wait.h>
+#include <vector>
 
 #include "colour/hsv.h"
 #include "fixtures.h"
@@ -170,6 +172,40 @@ TEST_F(Run, ExplainNamesEachPlansWayAndChangesNothingElse) {
     EXPECT_EQ(sh("HSVSCALE_EXPLAIN= \"$HSVSCALE\" -s 30 card.ppm").err, "");
 }
 
+// Every plan a run makes is explained once, with what it was made for: more
+// maxvals than the run keeps plans for, and with -normalize each range.
+TEST_F(Run, ExplainSaysEveryPlanMadeAndWhatFor) {
+    const int maxvals[] = {255, 10, 20, 4095, 1000, 300};
+    std::string stream;
+    for (const int maxval : maxvals)
+        stream += random_image(3, 2, maxval, static_cast<unsigned>(maxval));
+    file("maxvals.ppm", stream);
+    const result told = sh("HSVSCALE_EXPLAIN=1 \"$HSVSCALE\" -s 30 maxvals.ppm");
+    EXPECT_EQ(told.status, 0);
+    EXPECT_EQ(std::count(told.err.begin(), told.err.end(), '\n'), 6) << told.err;
+    for (const int maxval : maxvals) {
+        const std::string line = "hsvscale: plan for maxval " + std::to_string(maxval) + ": ";
+        EXPECT_NE(told.err.find(line), std::string::npos) << line << "\n" << told.err;
+    }
+
+    file("frames.ppm", testcard + p6(2, 1, {100, 50, 25, 200, 0, 0}));
+    const result normalized = sh("HSVSCALE_EXPLAIN=1 \"$HSVSCALE\" -n frames.ppm");
+    EXPECT_EQ(normalized.status, 0);
+    std::istringstream lines(normalized.err);
+    std::vector<std::string> ranges, planned;
+    for (std::string line; std::getline(lines, line);) {
+        int min = 0, max = 0;
+        if (std::sscanf(line.c_str(), "hsvscale: Min is %d\tMax = %d", &min, &max) == 2)
+            ranges.push_back(std::to_string(min) + ".." + std::to_string(max));
+        const std::string prefix = "hsvscale: plan for maxval 255, range ";
+        if (line.rfind(prefix, 0) == 0)
+            planned.push_back(line.substr(prefix.size(), line.find(':', prefix.size()) - prefix.size()));
+    }
+    ASSERT_EQ(ranges.size(), 2u) << normalized.err;
+    EXPECT_NE(ranges[0], ranges[1]);
+    EXPECT_EQ(planned, ranges) << normalized.err;
+}
+
 TEST_F(Run, GreyAndBitmapInputsComeOutAsPpm) {
     const result grey = run("", "P2 2 1 1000 0 1000");
     EXPECT_EQ(grey.status, 0);
@@ -233,6 +269,12 @@ TEST_F(Run, SlipsAreNamedInOneLine) {
         {"\"$HSVSCALE\" card.ppm -version", 0, "hsvscale: ignoring what follows the input name 'card.ppm': -version", true},
         {"\"$HSVSCALE\" < 'a dir'", 1, "hsvscale: read error before the header: Is a directory\n", false},
         {"\"$HSVSCALE\" $'new\\nline.ppm'", 1, "hsvscale: cannot open 'new\\x0aline.ppm': No such file or directory\n", false},
+        // A tab in a name too: the report line's own tab separates fields.
+        {"\"$HSVSCALE\" $'tab\\tbed.ppm'", 1, "hsvscale: cannot open 'tab\\x09bed.ppm': No such file or directory\n", false},
+        {"\"$HSVSCALE\" card.ppm $'-\\ts'", 0,
+         "hsvscale: ignoring what follows the input name 'card.ppm': -\\x09s (options go before it)\n", true},
+        {"cat card.ppm | TMPDIR=$'/no\\twhere' \"$HSVSCALE\" -n", 1,
+         "hsvscale: cannot make a temporary copy of the input in /no\\x09where: No such file or directory\n", false},
         {"cat card.ppm | TMPDIR=$'/no\\nwhere' \"$HSVSCALE\" -n", 1,
          "hsvscale: cannot make a temporary copy of the input in /no\\x0awhere: No such file or directory\n", false},
         // A terminal on standard input: the usage report instead of a silent wait;

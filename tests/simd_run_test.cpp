@@ -6,7 +6,7 @@
 #include <random>
 
 #include "colour/adjust_plan.h"
-#include "colour/kernels/kernels.h"
+#include "colour/kernels/targets.h"
 #include "fixtures.h"
 #include "program_run.h"
 
@@ -95,9 +95,9 @@ TEST_F(SimdRun, APathThisProcessorCannotTakeIsRefusedListingThoseItCan) {
     // The paths of every build the manual lists (a build for another processor
     // has other ones), and this build's.
     std::vector<std::string> known = {"avx512", "avx2", "sse4", "sve2", "sve", "neon", "portable"};
-    for (size_t i = 0; i < adjust_vector_path_count; ++i)
-        if (std::find(known.begin(), known.end(), adjust_vector_paths[i].name) == known.end())
-            known.push_back(adjust_vector_paths[i].name);
+    for (const adjust_target &target : adjust_targets)
+        if (adjust_target_compiled(target) && std::find(known.begin(), known.end(), target.name) == known.end())
+            known.push_back(target.name);
     for (const std::string &name : known) {
         if (std::none_of(names, names + count, [&](const char *n) { return name == n; }))
             refused.push_back({name, "hsvscale: HSVSCALE_SIMD=" + name +

@@ -14,10 +14,12 @@ set -eu
 build="cmake g++ libhwy-dev libgtest-dev"
 # The real clients and tools the tests drive (recipes, round trips, the
 # manual's rendering, the C library's install check, the Python module, the
-# WebAssembly build and the browser it is tested in).
+# WebAssembly build and the browser it is tested in, the Python package's
+# install into a venv and its types' check).
 test="python3 python3-pil python3-numpy python3-pytest python3-dev pybind11-dev python3-dask
   python3-distributed pkg-config ffmpeg imagemagick graphicsmagick parallel man-db groff-base
-  clang lld wasi-libc libc++-14-dev-wasm32 libc++abi-14-dev-wasm32 libclang-rt-14-dev-wasm32 binaryen chromium"
+  clang lld wasi-libc libc++-14-dev-wasm32 libc++abi-14-dev-wasm32 libclang-rt-14-dev-wasm32 binaryen chromium
+  python3-pip python3-venv python3-setuptools python3-wheel python3-build python3-mypy"
 bench="python3-opencv python3-skimage libbenchmark-dev"
 
 case "${1:-}" in
@@ -51,7 +53,9 @@ done
 web_modules() {
   case "${1:-}" in test | bench) ;; *) return 0 ;; esac
   web=$(dirname "$0")/../web
-  if [ -f "$web/package-lock.json" ] && [ ! -d "$web/node_modules" ] && command -v npm >/dev/null 2>&1; then
+  # Installed again when the lockfile is newer than what npm last installed.
+  if [ -f "$web/package-lock.json" ] && command -v npm >/dev/null 2>&1 &&
+    { [ ! -d "$web/node_modules" ] || [ "$web/package-lock.json" -nt "$web/node_modules/.package-lock.json" ]; }; then
     echo "setup: npm ci in web/" >&2
     (cd "$web" && npm ci --no-audit --no-fund </dev/null)
   fi

@@ -1,4 +1,39 @@
-// Types of the hsvscale package (src/index.js), written by hand.
+// Types of the hsvscale package (src/index.js and src/node.js), written by
+// hand. They hold in a page (lib "DOM") and in Node without it: each
+// platform type comes from the global where there is one, and a structural
+// stand-in where not.
+
+/** The type of the global constructor named K, or Fallback where the program's libraries have none. */
+type GlobalInstance<K extends string, Fallback> =
+  typeof globalThis extends { [P in K]: abstract new (...args: any) => infer T } ? T : Fallback;
+type WasmModule = typeof globalThis extends { WebAssembly: { Module: abstract new (...args: any) => infer T } } ? T : object;
+type ImageDataType = GlobalInstance<"ImageData", { readonly data: Uint8ClampedArray; readonly width: number; readonly height: number }>;
+type ResponseType = GlobalInstance<"Response", { readonly ok: boolean; arrayBuffer(): Promise<ArrayBuffer> }>;
+type UrlType = GlobalInstance<"URL", { readonly href: string }>;
+type WorkerType = GlobalInstance<"Worker", { postMessage(message: unknown, transfer: unknown[]): void; terminate(): void }>;
+
+/** The library's statuses (hsvscale.h), and the package's own below zero. */
+export declare const status: {
+  readonly OK: 0; readonly ENULL: 1; readonly ESTRUCT: 2; readonly ESIZE: 3; readonly ESTRIDE: 4; readonly EMAXVAL: 5;
+  readonly ELAYOUT: 6; readonly EMISMATCH: 7; readonly EOVERLAP: 8; readonly ESETTING: 9; readonly ESAMPLE: 10;
+  readonly ENOMEM: 11; readonly ENOPATH: 12; readonly EUNAVAILABLE: 13;
+  /** The module could not be fetched or compiled, or is not this package's. */
+  readonly ELOAD: -1;
+  /** A worker ended (terminated or failed) before its band was done. */
+  readonly EWORKER: -2;
+};
+export type Status = (typeof status)[keyof typeof status];
+
+/** What every error of the package is: a TypeError, RangeError or Error with its status. */
+export interface HsvscaleError extends Error {
+  status: Status;
+  /** Of a sample above maxval (status.ESAMPLE): where it is in the image, from 0. */
+  row?: number;
+  column?: number;
+  /** Its place in the pixel. */
+  channel?: number;
+  sample?: number;
+}
 
 /** The layouts of a pixel's samples, in memory order. */
 export type Layout = "GRAY" | "GRAYA" | "RGB" | "BGR" | "RGBA" | "BGRA" | "ARGB" | "ABGR";
@@ -46,9 +81,11 @@ export interface LoadOptions {
   /** Force the SIMD128 build (true) or the scalar one (false); default: SIMD where the engine validates it. */
   simd?: boolean;
   /** The module, its bytes, a Response or a URL, where a bundler or worker places it. */
-  wasm?: WebAssembly.Module | BufferSource | Response | URL | string;
+  wasm?: WasmModule | ArrayBuffer | ArrayBufferView | ResponseType | UrlType | string;
   /** Wasm memory one call copies pixels through (default 4 MiB). */
   windowBytes?: number;
+  /** The worker script of adjustInWorkers (the package's worker.js by default), or in a page a function making it. */
+  worker?: UrlType | string | (() => WorkerType);
 }
 
 export interface PlanKind {
@@ -81,12 +118,12 @@ export interface WasmImage {
   readonly byteOrder: "host" | "big";
   readonly byteLength: number;
   /** An ImageData over the samples (8-bit RGBA), valid until memory next grows. */
-  imageData(): ImageData;
+  imageData(): ImageDataType;
   free(): void;
 }
 
 export interface WorkerOptions {
-  /** Default: one a processor, at most 8. */
+  /** 1 to 64; default one a processor, at most 8. */
   workers?: number;
 }
 
@@ -104,22 +141,25 @@ export interface Hsvscale {
   /** Bytes of wasm memory now. */
   readonly memoryBytes: number;
   /** The compiled module, to hand to workers. */
-  readonly module: WebAssembly.Module;
+  readonly module: WasmModule;
 
   /** Adjusts the image in place; with normalize true gives the range it stretched over. */
-  adjust(image: Image | WasmImage | ImageData, settings?: Settings): ValueRange | undefined;
+  adjust(image: Image | WasmImage | ImageDataType, settings?: Settings): ValueRange | undefined;
   /** The lowest and highest value over the image's pixels. */
-  valueRange(image: Image | WasmImage | ImageData): ValueRange;
+  valueRange(image: Image | WasmImage | ImageDataType): ValueRange;
   /** A plan for many images of one bits and maxval. */
   createPlan(settings?: Settings, kind?: PlanKind): Plan;
   allocImage(width: number, height: number, options?: { layout?: Layout; bits?: 8 | 16; maxval?: number; byteOrder?: "host" | "big" }): WasmImage;
   /** Bands over worker threads: transferred buffers, or the image's own SharedArrayBuffer. */
-  adjustInWorkers(image: Image | ImageData, settings?: Settings, options?: WorkerOptions): Promise<ValueRange | undefined>;
+  adjustInWorkers(image: Image | ImageDataType, settings?: Settings, options?: WorkerOptions): Promise<ValueRange | undefined>;
+  /** Starts the workers now, so that the first adjustInWorkers does not wait for them. */
+  startWorkers(options?: WorkerOptions): Promise<void>;
+  /** Ends the workers; jobs in flight reject (status.EWORKER). */
   terminateWorkers(): Promise<void>;
 }
 
 export function load(options?: LoadOptions): Promise<Hsvscale>;
 export function simdSupported(): boolean;
 
-declare const hsvscale: { load: typeof load; simdSupported: typeof simdSupported };
+declare const hsvscale: { load: typeof load; simdSupported: typeof simdSupported; status: typeof status };
 export default hsvscale;

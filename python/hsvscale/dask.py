@@ -21,6 +21,8 @@ import numpy
 from dask.graph_manipulation import bind
 
 import hsvscale
+from hsvscale import _hsvscale
+from hsvscale._settings import takes_settings
 
 # The range of a chunk without pixels: above every value and below every
 # value, so that it changes neither the lowest nor the highest.
@@ -28,11 +30,13 @@ _THOUSANDTHS_FULL = 1000
 _NO_RANGE = (_THOUSANDTHS_FULL, 0)
 
 
-def adjust(x, saturation=0, value=0, normalize=False, *, hue=0, layout=None, maxval=None):
+@takes_settings("x", after=(("layout", None), ("maxval", None)))
+def adjust(x, settings, layout, maxval):
     """hsvscale.adjust over a dask array (H, W) or (H, W, C), lazily; the
     arguments are as there. The channel axis is made one chunk; rows and
     columns keep theirs, and chunks without rows or columns (as a selection
-    like x[mask] makes) are taken. Bad arguments are refused here, not on a
+    like x[mask] or x[:0] makes) are taken: an array without pixels gives
+    one without pixels. Bad arguments are refused here, not on a
     worker; so are masked chunks, as hsvscale.adjust refuses a masked array.
     A sample above maxval raises hsvscale.SampleError naming its row and
     column in x (where a chunk's rows are of unknown number, its row in
@@ -47,18 +51,17 @@ def adjust(x, saturation=0, value=0, normalize=False, *, hue=0, layout=None, max
                         "x.map_blocks(numpy.ma.getdata) adjusts every sample, masked or not")
     if x.ndim not in (2, 3) or (x.ndim == 3 and not 1 <= x.shape[2] <= 4):
         raise ValueError(f"hsvscale.dask.adjust: shape {x.shape} is not (H, W) or (H, W, C) with C 1 to 4")
-    if 0 in x.shape[:2]:
-        raise ValueError(f"hsvscale.dask.adjust: shape {x.shape} has no pixels")
-    # One pixel of the same kind shows now what every chunk would refuse.
+    # One pixel of the same kind shows now what every chunk would refuse,
+    # in words about x.
     probe = numpy.zeros((1, 1) + x.shape[2:], dtype=x.dtype)
-    hsvscale.adjust(probe, saturation, value, normalize, hue=hue, layout=layout, maxval=maxval)
+    _hsvscale.check("dask.adjust", "x", str(x.shape), probe, settings, layout, maxval)
 
     if x.ndim == 3:
         x = x.rechunk({2: -1})
     meta = numpy.empty((0,) * x.ndim, dtype=x.dtype)
-    settings = dict(saturation=saturation, value=value, hue=hue, layout=layout, maxval=maxval)
+    normalize = settings["normalize"]
     if not (isinstance(normalize, (bool, numpy.bool_)) and normalize):
-        return x.map_blocks(functools.partial(_adjust_block, normalize=normalize, **settings),
+        return x.map_blocks(functools.partial(_adjust_block, settings=settings, layout=layout, maxval=maxval),
                             dtype=x.dtype, meta=meta)
 
     # Each chunk's range as a (1, 1, 2) block, then the lowest low and the
@@ -72,32 +75,30 @@ def adjust(x, saturation=0, value=0, normalize=False, *, hue=0, layout=None, max
     # range is known: with x itself, every chunk would be kept from its
     # range's pass until its adjustment, which waits for the last range.
     again = bind(x, [lowest, highest])
-    return again.map_blocks(functools.partial(_adjust_block_over, **settings), lowest, highest,
-                            dtype=x.dtype, meta=meta)
+    return again.map_blocks(functools.partial(_adjust_block_over, settings=settings, layout=layout, maxval=maxval),
+                            lowest, highest, dtype=x.dtype, meta=meta)
 
 
-def _adjust_block(block, saturation, value, hue, normalize, layout, maxval, block_info=None):
-    if block.size == 0:
-        return block.copy()
+def _adjust_block(block, settings, layout, maxval, block_info=None):
     with _whole_array_places(block_info):
-        return hsvscale.adjust(block, saturation, value, normalize, hue=hue, layout=layout, maxval=maxval)
+        return _hsvscale.adjust("dask.adjust", block, settings, layout, maxval, None)
 
 
 def _block_range(block, layout, maxval, block_info=None):
     found = _NO_RANGE
     if block.size:
         with _whole_array_places(block_info):
-            found = hsvscale.value_range(block, layout=layout, maxval=maxval)
+            found = _hsvscale.value_range("dask.adjust", block, layout, maxval)
     return numpy.array(found, dtype=numpy.int32).reshape(1, 1, 2)
 
 
-def _adjust_block_over(block, lowest, highest, saturation, value, hue, layout, maxval, block_info=None):
+def _adjust_block_over(block, lowest, highest, settings, layout, maxval, block_info=None):
     # Every chunk empty: lowest is above highest, and nothing is adjusted.
     if block.size == 0:
         return block.copy()
+    over = dict(settings, normalize=(int(lowest), int(highest)))
     with _whole_array_places(block_info):
-        return hsvscale.adjust(block, saturation, value, (int(lowest), int(highest)), hue=hue, layout=layout,
-                               maxval=maxval)
+        return _hsvscale.adjust("dask.adjust", block, over, layout, maxval, None)
 
 
 class _whole_array_places:
@@ -122,6 +123,6 @@ class _whole_array_places:
             if row is None or column is None else ""
         whole = hsvscale.SampleError(f"hsvscale.dask.adjust: sample {error.sample} at {row_text}, {column_text}, "
                                      f"channel {error.channel} is above maxval {error.maxval}{unknown}")
-        whole.row, whole.column, whole.channel = row, column, error.channel
+        whole.image, whole.row, whole.column, whole.channel = None, row, column, error.channel
         whole.sample, whole.maxval, whole.chunk = error.sample, error.maxval, chunk
         raise whole from None

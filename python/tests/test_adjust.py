@@ -2,11 +2,15 @@
 written out in Python and against the program, for every layout, both depths
 and odd maxvals, through strided views, in place and into out=; and every
 refusal with its exception."""
+import importlib
+import inspect
 import os
 import pickle
+import pydoc
 import re
 import subprocess
 import sys
+import tracemalloc
 
 import pytest
 
@@ -144,14 +148,15 @@ def test_layouts_go_by_pillow_s_or_the_library_s_names():
     assert np.array_equal(hsvscale.adjust(a[..., 0], 30, layout="GRAY"), reference_adjust(a[..., 0], "L", 255, 30))
 
 
-def run_with_simd(path):
-    """hsvscale.adjust in a fresh interpreter whose HSVSCALE_SIMD names a vector path."""
+def run_with_simd(path, call="hsvscale.adjust(a, 45, -20, True, maxval=4095)"):
+    """A call in a fresh interpreter whose HSVSCALE_SIMD names a vector path."""
     probe = ("import hsvscale, numpy, sys\n"
              "a = numpy.frombuffer(sys.stdin.buffer.read(), numpy.uint16).reshape(40, 70, 3)\n"
              "try:\n"
-             "    sys.stdout.buffer.write(hsvscale.adjust(a, 45, -20, True, maxval=4095).tobytes())\n"
+             f"    result = {call}\n"
              "except ValueError as e:\n"
-             "    print(e, file=sys.stderr); sys.exit(3)\n")
+             "    print(e, file=sys.stderr); sys.exit(3)\n"
+             "sys.stdout.buffer.write(numpy.asarray(result).tobytes())\n")
     env = {**os.environ, "HSVSCALE_SIMD": path}
     a = corner_image((40, 70, 3), np.uint16, 4095, seed=15)
     done = subprocess.run([sys.executable, "-c", probe], input=a.tobytes(), env=env, stdout=subprocess.PIPE,
@@ -160,8 +165,8 @@ def run_with_simd(path):
 
 
 def test_the_library_honours_hsvscale_simd():
-    # Every path gives the same samples; a name the build lacks is refused,
-    # never quietly replaced.
+    # Every path gives the same samples; a name the build or processor lacks
+    # is refused, never quietly replaced.
     a, done = run_with_simd("portable")
     assert done.returncode == 0, done.stderr.decode()
     expected = reference_adjust(a, "RGB", 4095, 45, -20, True)
@@ -171,11 +176,21 @@ def test_the_library_honours_hsvscale_simd():
         if done.returncode == 0:
             assert np.array_equal(np.frombuffer(done.stdout, np.uint16).reshape(a.shape), expected), path
         else:
-            assert done.returncode == 3 and done.stderr.decode().startswith("hsvscale.adjust: "), done.stderr
-            assert "vector path" in done.stderr.decode()
-    a, done = run_with_simd("no-such-path")
-    assert done.returncode == 3
-    assert done.stderr.decode().strip() == "hsvscale.adjust: no vector path of that name in this build"
+            assert done.returncode == 3, done.stderr
+            assert re.fullmatch(f"hsvscale.adjust: HSVSCALE_SIMD='{path}': not available on this processor "
+                                r"\(available: [a-z0-9, ]*portable\)\n", done.stderr.decode()), done.stderr
+
+
+@pytest.mark.parametrize("call, fn", [
+    ("hsvscale.adjust(a, 45, -20, True, maxval=4095)", "adjust"),
+    ("hsvscale.value_range(a, maxval=4095)", "value_range"),
+    ("hsvscale.adjust_image(__import__('PIL.Image').Image.new('RGB', (3, 2)), 10)", "adjust_image"),
+])
+def test_a_bad_hsvscale_simd_is_refused_naming_the_variable_its_value_and_the_function(call, fn):
+    _, done = run_with_simd("no-such\tpath", call)
+    assert done.returncode == 3, done.stderr.decode()
+    assert re.fullmatch(f"hsvscale.{fn}: " + r"HSVSCALE_SIMD='no-such\\tpath': no such path "
+                        r"\(available: [a-z0-9, ]*portable\)\n", done.stderr.decode()), done.stderr
 
 
 def test_settings_take_numpy_scalars():
@@ -341,33 +356,39 @@ REFUSALS = [
     ("a list", lambda: hsvscale.adjust([[1, 2], [3, 4]]), TypeError, "int64"),
     ("not an array", lambda: hsvscale.adjust("photo.png"), TypeError, "<U9"),
     ("one dimension", lambda: hsvscale.adjust(img((5,))), ValueError, "(5,)"),
-    ("four dimensions", lambda: hsvscale.adjust(img((2, 3, 4, 3))), ValueError, "(2, 3, 4, 3)"),
     ("five channels", lambda: hsvscale.adjust(img((2, 3, 5))), ValueError, "5 channels"),
     ("no channels", lambda: hsvscale.adjust(img((2, 3, 0))), ValueError, "0 channels"),
-    ("no rows", lambda: hsvscale.adjust(img((0, 3, 3))), ValueError, "(0, 3, 3)"),
-    ("no columns", lambda: hsvscale.value_range(img((3, 0))), ValueError, "(3, 0)"),
+    ("five dimensions", lambda: hsvscale.adjust(img((1, 2, 3, 4, 3))), ValueError, "(1, 2, 3, 4, 3)"),
+    ("a batch of five channels", lambda: hsvscale.adjust(img((2, 3, 4, 5))), ValueError, "5 channels"),
     ("too wide", lambda: hsvscale.adjust(np.broadcast_to(img((1, 1)), (1, 2**24 + 1))), ValueError,
-     "height and width must be 1 to 16777216"),
+     "height and width must be at most 16777216"),
     ("unknown layout", lambda: hsvscale.adjust(img(), layout="HSV"), ValueError, "'HSV'"),
     ("layout in lower case", lambda: hsvscale.adjust(img(), layout="rgb"), ValueError, "'rgb'"),
     ("layout of 4 on 3 channels", lambda: hsvscale.adjust(img(), layout="RGBA"), ValueError,
-     "layout RGBA has 4 channels, and shape (4, 5, 3) 3"),
-    ("layout of 3 on 2 dims", lambda: hsvscale.value_range(img((3, 3)), layout="BGR"), ValueError, "BGR"),
-    ("layout not a string", lambda: hsvscale.adjust(img(), layout=3), TypeError, "int"),
+     "hsvscale.adjust: layout RGBA has 4 channels, but the array's shape (4, 5, 3) has 3"),
+    ("layout of 1 on 3 channels", lambda: hsvscale.adjust(img(), layout="GRAY"), ValueError,
+     "layout GRAY has 1 channel, but the array's shape (4, 5, 3) has 3"),
+    ("layout of 3 on 2 dims", lambda: hsvscale.value_range(img((3, 3)), layout="BGR"), ValueError,
+     "hsvscale.value_range: layout BGR has 3 channels, but the array's shape (3, 3) has 1"),
+    ("layout not a string", lambda: hsvscale.adjust(img(), layout=3), TypeError, "layout must be a string, not int 3"),
     ("maxval 0", lambda: hsvscale.adjust(img(), maxval=0), ValueError, "maxval 0"),
     ("maxval 256 for uint8", lambda: hsvscale.adjust(img(), maxval=256), ValueError, "maxval 256"),
     ("maxval 65536", lambda: hsvscale.adjust(img(dtype=np.uint16), maxval=65536), ValueError, "maxval 65536"),
     ("maxval negative", lambda: hsvscale.value_range(img(), maxval=-1), ValueError, "maxval -1"),
-    ("maxval a float", lambda: hsvscale.adjust(img(), maxval=255.0), TypeError, "float"),
-    ("saturation a float", lambda: hsvscale.adjust(img(), 1.5), TypeError, "float"),
-    ("value a string", lambda: hsvscale.adjust(img(), 0, "10"), TypeError, "str"),
-    ("normalize a string", lambda: hsvscale.adjust(img(), normalize="yes"), TypeError, "str"),
-    ("normalize None", lambda: hsvscale.adjust(img(), normalize=None), TypeError, "NoneType"),
+    # TypeErrors give the value as passed, with its type.
+    ("maxval a float", lambda: hsvscale.adjust(img(), maxval=255.0), TypeError,
+     "maxval must be an integer, not float 255.0"),
+    ("saturation a float", lambda: hsvscale.adjust(img(), 1.5), TypeError,
+     "saturation must be an integer, not float 1.5"),
+    ("value a string", lambda: hsvscale.adjust(img(), 0, "10"), TypeError, "value must be an integer, not str '10'"),
+    ("normalize a string", lambda: hsvscale.adjust(img(), normalize="yes"), TypeError, "not str 'yes'"),
+    ("normalize None", lambda: hsvscale.adjust(img(), normalize=None), TypeError, "not NoneType None"),
     ("normalize of 3", lambda: hsvscale.adjust(img(), normalize=(1, 2, 3)), ValueError, "3 items"),
     ("normalize min > max", lambda: hsvscale.adjust(img(), normalize=(600, 500)), ValueError, "(600, 500)"),
     ("normalize above 1000", lambda: hsvscale.adjust(img(), normalize=(0, 1001)), ValueError, "(0, 1001)"),
     ("normalize below 0", lambda: hsvscale.adjust(img(), normalize=(-1, 10)), ValueError, "(-1, 10)"),
-    ("normalize of floats", lambda: hsvscale.adjust(img(), normalize=(0.5, 10)), TypeError, "float"),
+    ("normalize of floats", lambda: hsvscale.adjust(img(), normalize=(0.5, 10)), TypeError,
+     "normalize's min must be an integer, not float 0.5"),
     ("out read-only", lambda: hsvscale.adjust(img(), out=readonly), ValueError, "read-only"),
     ("out of another shape", lambda: hsvscale.adjust(img(), out=img((5, 4, 3))), ValueError, "(5, 4, 3)"),
     ("out of one channel more", lambda: hsvscale.adjust(img((4, 5)), out=img((4, 5, 1))), ValueError, "(4, 5, 1)"),
@@ -377,9 +398,10 @@ REFUSALS = [
         img(), strides=(0, 3, 1), writeable=True)), ValueError, "share memory"),
     # Loose types: bools and byte strings are not numbers, nor sequences of
     # any kind a range.
-    ("saturation True", lambda: hsvscale.adjust(img(), True), TypeError, "saturation must be an integer, not bool"),
-    ("hue True", lambda: hsvscale.adjust(img(), hue=True), TypeError, "hue must be an integer, not bool"),
-    ("hue a float", lambda: hsvscale.adjust(img(), hue=30.0), TypeError, "hue must be an integer, not float"),
+    ("saturation True", lambda: hsvscale.adjust(img(), True), TypeError,
+     "saturation must be an integer, not bool True"),
+    ("hue True", lambda: hsvscale.adjust(img(), hue=True), TypeError, "hue must be an integer, not bool True"),
+    ("hue a float", lambda: hsvscale.adjust(img(), hue=30.0), TypeError, "hue must be an integer, not float 30.0"),
     ("hue a string", lambda: hsvscale.adjust(img(), hue="30"), TypeError, "not str"),
     ("hue an array", lambda: hsvscale.adjust(img(), hue=np.array([30, 60])), TypeError, "hue"),
     ("value a numpy bool", lambda: hsvscale.adjust(img(), 0, np.bool_(True)), TypeError, "not bool"),
@@ -399,8 +421,11 @@ REFUSALS = [
     ("normalize beyond 64 bits", lambda: hsvscale.adjust(img(), normalize=(0, -2**70)), ValueError,
      f"(0, {-2**70})"),
     ("maxval an array", lambda: hsvscale.adjust(img(), maxval=np.array([200])), TypeError,
-     "maxval must be an integer, not ndarray"),
-    ("saturation an array", lambda: hsvscale.adjust(img(), np.array([5, 6])), TypeError, "saturation"),
+     "maxval must be an integer, not ndarray array([200])"),
+    ("saturation an array", lambda: hsvscale.adjust(img(), np.array([5, 6])), TypeError,
+     "saturation must be an integer, not ndarray array([5, 6])"),
+    ("saturation a long list", lambda: hsvscale.adjust(img(), list(range(100))), TypeError,
+     "not list [0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 1..."),
     ("normalize a 0-d array", lambda: hsvscale.adjust(img(), normalize=np.array(True)), TypeError,
      "normalize must be False, True or a (min, max) pair, not ndarray"),
     ("normalize a 2-d array", lambda: hsvscale.adjust(img(), normalize=np.array([[1, 2]])), TypeError, "ndarray"),
@@ -486,3 +511,161 @@ def test_alpha_is_never_checked_against_maxval():
     got = hsvscale.adjust(a, 50, maxval=4095)
     assert np.array_equal(got[..., 3], a[..., 3])
     assert np.array_equal(got, reference_adjust(a, "RGBA", 4095, 50))
+
+
+# --- the functions as Python sees them -----------------------------------------------------------
+
+def public_functions():
+    functions = {"adjust": hsvscale.adjust, "value_range": hsvscale.value_range,
+                 "adjust_image": hsvscale.adjust_image}
+    try:
+        functions["dask.adjust"] = importlib.import_module("hsvscale.dask").adjust
+    except ImportError:  # dask is not installed: its tests skip
+        pass
+    return functions
+
+
+def test_every_public_function_has_a_signature_and_pickles():
+    expected = {
+        "adjust": "(a, saturation=0, value=0, normalize=False, *, hue=0, layout=None, maxval=None, out=None)",
+        "value_range": "(a, *, layout=None, maxval=None)",
+        "adjust_image": "(im, saturation=0, value=0, normalize=False, *, hue=0)",
+        "dask.adjust": "(x, saturation=0, value=0, normalize=False, *, hue=0, layout=None, maxval=None)",
+    }
+    for name, function in public_functions().items():
+        assert str(inspect.signature(function)) == expected[name], name
+        assert pickle.loads(pickle.dumps(function)) is function, name
+        assert "PyCapsule" not in pydoc.render_doc(function), name
+
+
+ARGUMENT_MISTAKES = [
+    (lambda a: hsvscale.adjust(a, sat=5), "adjust() got an unexpected keyword argument 'sat'"),
+    (lambda a: hsvscale.adjust(), "adjust() missing 1 required positional argument: 'a'"),
+    (lambda a: hsvscale.adjust(a, 0, 0, False, 5), "adjust() takes from 1 to 4 positional arguments but 5 were given"),
+    (lambda a: hsvscale.adjust(a, 5, saturation=6), "adjust() got multiple values for argument 'saturation'"),
+    (lambda a: hsvscale.value_range(a, "RGB"), "value_range() takes 1 positional argument but 2 were given"),
+    (lambda a: hsvscale.value_range(a, normalize=True), "value_range() got an unexpected keyword argument 'normalize'"),
+    (lambda a: hsvscale.adjust_image(a, layout="RGB"), "adjust_image() got an unexpected keyword argument 'layout'"),
+    (lambda a: hsvscale.adjust_image(), "adjust_image() missing 1 required positional argument: 'im'"),
+    (lambda a: hsvscale.adjust(out=a), "adjust() missing 1 required positional argument: 'a'"),
+]
+
+
+@pytest.mark.parametrize("call, message", ARGUMENT_MISTAKES, ids=[m for _, m in ARGUMENT_MISTAKES])
+def test_argument_mistakes_get_python_s_own_words(call, message):
+    with pytest.raises(TypeError) as caught:
+        call(img())
+    assert str(caught.value) == message
+
+
+def test_every_argument_may_be_passed_by_name():
+    a = corner_image((4, 5, 3), np.uint8, 250, seed=44)
+    got = hsvscale.adjust(a=a, saturation=20, value=-5, normalize=True, hue=10, layout="BGR", maxval=250)
+    assert np.array_equal(got, reference_adjust(a, "BGR", 250, 20, -5, True, hue=10))
+    assert hsvscale.value_range(a=a, layout="RGB", maxval=255) == reference_range(a, "RGB", 255)
+
+
+# --- batches -------------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("layout, kind", [("RGB", (np.uint8, 255)), ("ARGB", (np.uint16, 4095)), ("L", (np.uint8, 100))])
+def test_a_batch_is_adjusted_image_by_image_each_over_its_own_range(layout, kind):
+    dtype, maxval = kind
+    # Images of very different ranges, so that one range for all would differ.
+    images = [corner_image((5, 6, CHANNELS[layout]), dtype, maxval, seed=40 + i) // (i + 1) for i in range(4)]
+    batch = np.stack(images)
+    for settings in [(30, -10, False), (-20, 15, True), (0, 0, (100, 800))]:
+        got = hsvscale.adjust(batch, *settings, layout=layout, maxval=maxval)
+        assert got.shape == batch.shape and got.dtype == batch.dtype
+        for i, image in enumerate(images):
+            assert np.array_equal(got[i], reference_adjust(image, layout, maxval, *settings)), (i, settings)
+    with pytest.raises(ValueError, match=r"is a batch, whose images each have a range: \[hsvscale.value_range"):
+        hsvscale.value_range(batch, layout=layout, maxval=maxval)
+    # In place, on every other image of a batch viewed backwards.
+    view = batch[::-2]
+    expected = [reference_adjust(image, layout, maxval, 25, 0, True) for image in images[::-2]]
+    assert hsvscale.adjust(view, 25, normalize=True, layout=layout, maxval=maxval, out=view) is view
+    assert all(np.array_equal(v, e) for v, e in zip(view, expected))
+    assert np.array_equal(batch[0], images[0]) and np.array_equal(batch[2], images[2])
+
+
+def test_a_refused_sample_in_a_batch_names_its_image():
+    batch = np.full((3, 4, 5, 3), 4095, np.uint16)
+    batch[2, 1, 3, 0] = 4096
+    with pytest.raises(hsvscale.SampleError) as caught:
+        hsvscale.adjust(batch, maxval=4095)
+    assert "sample 4096 at row 1, column 3, channel 0 of image 2 is above maxval 4095" in str(caught.value)
+    e = caught.value
+    assert (e.image, e.row, e.column, e.channel) == (2, 1, 3, 0)
+    with pytest.raises(hsvscale.SampleError) as caught:
+        hsvscale.adjust(above_maxval(), maxval=4095)
+    assert caught.value.image is None
+
+
+# --- empty arrays --------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("shape", [(0, 5, 3), (5, 0), (0, 0, 4), (3, 0, 2), (0, 4, 5, 3), (2, 0, 5, 1), (2, 4, 0, 3)])
+def test_empty_in_gives_empty_out(shape):
+    a = img(shape, np.uint16)
+    got = hsvscale.adjust(a, 30, normalize=True, maxval=4095)
+    assert got.shape == shape and got.dtype == a.dtype and not np.shares_memory(got, a)
+    out = img(shape, np.uint16)
+    assert hsvscale.adjust(a, 30, out=out) is out
+    # The arguments are checked all the same.
+    with pytest.raises(ValueError, match="maxval 0"):
+        hsvscale.adjust(a, maxval=0)
+    with pytest.raises(TypeError, match="float"):
+        hsvscale.adjust(a, 1.5)
+    if len(shape) < 4:
+        with pytest.raises(ValueError, match="has no pixels, so no value range"):
+            hsvscale.value_range(a)
+
+
+def test_a_zero_width_range_leaves_value_as_it_is_and_says_so():
+    a = corner_image((6, 7, 3), np.uint8, 255, seed=41)
+    for point in (0, 500, 1000):
+        assert np.array_equal(hsvscale.adjust(a, 20, normalize=(point, point)), hsvscale.adjust(a, 20))
+    # The docstring says what a range does, this included.
+    assert "min == max leaves every value as it is" in " ".join(hsvscale.adjust.__doc__.split())
+
+
+# --- channels in reverse order -------------------------------------------------------------------
+
+@pytest.mark.parametrize("layout", ["RGB", "BGR", "RGBA", "ARGB", "LA"])
+@pytest.mark.parametrize("which", ["input", "out", "both"])
+def test_channels_reversed_in_the_input_or_out_give_the_samples_results(layout, which):
+    base = corner_image((7, 9, CHANNELS[layout]), np.uint16, 4095, seed=42)
+    reversed_view = base[..., ::-1]
+    expected = reference_adjust(np.ascontiguousarray(reversed_view), layout, 4095, 35, -10, True)
+    a = np.ascontiguousarray(reversed_view) if which == "out" else reversed_view
+    out = np.zeros(base.shape, base.dtype) if which == "input" else np.zeros_like(base)[..., ::-1]
+    assert hsvscale.adjust(a, 35, -10, True, layout=layout, maxval=4095, out=out) is out
+    assert np.array_equal(out, expected)
+    assert np.array_equal(hsvscale.adjust(a, 35, -10, True, layout=layout, maxval=4095), expected)
+    # In place on the view itself.
+    hsvscale.adjust(reversed_view, 35, -10, True, layout=layout, maxval=4095, out=reversed_view)
+    assert np.array_equal(reversed_view, expected)
+
+
+def test_a_refused_sample_in_reversed_channels_is_named_by_the_view_s_channel():
+    a = np.full((3, 4, 4), 4000, np.uint16)
+    a[1, 2, 0] = 4096                                    # channel 3 of the view: alpha in RGBA, not checked
+    a[2, 3, 1] = 4097                                    # channel 2 of the view: blue
+    with pytest.raises(hsvscale.SampleError) as caught:
+        hsvscale.adjust(a[..., ::-1], layout="RGBA", maxval=4095)
+    assert (caught.value.row, caught.value.column, caught.value.channel, caught.value.sample) == (2, 3, 2, 4097)
+
+
+def test_channels_reversed_are_read_as_they_lie_not_copied():
+    # numpy reports its arrays' memory to tracemalloc: the call's peak is its
+    # result's, with no copy of the input beside it.
+    a = corner_image((128, 256, 3), np.uint8, 255, seed=43)
+    for view in (a, a[..., ::-1]):
+        tracemalloc.start()
+        try:
+            result = hsvscale.adjust(view, 30, layout="BGR")
+            peak = tracemalloc.get_traced_memory()[1]
+        finally:
+            tracemalloc.stop()
+        assert peak < a.nbytes * 1.5, f"{peak} bytes for a result of {a.nbytes}"
+        assert result.flags.c_contiguous
+    assert np.array_equal(hsvscale.adjust(a[..., ::-1], 30), hsvscale.adjust(a[..., ::-1].copy(), 30))

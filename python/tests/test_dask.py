@@ -72,19 +72,47 @@ def test_normalize_is_one_range_for_every_chunk(client):
 
 @pytest.mark.parametrize("call, exception, words", [
     (lambda x: hsvscale.dask.adjust(x.astype(np.float32)), TypeError, "float32"),
-    (lambda x: hsvscale.dask.adjust(x, layout="RGBA"), ValueError, "RGBA"),
-    (lambda x: hsvscale.dask.adjust(x, maxval=300), ValueError, "maxval 300"),
+    (lambda x: hsvscale.dask.adjust(x, layout="BGRA"), ValueError,
+     "hsvscale.dask.adjust: layout BGRA has 4 channels, but x's shape (8, 6, 3) has 3"),
+    (lambda x: hsvscale.dask.adjust(x[..., 0], layout="RGB"), ValueError,
+     "hsvscale.dask.adjust: layout RGB has 3 channels, but x's shape (8, 6) has 1"),
+    (lambda x: hsvscale.dask.adjust(x, maxval=300), ValueError, "hsvscale.dask.adjust: maxval 300"),
     (lambda x: hsvscale.dask.adjust(x, normalize=(9, 1)), ValueError, "(9, 1)"),
     (lambda x: hsvscale.dask.adjust(x[None]), ValueError, "(1, 8, 6, 3)"),
-    (lambda x: hsvscale.dask.adjust(x[:0]), ValueError, "no pixels"),
-    (lambda x: hsvscale.dask.adjust(x, True), TypeError, "bool"),
-    (lambda x: hsvscale.dask.adjust(x, hue=1.5), TypeError, "hue must be an integer"),
+    (lambda x: hsvscale.dask.adjust(x, True), TypeError, "hsvscale.dask.adjust: saturation must be an integer, "
+                                                        "not bool True"),
+    (lambda x: hsvscale.dask.adjust(x, hue=1.5), TypeError, "hue must be an integer, not float 1.5"),
+    (lambda x: hsvscale.dask.adjust(x.astype(np.float32)), TypeError, "hsvscale.dask.adjust: x has dtype float32"),
     (lambda x: hsvscale.dask.adjust(da.ma.masked_equal(x, 0)), TypeError, "masked"),
+    (lambda x: hsvscale.dask.adjust(x, sat=3), TypeError, "adjust() got an unexpected keyword argument 'sat'"),
 ])
 def test_bad_arguments_are_refused_at_once(call, exception, words):
     x = da.zeros((8, 6, 3), dtype=np.uint8, chunks=4)
-    with pytest.raises(exception, match=words.replace("(", r"\(").replace(")", r"\)")):
+    with pytest.raises(exception) as caught:
         call(x)
+    assert words in str(caught.value)
+
+
+@pytest.mark.parametrize("normalize", [False, True])
+def test_an_array_without_pixels_gives_one_without_pixels(client, normalize):
+    x = da.from_array(banded(20, 6, 3, np.uint8, 255), chunks=5)
+    for empty in (x[:0], x[:, :0], x[3:3, 2:2]):
+        got = client.compute(hsvscale.dask.adjust(empty, 10, normalize=normalize)).result()
+        assert got.shape == empty.shape and got.dtype == np.uint8
+
+
+def test_hsvscale_adjust_itself_runs_on_process_workers():
+    # Each worker a process of its own: the function and its arguments are
+    # pickled to reach it.
+    a = banded(40, 30, 3, np.uint8, 255)
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None,
+                                  memory_limit="512MiB") as cluster, distributed.Client(cluster) as c:
+        x = da.from_array(a, chunks=(20, 15, 3))
+        got = c.compute(x.map_blocks(hsvscale.adjust, saturation=10, hue=30)).result()
+        assert np.array_equal(got, hsvscale.adjust(a, 10, hue=30))
+        assert np.array_equal(c.submit(hsvscale.adjust, a, 25).result(), hsvscale.adjust(a, 25))
+        got = c.compute(hsvscale.dask.adjust(x, 20, normalize=True)).result()
+        assert np.array_equal(got, hsvscale.adjust(a, 20, normalize=True))
 
 
 def test_a_numpy_array_is_taken_too(client):

@@ -116,3 +116,34 @@ def test_the_image_s_info_is_kept_but_for_colours_the_adjustment_changed():
 def test_a_non_image_is_refused():
     with pytest.raises(TypeError, match="ndarray"):
         hsvscale.adjust_image(np.zeros((2, 2, 3), np.uint8))
+
+
+# Modes whose samples numpy.asarray gives as something they are not: a
+# palette's indices as grey, CMYK as RGBA, YCbCr and HSV as RGB.
+NOT_CHANNELS = [
+    ("P", lambda: palette(False), "im.convert('RGB')"),
+    ("CMYK", lambda: Image.new("CMYK", (3, 2), (10, 20, 30, 40)), "im.convert('RGB')"),
+    ("YCbCr", lambda: Image.new("YCbCr", (3, 2), (100, 120, 140)), "im.convert('RGB')"),
+    ("HSV", lambda: Image.new("HSV", (3, 2), (100, 120, 140)), "im.convert('RGB')"),
+]
+
+
+@pytest.mark.parametrize("mode, make, advice", NOT_CHANNELS, ids=[r[0] for r in NOT_CHANNELS])
+def test_adjust_refuses_pillow_images_whose_samples_are_not_their_channels(mode, make, advice):
+    im = make()
+    for call in (lambda: hsvscale.adjust(im, 10), lambda: hsvscale.value_range(im)):
+        with pytest.raises(TypeError, match=f"mode '{mode}'") as caught:
+            call()
+        assert advice in str(caught.value) and "hsvscale.adjust_image(im)" in str(caught.value)
+
+
+def test_adjust_takes_pillow_images_whose_samples_are_their_channels():
+    a = corner_image((4, 6, 3), np.uint8, 255, seed=16)
+    assert np.array_equal(hsvscale.adjust(Image.fromarray(a), 25), reference_adjust(a, "RGB", 255, 25))
+
+
+@pytest.mark.parametrize("mode", ["RGB", "RGBA", "L", "I;16"])
+def test_an_image_without_pixels_gives_one_without_pixels(mode):
+    for size in [(0, 0), (0, 3), (4, 0)]:
+        got = hsvscale.adjust_image(Image.new(mode, size), 30, normalize=True)
+        assert got.mode == mode and got.size == size

@@ -13,6 +13,8 @@ const before = $("before"), after = $("after");
 // Both canvases are read back (the tests read what is shown): kept in memory.
 const afterContext = after.getContext("2d", { willReadFrequently: true });
 const state = { full: null, preview: null, wasm: null, fullResult: null, pending: Promise.resolve(), fullRuns: 0 };
+// Started before the first full adjustment, whose time is then its own.
+const workersStarted = hsv.startWorkers();
 
 function settings() {
   const s = { saturation: Number($("saturation").value), value: Number($("value").value), normalize: $("normalize").checked };
@@ -25,10 +27,10 @@ function rate(ms, pixels) {
 }
 
 // A move of a slider: the preview's original pixels copied into wasm memory,
-// adjusted there and drawn. The preview's value range is found once a photo
-// (normalize over it is the same stretch as over the image each time), and
-// the ImageData over wasm memory is kept between moves, made again only if
-// memory grew and detached it.
+// adjusted there and drawn. The photo's value range is found once (normalize
+// stretches the preview over it, as the download), and the ImageData over
+// wasm memory is kept between moves, made again only if memory grew and
+// detached it.
 function adjustPreview() {
   const { preview, wasm } = state;
   if (!preview) return;
@@ -39,7 +41,8 @@ function adjustPreview() {
   };
   live().data.set(preview.original);
   const s = settings();
-  if (s.normalize) s.normalize = [preview.range.min, preview.range.max];
+  // Normalize stretches over the whole photo's range, as the download does.
+  if (s.normalize) s.normalize = [state.full.range.min, state.full.range.max];
   const start = performance.now();
   hsv.adjust(wasm, s);
   const ms = performance.now() - start;
@@ -55,7 +58,11 @@ async function adjustFull() {
   if (!full) return;
   const run = ++state.fullRuns;
   $("download").disabled = true;
-  const copy = full.original.slice();
+  // Cross-origin isolated, the copy is shared: the workers adjust it where it
+  // lies, and this thread copies nothing more.
+  const copy = globalThis.crossOriginIsolated ? new Uint8ClampedArray(new SharedArrayBuffer(full.original.length)) : new Uint8ClampedArray(full.original.length);
+  copy.set(full.original);
+  await workersStarted;
   const start = performance.now();
   await hsv.adjustInWorkers({ data: copy, width: full.width, height: full.height }, settings());
   const ms = performance.now() - start;
@@ -70,28 +77,90 @@ function released() {
   return state.pending;
 }
 
+// Straight (not premultiplied) RGBA of an image file, by WebCodecs'
+// ImageDecoder: a canvas would premultiply by alpha and change the colour of
+// every translucent pixel. Where the browser has no ImageDecoder, the canvas
+// it is, and the page says so.
+async function decode(blob) {
+  const type = blob.type || "image/png";
+  if (typeof ImageDecoder !== "undefined" && (await ImageDecoder.isTypeSupported(type).catch(() => false))) {
+    const decoder = new ImageDecoder({ data: await blob.arrayBuffer(), type, premultiplyAlpha: "none", colorSpaceConversion: "none" });
+    try {
+      const { image } = await decoder.decode();
+      const width = image.displayWidth, height = image.displayHeight;
+      const data = new Uint8ClampedArray(width * height * 4);
+      // Copied as decoded and reordered here: copyTo's own conversion to
+      // RGBA goes through premultiplied pixels (those of alpha 0 come out black).
+      const order = { RGBA: [0, 1, 2, 3], RGBX: [0, 1, 2, -1], BGRA: [2, 1, 0, 3], BGRX: [2, 1, 0, -1] }[image.format];
+      if (order && image.allocationSize() === data.length) {
+        const raw = new Uint8Array(data.length);
+        await image.copyTo(raw);
+        for (let i = 0; i < raw.length; i += 4) {
+          for (let c = 0; c < 4; ++c) data[i + c] = order[c] < 0 ? 255 : raw[i + order[c]];
+        }
+      } else {
+        await image.copyTo(data, { format: "RGBA", colorSpace: "srgb" }); // no alpha to lose (as JPEG's)
+      }
+      image.close();
+      return { width, height, data, exact: true };
+    } finally {
+      decoder.close();
+    }
+  }
+  const bitmap = await createImageBitmap(blob, { premultiplyAlpha: "none", colorSpaceConversion: "none" });
+  const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+  const context = canvas.getContext("2d", { willReadFrequently: true });
+  context.drawImage(bitmap, 0, 0);
+  return { width: bitmap.width, height: bitmap.height, data: context.getImageData(0, 0, bitmap.width, bitmap.height).data, exact: false };
+}
+
+// The preview: every pixel one of the photo's own (nearest), so that its
+// adjustment is exactly that of those pixels.
+function shrink(full, width, height) {
+  const data = new Uint8ClampedArray(width * height * 4);
+  const source = new Uint32Array(full.data.buffer, full.data.byteOffset, full.width * full.height);
+  const target = new Uint32Array(data.buffer);
+  for (let y = 0; y < height; ++y) {
+    const row = Math.min(full.height - 1, Math.floor(((y + 0.5) * full.height) / height)) * full.width;
+    for (let x = 0; x < width; ++x) target[y * width + x] = source[row + Math.min(full.width - 1, Math.floor(((x + 0.5) * full.width) / width))];
+  }
+  return data;
+}
+
+function say(text) {
+  $("message").textContent = text;
+  $("message").hidden = !text;
+}
+
 async function open(blob) {
-  const bitmap = await createImageBitmap(blob);
-  const fullCanvas = new OffscreenCanvas(bitmap.width, bitmap.height);
-  const fullContext = fullCanvas.getContext("2d", { willReadFrequently: true });
-  fullContext.drawImage(bitmap, 0, 0);
-  state.full = { width: bitmap.width, height: bitmap.height, original: fullContext.getImageData(0, 0, bitmap.width, bitmap.height).data };
-  const scale = Math.min(1, PREVIEW_MAX / Math.max(bitmap.width, bitmap.height));
-  const width = Math.max(1, Math.round(bitmap.width * scale)), height = Math.max(1, Math.round(bitmap.height * scale));
+  let full;
+  try {
+    full = await decode(blob);
+  } catch (error) {
+    say(`${blob.name ?? "The file"} cannot be read as an image (${error.message}).`);
+    return;
+  }
+  say(full.exact ? "" : "This browser has no ImageDecoder: the photo went through a canvas, so translucent pixels lost colour.");
+  state.full = { width: full.width, height: full.height, original: full.data, range: hsv.valueRange({ data: full.data, width: full.width, height: full.height }) };
+  const scale = Math.min(1, PREVIEW_MAX / Math.max(full.width, full.height));
+  const width = Math.max(1, Math.round(full.width * scale)), height = Math.max(1, Math.round(full.height * scale));
   for (const canvas of [before, after]) {
     canvas.width = width;
     canvas.height = height;
   }
-  const context = before.getContext("2d", { willReadFrequently: true });
-  context.drawImage(bitmap, 0, 0, width, height);
-  const original = context.getImageData(0, 0, width, height);
+  const original = shrink(full, width, height);
+  before.getContext("2d").putImageData(new ImageData(original, width, height), 0, 0);
   if (state.wasm) state.wasm.free();
   state.imageData = null;
   state.wasm = hsv.allocImage(width, height);
-  state.wasm.data.set(original.data);
-  state.preview = { width, height, original: original.data, range: hsv.valueRange(state.wasm) };
+  state.preview = { width, height, original };
   adjustPreview();
   await released();
+}
+
+// "+0" reads as unchanged, as "+45" and "-30" read as changes.
+function signed(value) {
+  return Number(value) < 0 ? String(value) : `+${value}`;
 }
 
 let frame = 0;
@@ -99,7 +168,7 @@ for (const id of ["saturation", "value", "hue", "normalize"]) {
   const input = $(id);
   input.addEventListener("input", () => {
     const out = $(`${id}-out`);
-    if (out) out.textContent = input.value;
+    if (out) out.textContent = signed(input.value);
     if (!frame) frame = requestAnimationFrame(() => { frame = 0; adjustPreview(); });
   });
   input.addEventListener("change", () => {
@@ -123,17 +192,45 @@ stage.addEventListener("drop", (event) => {
 function split(x) {
   const box = stage.getBoundingClientRect();
   const percent = Math.max(0, Math.min(100, ((x - box.left) / box.width) * 100));
+  // Side by side, not one over the other: translucent pixels would mix.
+  before.style.clipPath = `inset(0 ${100 - percent}% 0 0)`;
   after.style.clipPath = `inset(0 0 0 ${percent}%)`;
   $("divider").style.left = `${percent}%`;
 }
 stage.addEventListener("pointermove", (event) => split(event.clientX));
 stage.addEventListener("pointerdown", (event) => split(event.clientX));
 
+// A PNG of straight RGBA, encoded here: a canvas would premultiply it first.
+const crcTable = Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; ++k) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
+});
+function chunk(type, data) {
+  const out = new Uint8Array(12 + data.length);
+  const view = new DataView(out.buffer);
+  view.setUint32(0, data.length);
+  out.set(new TextEncoder().encode(type), 4);
+  out.set(data, 8);
+  let c = 0xffffffff;
+  for (const b of out.subarray(4, 8 + data.length)) c = crcTable[(c ^ b) & 255] ^ (c >>> 8);
+  view.setUint32(8 + data.length, (c ^ 0xffffffff) >>> 0);
+  return out;
+}
+async function encodePng(rgba, width, height) {
+  const header = new Uint8Array(13);
+  new DataView(header.buffer).setUint32(0, width);
+  new DataView(header.buffer).setUint32(4, height);
+  header.set([8, 6], 8); // 8 bits, RGBA
+  const rows = new Uint8Array(height * (1 + width * 4));
+  for (let y = 0; y < height; ++y) rows.set(rgba.subarray(y * width * 4, (y + 1) * width * 4), y * (1 + width * 4) + 1);
+  const zlib = new Uint8Array(await new Response(new Blob([rows]).stream().pipeThrough(new CompressionStream("deflate"))).arrayBuffer());
+  return new Blob([new Uint8Array([137, 80, 78, 71, 13, 10, 26, 10]), chunk("IHDR", header), chunk("IDAT", zlib), chunk("IEND", new Uint8Array(0))], { type: "image/png" });
+}
+
 $("download").addEventListener("click", async () => {
   const { full, fullResult } = state;
-  const canvas = new OffscreenCanvas(full.width, full.height);
-  canvas.getContext("2d").putImageData(new ImageData(fullResult, full.width, full.height), 0, 0);
-  const blob = await canvas.convertToBlob({ type: "image/png" });
+  const blob = await encodePng(fullResult, full.width, full.height);
   const link = document.createElement("a");
   link.href = URL.createObjectURL(blob);
   link.download = "hsvscale.png";

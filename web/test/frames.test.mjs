@@ -1,9 +1,14 @@
 // Plans over a video's frames, workers, and memory that stays bounded.
 import test from "node:test";
 import assert from "node:assert/strict";
-import { golden, makeImage, view, bytesOf, firstDifference, loadPackage } from "./helpers.mjs";
+import { spawnSync } from "node:child_process";
+import { existsSync } from "node:fs";
+import { availableParallelism } from "node:os";
+import path from "node:path";
+import { pathToFileURL } from "node:url";
+import { golden, makeImage, view, bytesOf, firstDifference, loadPackage, packageDir } from "./helpers.mjs";
 
-const { load } = await loadPackage();
+const { load, status } = await loadPackage();
 
 test("a plan over frames of changing size, layout and range equals one call per frame", async () => {
   const hsv = await load({ windowBytes: 8192 });
@@ -115,11 +120,130 @@ test("workers give the single call's bytes, by transfer and on a SharedArrayBuff
     assert.equal(firstDifference(bytesOf(moved), expected), null, `transfer ${JSON.stringify(settings)}`);
     const shared = new Uint8Array(new SharedArrayBuffer(input.length));
     shared.set(input);
-    await hsv.adjustInWorkers({ ...kind, data: shared, byteOrder: "host" }, settings, { workers: 2 });
+    await hsv.adjustInWorkers({ data: shared, width: kind.width, height: kind.height }, settings, { workers: 2 });
     assert.equal(firstDifference(shared, expected), null, `shared ${JSON.stringify(settings)}`);
   }
   await assert.rejects(hsv.adjustInWorkers(view(kind, input), { normalize: [9, 3] }), RangeError);
   await assert.rejects(hsv.adjustInWorkers(view(kind, input), { hue: 2.5 }), TypeError);
   await assert.rejects(hsv.adjustInWorkers(view(kind, input), { hue: 2 ** 31 }), RangeError);
   await hsv.terminateWorkers();
+});
+
+test("a plan making new tables for an image in wasm memory adjusts it the first time", async () => {
+  const hsv = await load();
+  const kind = { layout: "RGB", bits: 16, maxval: 0, order: "host", width: 1000, height: 1000 };
+  const input = makeImage({ ...kind, seed: 12 });
+  const image = hsv.allocImage(kind.width, kind.height, { layout: "RGB", bits: 16 });
+  bytesOf(image).set(input);
+  const plan = hsv.createPlan({ normalize: true, saturation: 20 }, { bits: 16 });
+  const before = hsv.memoryBytes;
+  assert.deepEqual(plan.adjust(image), golden(kind, input, { range: true }));
+  assert.ok(hsv.memoryBytes > before, "the image's range made tables that grew memory");
+  assert.equal(firstDifference(bytesOf(image), golden(kind, input, { normalize: true, saturation: 20 })), null);
+  plan.free();
+  image.free();
+});
+
+test("memory past 2 GiB: blocks above it work, and a size that would wrap is out of memory", async () => {
+  const hsv = await load();
+  const low = hsv.allocImage(24000, 24000); // 2.3 GB, never touched
+  const kind = { layout: "RGBA", bits: 8, maxval: 0, order: "host", width: 64, height: 48 };
+  const input = makeImage({ ...kind, seed: 13 });
+  const high = hsv.allocImage(kind.width, kind.height);
+  assert.ok(high.data.byteOffset >= 2 ** 31, `at ${high.data.byteOffset}`);
+  high.data.set(input);
+  const plan = hsv.createPlan({ value: -20 }, { bits: 8 });
+  plan.adjust(high);
+  assert.equal(firstDifference(bytesOf(high), golden(kind, input, { value: -20 })), null);
+  plan.free();
+  for (const [w, h] of [[32768, 32768], [24000, 24000]]) {
+    assert.throws(() => hsv.allocImage(w, h), (e) => e instanceof RangeError && e.status === status.ENOMEM &&
+      /out of memory/.test(e.message), `${w} x ${h}`);
+  }
+  high.free();
+  low.free();
+});
+
+test("images in wasm memory left unfreed are freed when collected", { skip: !global.gc && "needs --expose-gc" }, async () => {
+  const hsv = await load();
+  const collect = async () => {
+    global.gc();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+  };
+  for (let i = 0; i < 100; ++i) {
+    hsv.allocImage(1024, 1024).data[0] = i; // 4 MiB each, dropped
+    if (i % 10 === 9) await collect();
+  }
+  await collect();
+  // 400 MiB were allocated; a few of them at most are alive at a time.
+  assert.ok(hsv.memoryBytes < 100 << 20, `memory ${hsv.memoryBytes}`);
+});
+
+const worked = (promise) => assert.doesNotReject(promise);
+const workerKind = { layout: "RGBA", bits: 8, maxval: 0, order: "host", width: 300, height: 200 };
+
+test("workers that end, or are ended, reject their jobs and are replaced", { timeout: 60000 }, async () => {
+  const hsv = await load();
+  const input = makeImage({ ...workerKind, seed: 50 });
+  const expected = golden(workerKind, input, { saturation: 30 });
+  const ended = (e) => e instanceof Error && e.status === status.EWORKER;
+  // Terminated before the jobs go out, and while they are in flight.
+  await assert.rejects(Promise.all([hsv.adjustInWorkers(view(workerKind, input), { saturation: 30 }, { workers: 2 }), hsv.terminateWorkers()]), ended);
+  await hsv.startWorkers({ workers: 2 });
+  const big = { ...workerKind, width: 3000, height: 1000 };
+  const flight = hsv.adjustInWorkers(view(big, makeImage({ ...big, seed: 51 })), { saturation: 30 }, { workers: 2 });
+  while (!hsv._pool.workers.some((w) => w.pending.size > 0)) await new Promise((resolve) => setImmediate(resolve));
+  await Promise.all([assert.rejects(flight, ended), hsv.terminateWorkers()]);
+  // One dies on its own (here: ended under the pool): the next call starts another.
+  await hsv.startWorkers({ workers: 2 });
+  await hsv._pool.workers[0].handle.terminate();
+  for (const shared of [false, true]) {
+    const image = view(workerKind, input);
+    if (shared) image.data = new Uint8Array(new SharedArrayBuffer(input.length));
+    if (shared) image.data.set(input);
+    await worked(hsv.adjustInWorkers(image, { saturation: 30 }, { workers: 2 }));
+    assert.equal(firstDifference(bytesOf(image), expected), null);
+  }
+  await hsv.terminateWorkers();
+});
+
+test("a refused sample in workers names the image's row, and no later row is written", { timeout: 60000 }, async () => {
+  const hsv = await load();
+  const kind = { layout: "RGB", bits: 8, maxval: 200, order: "host", width: 30, height: 100 };
+  const input = makeImage({ ...kind, seed: 52 });
+  input[(70 * 30 + 4) * 3 + 2] = 250;
+  const [, row, column, channel, sample] = golden(kind, input, { value: 10 }).refused;
+  assert.equal(row, 70);
+  const rowBytes = 30 * 3;
+  for (const shared of [false, true]) {
+    const image = view(kind, input);
+    if (shared) image.data = new Uint8Array(new SharedArrayBuffer(input.length));
+    if (shared) image.data.set(input);
+    await assert.rejects(hsv.adjustInWorkers(image, { value: 10 }, { workers: 5 }), (e) => e instanceof RangeError &&
+      e.status === status.ESAMPLE && e.row === 70 && e.message.includes(`row ${row}, column ${column}, sample ${channel} of the pixel: ${sample} > maxval 200`));
+    assert.equal(firstDifference(bytesOf(image).subarray(70 * rowBytes), input.subarray(70 * rowBytes)), null, `shared ${shared}`);
+  }
+  await hsv.terminateWorkers();
+});
+
+test("the workers option is a whole number from 1; by default one a processor", { timeout: 60000 }, async () => {
+  const hsv = await load();
+  const image = () => view(workerKind, makeImage({ ...workerKind, seed: 53 }));
+  for (const [workers, Kind, message] of [[NaN, TypeError, /workers must be an integer, not NaN/],
+    [Infinity, TypeError, /not Infinity/], [0, RangeError, /workers 0 is outside 1 to 64/], [-3, RangeError, /outside/],
+    [65, RangeError, /outside/], ["2", TypeError, /not the string "2"/], [2n, TypeError, /not the bigint 2n/]]) {
+    await assert.rejects(hsv.adjustInWorkers(image(), {}, { workers }), (e) => e instanceof Kind && e.status === status.ESETTING &&
+      message.test(e.message), String(workers));
+  }
+  await assert.rejects(hsv.adjustInWorkers(image(), {}, { worker: 2 }), (e) => e instanceof TypeError && /unknown worker option worker/.test(e.message));
+  // The default follows the processors this process may run on.
+  if (existsSync("/usr/bin/taskset")) {
+    const script = `const { load } = await import(${JSON.stringify(pathToFileURL(path.join(packageDir, "src", "node.js")).href)});
+      const hsv = await load(); await hsv.startWorkers(); console.log(hsv._pool.workers.length); await hsv.terminateWorkers();`;
+    for (const cpus of availableParallelism() > 1 ? ["0", "0,1"] : ["0"]) {
+      const done = spawnSync("/usr/bin/taskset", ["-c", cpus, process.execPath, "--input-type=module", "-e", script], { encoding: "utf8" });
+      assert.equal(done.status, 0, done.stderr);
+      assert.equal(Number(done.stdout.trim()), cpus.split(",").length, `on cpus ${cpus}`);
+    }
+  }
 });

@@ -9,7 +9,7 @@ export const goldenTool = process.env.HSVSCALE_GOLDEN;
 export const program = process.env.HSVSCALE_BIN;
 
 export async function loadPackage() {
-  return import(pathToFileURL(path.join(packageDir, "src", "index.js")).href);
+  return import(pathToFileURL(path.join(packageDir, "src", "node.js")).href);
 }
 
 export const LAYOUTS = ["GRAY", "GRAYA", "RGB", "BGR", "RGBA", "BGRA", "ARGB", "ABGR"];

@@ -20,9 +20,10 @@ test("the packed tarball installs in a fresh project and runs the README's examp
   // The staged package has its modules already: nothing to build first.
   const listed = JSON.parse(run("npm", ["pack", "--ignore-scripts", "--json", "--pack-destination", out], staged));
   const files = listed[0].files.map((f) => f.path).sort();
-  assert.deepEqual(files, ["README.md", "dist/hsvscale-scalar.wasm", "dist/hsvscale-simd.wasm", "index.d.ts",
-    "package.json", "src/index.js", "src/worker.js"]);
+  assert.deepEqual(files, ["LICENSE", "README.md", "dist/hsvscale-scalar.wasm", "dist/hsvscale-simd.wasm", "index.d.ts",
+    "package.json", "src/core.js", "src/index.js", "src/node-worker.js", "src/node.js", "src/worker.js"]);
   const tarball = path.join(out, readdirSync(out).find((f) => f.endsWith(".tgz")));
+  assert.match(readFileSync(path.join(staged, "LICENSE"), "utf8"), /^MIT License\n\nCopyright \(c\) \d{4} the hsvscale authors\n/);
 
   const app = mkdtempSync(path.join(tmpdir(), "hsvscale-app-"));
   writeFileSync(path.join(app, "package.json"), '{"name": "app", "version": "1.0.0", "type": "module", "private": true}\n');

@@ -2,9 +2,12 @@
 // touch nothing; nothing is clamped or copied silently.
 import test from "node:test";
 import assert from "node:assert/strict";
-import { golden, makeImage, loadPackage } from "./helpers.mjs";
+import { copyFileSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { golden, makeImage, loadPackage, packageDir } from "./helpers.mjs";
 
-const { load } = await loadPackage();
+const { load, status } = await loadPackage();
 const hsv = await load();
 const rgba = () => ({ data: new Uint8ClampedArray(4 * 6).fill(200), width: 3, height: 2 });
 
@@ -37,12 +40,24 @@ test("bad images and settings are refused before a pixel changes", () => {
     [() => ({ settings: { hue: NaN } }), TypeError, /hue must be an integer/],
     [() => ({ settings: { hue: 2 ** 31 } }), RangeError, /hue 2147483648 is outside the 32-bit range/],
     [() => ({ settings: { hue: -(2 ** 31) - 1 } }), RangeError, /outside the 32-bit range/],
+    [() => ({ settings: { saturation: "30" } }), TypeError, /saturation must be an integer, not the string "30"/],
+    [() => ({ settings: { saturation: 30n } }), TypeError, /saturation must be an integer, not the bigint 30n/],
+    [() => ({ settings: { value: null } }), TypeError, /value must be an integer, not null/],
+    [() => ({ image: { ...rgba(), format: "BGR" } }), TypeError, /unknown image field format/],
+    [() => ({ image: { ...rgba(), depth: 16 } }), TypeError, /unknown image field depth/],
+    [() => ({ image: { ...rgba(), layout: 3 } }), TypeError, /unknown layout 3 /],
+    [() => ({ image: { ...rgba(), maxval: "255" } }), TypeError, /maxval must be an integer, not the string "255"/],
+    [() => {
+      const image = rgba();
+      structuredClone(image.data.buffer, { transfer: [image.data.buffer] });
+      return { image };
+    }, TypeError, /its buffer was transferred/],
   ];
   for (const [make, kind, message] of cases) {
     const { image = rgba(), settings = { saturation: 50 } } = make();
-    const before = image.data && image.data.slice ? image.data.slice() : null;
-    assert.throws(() => hsv.adjust(image, settings), (e) => e instanceof kind && message.test(e.message),
-      `${JSON.stringify(settings)} ${message}`);
+    const before = image.data && image.data.slice && image.data.byteLength ? image.data.slice() : null;
+    assert.throws(() => hsv.adjust(image, settings), (e) => e instanceof kind && message.test(e.message) &&
+      Number.isInteger(e.status) && e.status > 0, `${String(settings.saturation)} ${message}`);
     if (before) assert.deepEqual(image.data, before, `${message}: untouched`);
     // A plan takes the same settings and refuses them the same way.
     if (make().settings && !/vector path/.test(message.source)) {
@@ -85,4 +100,51 @@ test("a freed plan refuses, and freeing twice is harmless", () => {
   const p16 = hsv.createPlan({}, { bits: 16 });
   assert.throws(() => p16.adjust(rgba()), (e) => e instanceof RangeError && /differ/.test(e.message));
   p16.free();
+});
+
+test("every error has its status, whichever call and options object it comes from", async () => {
+  const bad = [
+    [() => hsv.allocImage(4, 4, { bitz: 16 }), TypeError, status.ESTRUCT, /unknown allocImage option bitz/],
+    [() => hsv.createPlan({}, { layout: "GRAY" }), TypeError, status.ESTRUCT, /unknown plan field layout/],
+    [() => hsv.createPlan({}, null), TypeError, status.ESTRUCT, /plan fields must be an object, not null/],
+    [() => hsv.adjust({ data: new Uint8Array(3), width: 2, height: 1, layout: "RGB" }), RangeError, status.ESIZE, /holds 3 bytes/],
+    [() => hsv.adjust({ ...rgba(), layout: "CMYK" }), TypeError, status.ELAYOUT, /unknown layout CMYK/],
+    [() => hsv.adjust(rgba(), { path: 5 }), TypeError, status.ENOPATH, /path must be a string, not 5/],
+    [() => hsv.adjust(rgba(), { normalize: [200, 100] }), RangeError, status.ESETTING, /range outside/],
+  ];
+  for (const [call, Kind, code, message] of bad) {
+    assert.throws(call, (e) => e instanceof Kind && e.status === code && message.test(e.message), String(message));
+  }
+  const refused = [
+    [{ wasmm: 1 }, TypeError, status.ESTRUCT, /unknown load option wasmm/],
+    [{ simd: "false" }, TypeError, status.ESTRUCT, /simd must be true or false, not the string "false"/],
+    [{ windowBytes: 0 }, RangeError, status.ESTRUCT, /windowBytes/],
+    [{ wasm: new Uint8Array([0, 97, 115, 109, 1, 0, 0, 0]) }, TypeError, status.ELOAD, /not hsvscale's: it lacks memory, web_alloc, web_free/],
+    [{ wasm: new TextEncoder().encode("<!doctype html><p>not found") }, TypeError, status.ELOAD, /not a WebAssembly module \(it begins "<!doctype/],
+    [{ wasm: new URL("nothing-here.wasm", `file://${packageDir}/`) }, Error, status.ELOAD, /cannot read/],
+    [{ wasm: 42 }, TypeError, status.ELOAD, /options.wasm must be .*, not 42/],
+  ];
+  for (const [options, Kind, code, message] of refused) {
+    await assert.rejects(load(options), (e) => e instanceof Kind && e.status === code && message.test(e.message), String(message));
+  }
+});
+
+test("a module named by a relative path is found from the working directory, as Node's own calls find files", async () => {
+  const dir = mkdtempSync(path.join(tmpdir(), "hsvscale-wasm-"));
+  copyFileSync(path.join(packageDir, "dist", "hsvscale-scalar.wasm"), path.join(dir, "my.wasm"));
+  const was = process.cwd();
+  process.chdir(dir);
+  try {
+    for (const wasm of ["my.wasm", "./my.wasm", path.join(dir, "my.wasm")]) {
+      const scalar = await load({ wasm });
+      assert.equal(scalar.simd, false, wasm);
+      const [image, expected] = [rgba(), rgba()];
+      scalar.adjust(image, { value: -50 });
+      hsv.adjust(expected, { value: -50 });
+      assert.deepEqual(image.data, expected.data);
+    }
+  } finally {
+    process.chdir(was);
+    rmSync(dir, { recursive: true, force: true });
+  }
 });

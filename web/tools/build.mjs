@@ -1,6 +1,8 @@
 // Builds the .wasm modules with the project's CMake build and copies them
 // into web/dist/. The build directory is HSVSCALE_BUILD_DIR, else ../build.
-// With --if-missing (npm pack's prepack), does nothing when dist/ has both.
+// With --if-missing (npm pack's prepack), builds nothing when dist/ has
+// both. The project's LICENSE is copied beside package.json either way, so
+// that the tarball holds it.
 import { spawnSync } from "node:child_process";
 import { copyFileSync, existsSync, mkdirSync } from "node:fs";
 import path from "node:path";
@@ -9,6 +11,7 @@ import { fileURLToPath } from "node:url";
 const web = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 const dist = path.join(web, "dist");
 const modules = ["hsvscale-simd.wasm", "hsvscale-scalar.wasm"];
+copyFileSync(path.join(web, "..", "LICENSE"), path.join(web, "LICENSE"));
 if (process.argv.includes("--if-missing") && modules.every((m) => existsSync(path.join(dist, m)))) process.exit(0);
 
 const build = path.resolve(process.env.HSVSCALE_BUILD_DIR ?? path.join(web, "..", "build"));

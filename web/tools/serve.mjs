@@ -39,14 +39,24 @@ const types = { ".html": "text/html; charset=utf-8", ".js": "text/javascript", "
 
 const server = createServer((request, response) => {
   const url = new URL(request.url, "http://127.0.0.1");
-  let pathname = decodeURIComponent(url.pathname);
+  let pathname;
+  try {
+    pathname = decodeURIComponent(url.pathname);
+  } catch {
+    response.writeHead(400, { "content-type": "text/plain" });
+    response.end("bad request: the path is not valid percent-encoded UTF-8\n");
+    return;
+  }
   if (pathname === "/") pathname = "/index.html";
   for (const [prefix, dir] of mounts) {
     if (!pathname.startsWith(prefix)) continue;
     const file = path.join(dir, pathname.slice(prefix.length));
     // Nothing outside the mounted directory is served.
     if (!file.startsWith(dir + path.sep) || !existsSync(file) || !statSync(file).isFile()) break;
-    response.writeHead(200, { "content-type": types[path.extname(file)] ?? "application/octet-stream", "cache-control": "no-store" });
+    // Cross-origin isolated, so that the page has SharedArrayBuffer and its
+    // workers adjust the photo where it lies.
+    response.writeHead(200, { "content-type": types[path.extname(file)] ?? "application/octet-stream", "cache-control": "no-store",
+      "cross-origin-opener-policy": "same-origin", "cross-origin-embedder-policy": "require-corp" });
     createReadStream(file).pipe(response);
     return;
   }

@@ -1,0 +1,351 @@
+// The direct arithmetic on vectors, written once for the vector library and
+// compiled for each of its targets (this file includes itself once per
+// target): the portable kernels' adjust_thousandths a vector of colours at a
+// time, with the same results, since every quotient is exact (see quotient
+// in lanes-inl.h), and the conversions to and from thousandths around it.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "colour/kernels/direct.cpp"
+#include <algorithm>
+#include <cstring>
+#include <type_traits>
+
+#include <hwy/foreach_target.h> // IWYU pragma: keep
+#include <hwy/highway.h>
+
+#include "colour/kernels/kernels.h"
+#include "colour/kernels/targets.h"
+
+#include "colour/kernels/lanes-inl.h"
+#include "colour/kernels/row_forms-inl.h"
+
+// The portable kernels stand for the library's own single-lane fallback.
+#if HWY_TARGET != HWY_SCALAR && HWY_TARGET != HWY_EMU128
+HWY_BEFORE_NAMESPACE();
+namespace hsvscale::colour::vector_kernels {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+// What the arithmetic reads of the plan's tables, copied once a call: rows
+// are stored through byte pointers, which may point anywhere, so the fields
+// would otherwise be read again for every vector.
+struct numbers {
+    const uint16_t *to_t;
+    const uint32_t *from_t, *saturation_t, *value_t;
+    float saturation_percent, saturation_cap, value_percent, value_cap;
+    bool stretched;
+    float stretch_min, stretch_by_width;
+    float hue_offset_float;
+};
+
+HWY_INLINE numbers numbers_of(const adjust_tables &t) {
+    return {t.to_t.data(),          t.from_t.data(),   t.saturation_t.data(), t.value_t.data(),
+            t.saturation_percent,   t.saturation_cap,  t.value_percent,       t.value_cap,
+            t.stretched,            t.stretch_min,     t.stretch_by_width,    t.hue_offset_float};
+}
+
+// Whether this target gathers in hardware, as its row says.
+constexpr bool real_gathers = adjust_target_of(HWY_TARGET).real_gathers;
+
+HWY_INLINE VU samples_of(const numbers &t, VU thousandths) {
+    return hn::GatherIndex(DU(), t.from_t, hn::BitCast(DI(), thousandths));
+}
+
+// Up to this maxval both conversions are computed rather than gathered: their
+// numerators, 1000 * s + maxval - 1 and t * maxval, stay within quotient's.
+constexpr uint32_t computed_conversions_up_to = 2048;
+
+// hsv.cpp's to_thousandths and from_thousandths for one maxval, given as a
+// float and its reciprocal. (Vectors are passed one by one: SVE's cannot be
+// members of a struct.) Each has hsv.cpp's numerator and divisor, and
+// quotient divides them exactly, so the results are hsv.cpp's.
+
+// to_thousandths: (1000 s + maxval - 1) / maxval, ceil(1000 s / maxval).
+// Kept in float lanes, where the arithmetic goes on.
+HWY_INLINE VF thousandths_computed(VF maxval, VF by_maxval, VU s) {
+    const DF df;
+    const VF n = hn::Add(hn::Mul(as_float(s), hn::Set(df, 1000.0f)), hn::Sub(maxval, hn::Set(df, 1.0f)));
+    return quotient(n, by_maxval);
+}
+
+// from_thousandths: t * maxval / 1000, rounded down.
+HWY_INLINE VU samples_computed(VF maxval, VF t) {
+    return whole_of(quotient(hn::Mul(t, maxval), hn::Set(DF(), 0.001f)));
+}
+
+// The same two formulas of hsv.cpp for any maxval up to 65535, where the numerators
+// exceed quotient's range: a first quotient in floats, then put right in
+// integers. The numerators n = 1000 s and t * maxval are below 2^26 and their
+// products with the divisors' reciprocals below 2^16 (quotients of at most
+// 1000 and 65535); the conversion of n to a float, the rounded reciprocal and
+// the rounded product each move it by at most 2^-24 of itself, together less
+// than 0.012, so its truncation q0 is the floor of the exact quotient or one
+// either side of it. The remainder r = n - q0 d (|r| < 2^27, exact in 32-bit
+// lanes) then tells which: for the floor, q0 + 1 where r >= d and q0 - 1
+// where r < 0.
+HWY_INLINE VU thousandths_wide(VF maxval, VF by_maxval, VU s) {
+    const DI di;
+    const DF df;
+    const auto n = hn::BitCast(di, hn::Mul(s, hn::Set(DU(), 1000u)));
+    const auto m = hn::ConvertTo(di, maxval);
+    const auto q0 = hn::ConvertTo(di, hn::Mul(hn::ConvertTo(df, n), by_maxval));
+    const auto r = hn::Sub(n, hn::Mul(q0, m));
+    // ceil(n / m) from q0 in floor(n / m) - 1 .. floor(n / m) + 1: one more
+    // where r > 0 and again where r > m (q0 was the floor less one), one less
+    // where r <= -m (q0 was the floor plus one and m divides n).
+    auto q = hn::Sub(q0, hn::VecFromMask(di, hn::Gt(r, hn::Zero(di))));
+    q = hn::Sub(q, hn::VecFromMask(di, hn::Gt(r, m)));
+    q = hn::Add(q, hn::VecFromMask(di, hn::Gt(hn::Sub(hn::Set(di, 1), m), r)));
+    return hn::BitCast(DU(), q);
+}
+
+// floor(t * maxval / 1000), as above.
+HWY_INLINE VU samples_wide(VF maxval, VU t) {
+    const DI di;
+    const DF df;
+    const auto thousand = hn::Set(di, 1000);
+    const auto n = hn::Mul(hn::BitCast(di, t), hn::ConvertTo(di, maxval));
+    const auto q0 = hn::ConvertTo(di, hn::Mul(hn::ConvertTo(df, n), hn::Set(df, 0.001f)));
+    const auto r = hn::Sub(n, hn::Mul(q0, thousand));
+    auto q = hn::Sub(q0, hn::VecFromMask(di, hn::Gt(r, hn::Sub(thousand, hn::Set(di, 1)))));
+    q = hn::Add(q, hn::VecFromMask(di, hn::Gt(hn::Zero(di), r)));
+    return hn::BitCast(DU(), q);
+}
+
+// hsv.cpp's scale_component, min(percent * c / 100, 1000), in the form
+// set_scaling (adjust_plan.cpp) shows equal to it, with the percentage and
+// cap limited there: computed, not gathered from the plan's table.
+[[maybe_unused]] HWY_INLINE VF scaled(VF c, float percent, float cap) {
+    const DF df;
+    const VF product = hn::Mul(hn::Set(df, percent), hn::Min(c, hn::Set(df, cap)));
+    return hn::Min(quotient(product, hn::Set(df, 0.01f)), hn::Set(df, 1000.0f));
+}
+
+// hsv.cpp's stretch_value: (v - min) * 1000 / (max - min) within 0..1000,
+// where the range is not flat. A v below min gives 0 either way (hsv.cpp's
+// truncated negative quotient is clamped there); otherwise the numerator is
+// at most 1000 * 1000 and quotient divides it exactly by max - min, whose
+// rounded reciprocal the plan holds.
+[[maybe_unused]] HWY_INLINE VF stretched(const numbers &t, VF v) {
+    if (!t.stretched)
+        return v;
+    const DF df;
+    const VF above = hn::Max(hn::Sub(v, hn::Set(df, t.stretch_min)), hn::Zero(df));
+    const VF q = quotient(hn::Mul(above, hn::Set(df, 1000.0f)), hn::Set(df, t.stretch_by_width));
+    return hn::Min(q, hn::Set(df, 1000.0f));
+}
+
+// The scaled saturation and the stretched and scaled value of saturation s
+// and value v: computed, or gathered from the plan's tables.
+template <bool computed_stages>
+HWY_INLINE VF scaled_saturation(const numbers &t, VF s) {
+    if constexpr (computed_stages)
+        return scaled(s, t.saturation_percent, t.saturation_cap);
+    else
+        return as_float(hn::GatherIndex(DU(), t.saturation_t, hn::BitCast(DI(), whole_of(s))));
+}
+
+template <bool computed_stages>
+HWY_INLINE VF scaled_value(const numbers &t, VF v) {
+    if constexpr (computed_stages)
+        return scaled(stretched(t, v), t.value_percent, t.value_cap);
+    else
+        return as_float(hn::GatherIndex(DU(), t.value_t, hn::BitCast(DI(), whole_of(v))));
+}
+
+// adjust_thousandths (portable.cpp) for a vector of colours in thousandths,
+// whole numbers in float lanes in and out (converted only at the ends of the
+// direct kernels, not between their steps), step by step as
+// there and so as hsv.cpp's rgb_to_hsv, adjust_pixel and hsv_to_rgb, in
+// floats: every quantity is a whole number below 2^22 and every division is
+// quotient's, exact, so each step truncates where hsv.cpp's does. Grey
+// colours need no branch: their saturation is 0, so p and t or q both come
+// out as V. The scaling and stretch are computed or gathered from the plan's
+// tables (`computed_stages`): which is faster depends on the processor's
+// gathers, and the plan measures it.
+template <bool computed_stages>
+HWY_INLINE void adjust_vectors(const numbers &t, VF fr, VF fg, VF fb, VF &out_r, VF &out_g, VF &out_b) {
+    const DF df;
+    const VF one = hn::Set(df, 1.0f), thousand = hn::Set(df, 1000.0f), per_mille = hn::Set(df, 0.001f);
+    const VF fv = hn::Max(hn::Max(fr, fg), fb);
+    const VF fd = hn::Sub(fv, hn::Min(hn::Min(fr, fg), fb));
+    // rgb_to_hsv: s = (v - m) * 1000 / v, and (v - c) * 1000 / d for each c.
+    // A zero divisor only arises where its numerator is 0 too.
+    const VF by_v = hn::Div(one, hn::Max(fv, one));
+    const VF by_d = hn::Div(one, hn::Max(fd, one));
+    const VF s = quotient(hn::Mul(fd, thousand), by_v);
+    const VF r2 = quotient(hn::Mul(hn::Sub(fv, fr), thousand), by_d);
+    const VF g2 = quotient(hn::Mul(hn::Sub(fv, fg), thousand), by_d);
+    const VF b2 = quotient(hn::Mul(hn::Sub(fv, fb), thousand), by_d);
+    // The later test wins on a tie, as in rgb_to_hsv. hsv_to_rgb divides
+    // rgb_to_hsv's H * 60 by 60 again: the sector position is h itself.
+    VF h = hn::Sub(b2, g2);
+    h = hn::IfThenElse(hn::Eq(fg, fv), hn::Add(hn::Set(df, 2000.0f), hn::Sub(r2, b2)), h);
+    h = hn::IfThenElse(hn::Eq(fb, fv), hn::Add(hn::Set(df, 4000.0f), hn::Sub(g2, r2)), h);
+    // The rotation, and rgb_to_hsv's wrap of a negative hue, as one offset
+    // (see adjust_tables::hue_offset).
+    const VF full_turn = hn::Set(df, 6000.0f);
+    const VF turned = hn::Add(h, hn::Set(df, t.hue_offset_float));
+    const VF h6 = hn::IfThenElse(hn::Ge(turned, full_turn), hn::Sub(turned, full_turn), turned);
+
+    const VF ss = scaled_saturation<computed_stages>(t, s);
+    const VF vv = scaled_value<computed_stages>(t, fv);
+
+    // hsv_to_rgb: sector = h6 / 1000 and f = h6 - 1000 sector; t is q's
+    // formula with 1000 - f for f, and each sector takes one of them, so one
+    // is computed: (1000 - s x / 1000) v / 1000, and p = (1000 - s) v / 1000.
+    const VF sector = quotient(h6, per_mille);
+    const VF f = hn::Sub(h6, hn::Mul(sector, thousand));
+    const auto in = [&](float a, float c) {
+        return hn::Or(hn::Eq(sector, hn::Set(df, a)), hn::Eq(sector, hn::Set(df, c)));
+    };
+    const auto odd = hn::Or(in(1.0f, 3.0f), in(5.0f, 5.0f));
+    const VF x = hn::IfThenElse(odd, f, hn::Sub(thousand, f));
+    const VF tq = quotient(hn::Mul(hn::Sub(thousand, quotient(hn::Mul(ss, x), per_mille)), vv), per_mille);
+    const VF p = quotient(hn::Mul(hn::Sub(thousand, ss), vv), per_mille);
+    // hsv_to_rgb's sector table, as masks.
+    out_r = hn::IfThenElse(in(0.0f, 5.0f), vv, hn::IfThenElse(in(1.0f, 4.0f), tq, p));
+    out_g = hn::IfThenElse(in(1.0f, 2.0f), vv, hn::IfThenElse(in(0.0f, 3.0f), tq, p));
+    out_b = hn::IfThenElse(in(3.0f, 4.0f), vv, hn::IfThenElse(in(2.0f, 5.0f), tq, p));
+}
+
+template <bool computed_stages>
+HWY_INLINE void batch_vector(const numbers &t, const uint32_t *keys, uint32_t *out) {
+    const DU du;
+    const VU ten_bits = hn::Set(du, 1023);
+    const VU k = hn::LoadU(du, keys);
+    VF r, g, b;
+    adjust_vectors<computed_stages>(t, as_float(hn::ShiftRight<20>(k)), as_float(hn::And(hn::ShiftRight<10>(k), ten_bits)),
+                                    as_float(hn::And(k, ten_bits)), r, g, b);
+    hn::StoreU(packed(whole_of(r), whole_of(g), whole_of(b)), du, out);
+}
+
+template <bool computed_stages>
+void batch(const adjust_tables &tables, const uint32_t *keys, uint32_t *out, size_t count) {
+    const numbers t = numbers_of(tables);
+    const size_t lanes = hn::Lanes(DU());
+    size_t rest = 0;
+    const size_t end = tail_start(count, &rest);
+    for (size_t i = 0; i < end; i += lanes)
+        batch_vector<computed_stages>(t, keys + i, out + i);
+    if (rest > 0) {
+        uint32_t tail_keys[adjust_max_lanes]{}, tail_out[adjust_max_lanes];
+        std::copy(keys + end, keys + count, tail_keys);
+        batch_vector<computed_stages>(t, tail_keys, tail_out);
+        std::copy(tail_out, tail_out + rest, out + end);
+    }
+}
+
+// The whole adjustment of the colours r, g, b (samples), in place. The
+// thousandths stay in float lanes from their conversion to the samples'.
+template <bool computed, bool computed_stages>
+HWY_INLINE void direct_colours(const numbers &t, VF m, VF by_m, VU &r, VU &g, VU &b) {
+    VF out_r, out_g, out_b;
+    if (computed) {
+        adjust_vectors<computed_stages>(t, thousandths_computed(m, by_m, r), thousandths_computed(m, by_m, g),
+                                        thousandths_computed(m, by_m, b), out_r, out_g, out_b);
+        r = samples_computed(m, out_r);
+        g = samples_computed(m, out_g);
+        b = samples_computed(m, out_b);
+    } else if constexpr (computed_stages && real_gathers) {
+        // Where gathers are real, computing the stages goes with computing
+        // the wide conversions too, and the plan measures the pair against
+        // gathering both. Where gathers are emulated a few lanes at a time
+        // the emulated table reads still beat the wide conversions, so
+        // there only the stages are computed.
+        adjust_vectors<computed_stages>(t, as_float(thousandths_wide(m, by_m, r)), as_float(thousandths_wide(m, by_m, g)),
+                                        as_float(thousandths_wide(m, by_m, b)), out_r, out_g, out_b);
+        r = samples_wide(m, whole_of(out_r));
+        g = samples_wide(m, whole_of(out_g));
+        b = samples_wide(m, whole_of(out_b));
+    } else {
+        adjust_vectors<computed_stages>(t, as_float(thousandths_of(t.to_t, r)), as_float(thousandths_of(t.to_t, g)),
+                                        as_float(thousandths_of(t.to_t, b)), out_r, out_g, out_b);
+        r = samples_of(t, whole_of(out_r));
+        g = samples_of(t, whole_of(out_g));
+        b = samples_of(t, whole_of(out_b));
+    }
+}
+
+template <bool computed, bool computed_stages>
+HWY_INLINE void direct_vector(const numbers &t, VF m, VF by_m, uint32_t *samples) {
+    const DU du;
+    VU r, g, b;
+    hn::LoadInterleaved3(du, samples, r, g, b);
+    direct_colours<computed, computed_stages>(t, m, by_m, r, g, b);
+    hn::StoreInterleaved3(r, g, b, du, samples);
+}
+
+template <bool computed, bool computed_stages>
+void direct_converting(const adjust_tables &tables, uint32_t *samples, size_t count) {
+    const numbers t = numbers_of(tables);
+    const size_t lanes = hn::Lanes(DU());
+    const VF m = hn::Set(DF(), static_cast<float>(tables.maxval));
+    const VF by_m = hn::Div(hn::Set(DF(), 1.0f), m);
+    size_t rest = 0;
+    const size_t end = tail_start(count, &rest);
+    for (size_t i = 0; i < end; i += lanes)
+        direct_vector<computed, computed_stages>(t, m, by_m, samples + 3 * i);
+    if (rest > 0) {
+        tail_buffer tail{};
+        std::copy(samples + 3 * end, samples + 3 * count, tail.samples);
+        direct_vector<computed, computed_stages>(t, m, by_m, tail.samples);
+        std::copy(tail.samples, tail.samples + 3 * rest, samples + 3 * end);
+    }
+}
+
+template <bool computed_stages>
+void direct(const adjust_tables &t, uint32_t *samples, size_t count) {
+    t.maxval <= computed_conversions_up_to ? direct_converting<true, computed_stages>(t, samples, count)
+                                           : direct_converting<false, computed_stages>(t, samples, count);
+}
+
+template <typename Sample, bool swapped, int channels, bool computed, bool computed_stages, bool rgb_order>
+void direct_row_as(const adjust_tables &tables, const adjust_form &form, uint8_t *row, size_t count) {
+    const numbers t = numbers_of(tables);
+    const VF m = hn::Set(DF(), static_cast<float>(tables.maxval));
+    const VF by_m = hn::Div(hn::Set(DF(), 1.0f), m);
+    over_row<Sample, swapped, channels, rgb_order>(row, form, count, [&](size_t, MU, VU &r, VU &g, VU &b) HSVSCALE_LAMBDA_INLINE {
+        direct_colours<computed, computed_stages>(t, m, by_m, r, g, b);
+    });
+}
+
+template <bool computed_stages>
+void direct_row(const adjust_tables &t, const adjust_form &form, uint8_t *row, size_t count) {
+    with_form(form, [&](auto sample, auto swapped, auto channels) {
+        using S = decltype(sample);
+        constexpr bool sw = decltype(swapped)::value != 0;
+        constexpr int ch = static_cast<int>(decltype(channels)::value);
+        // 8-bit rows with red, green and blue first, as most have them,
+        // without a test of the places a vector (other forms keep the tests:
+        // a copy of the kernel for each would double the code).
+        const bool rgb_order = form.red == 0 && form.green == 1 && form.blue == 2;
+        if (t.maxval <= computed_conversions_up_to) {
+            if (sizeof(S) == 1 && rgb_order && HWY_TARGET != HWY_WASM)
+                direct_row_as<S, sw, ch, true, computed_stages, sizeof(S) == 1>(t, form, row, count);
+            else
+                direct_row_as<S, sw, ch, true, computed_stages, false>(t, form, row, count);
+        } else {
+            direct_row_as<S, sw, ch, false, computed_stages, false>(t, form, row, count);
+        }
+    });
+}
+
+adjust_direct_code direct_code(bool computed_stages) {
+    if (computed_stages)
+        return {batch<true>, direct<true>, direct_row<true>};
+    return {batch<false>, direct<false>, direct_row<false>};
+}
+
+} // namespace HWY_NAMESPACE
+} // namespace hsvscale::colour::vector_kernels
+HWY_AFTER_NAMESPACE();
+#endif
+
+#if HWY_ONCE
+namespace hsvscale::colour::vector_kernels {
+
+// In the slots of the vector library's own dispatch tables.
+adjust_direct_code (*const direct_by_slot[adjust_target_slots])(bool) = {HWY_CHOOSE_TARGET_LIST(direct_code)};
+
+} // namespace hsvscale::colour::vector_kernels
+#endif

@@ -1,0 +1,104 @@
+// What every vector kernel family shares: the lane types, the exact
+// quotient, conversions between lane types, the gathered conversion of
+// samples to thousandths and the handling of a row's last pixels.
+// Included once for each target by the kernel families' files, as the vector
+// library's own -inl.h headers are: the guard below flips with the target.
+#if defined(HSVSCALE_COLOUR_KERNELS_LANES_INL_H_) == defined(HWY_TARGET_TOGGLE)
+#ifdef HSVSCALE_COLOUR_KERNELS_LANES_INL_H_
+#undef HSVSCALE_COLOUR_KERNELS_LANES_INL_H_
+#else
+#define HSVSCALE_COLOUR_KERNELS_LANES_INL_H_
+#endif
+
+#include <hwy/highway.h>
+
+#include "colour/kernels/kernels.h"
+
+#ifndef HSVSCALE_LAMBDA_INLINE
+// For a lambda called once a vector: inlined, so that its vectors stay in
+// registers and its constants are made once, outside the loop.
+#if HWY_ARCH_WASM
+#define HSVSCALE_LAMBDA_INLINE
+#else
+#define HSVSCALE_LAMBDA_INLINE __attribute__((always_inline))
+#endif
+#endif
+
+// The portable kernels stand for the library's own single-lane fallback.
+#if HWY_TARGET != HWY_SCALAR && HWY_TARGET != HWY_EMU128
+HWY_BEFORE_NAMESPACE();
+namespace hsvscale::colour::vector_kernels {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+using DU = hn::ScalableTag<uint32_t>;
+using DI = hn::RebindToSigned<DU>;
+using DF = hn::RebindToFloat<DU>;
+using VU = hn::Vec<DU>;
+using VF = hn::Vec<DF>;
+using MU = hn::Mask<DU>;
+
+// floor(n / d) for integers 0 <= n < 2^22 and d >= 1, given n and the
+// correctly rounded single-precision reciprocal of d. Such n, and n + 0.5, are
+// exact in a float. (n + 0.5) / d has floor(n / d) as its integer part and
+// lies at least 0.5 / d from every integer, while the two roundings (of 1 / d
+// and of the product) move it by at most 2^-23 of itself, less than
+// 2^22 / d * 2^-23 = 0.5 / d: the truncation is exact. Every numerator here is
+// at most 1001 * 2048. One division per divisor; none at all for d = 1000.
+HWY_INLINE VF quotient(VF n, VF reciprocal) {
+    const DF df;
+    return hn::Trunc(hn::Mul(hn::Add(n, hn::Set(df, 0.5f)), reciprocal));
+}
+
+HWY_INLINE VF as_float(VU v) {
+    return hn::ConvertTo(DF(), hn::BitCast(DI(), v));
+}
+
+HWY_INLINE VU as_unsigned(VF v) {
+    return hn::BitCast(DU(), hn::ConvertTo(DI(), v));
+}
+
+// A float lane holding a whole number 0 <= x < 2^23, as an integer lane. On
+// x86 the library's ConvertTo also puts right lanes beyond int32's range,
+// three instructions more a vector; here x + 2^23 is exact and holds x in
+// the 23 low bits, under the exponent of 2^23 that the exclusive or clears.
+// Elsewhere the conversion is one instruction already.
+HWY_INLINE VU whole_of(VF x) {
+#if HWY_ARCH_X86
+    const DU du;
+    return hn::Xor(hn::BitCast(du, hn::Add(x, hn::Set(DF(), 8388608.0f))), hn::Set(du, 0x4B000000u));
+#else
+    return as_unsigned(x);
+#endif
+}
+
+HWY_INLINE VU packed(VU r, VU g, VU b) {
+    return hn::Or(hn::Or(hn::ShiftLeft<20>(r), hn::ShiftLeft<10>(g)), b);
+}
+
+// Samples to thousandths. to_t has 16-bit entries: a gather reads the 32 bits
+// at byte 2s and keeps the low half, entry s on a little-endian machine (the
+// table's padding entry keeps the last read inside it).
+HWY_INLINE VU thousandths_of(const uint16_t *to_t, VU s) {
+    const DU du;
+    return hn::And(hn::GatherOffset(du, reinterpret_cast<const uint32_t *>(to_t), hn::BitCast(DI(), hn::Add(s, s))),
+                   hn::Set(du, 0xffff));
+}
+
+// A row's last pixels, fewer than a vector, go through a vector-sized copy:
+// its spare lanes hold black, a valid colour.
+struct tail_buffer {
+    uint32_t samples[3 * adjust_max_lanes];
+};
+
+HWY_INLINE size_t tail_start(size_t count, size_t *rest) {
+    const size_t lanes = hn::Lanes(DU());
+    *rest = count % lanes;
+    return count - *rest;
+}
+
+} // namespace HWY_NAMESPACE
+} // namespace hsvscale::colour::vector_kernels
+HWY_AFTER_NAMESPACE();
+#endif
+#endif

@@ -1,0 +1,92 @@
+// The choice of a plan's kernel by timing every kernel this processor has on
+// the plan's own rows, and the carrying of that measuring to plans made
+// for new ranges.
+#include <algorithm>
+
+#include "colour/plan.h"
+
+namespace hsvscale::colour {
+
+void adjust_measure_start(adjust_plan &plan, const adjust_clock &clock) {
+    adjust_measure &m = plan.measure;
+    m = adjust_measure{};
+    m.clock = clock;
+    m.state = clock.now != nullptr ? adjust_measuring::waiting : adjust_measuring::no_clock;
+    m.after = adjust_measure_after;
+    m.trial_pixels = adjust_trial_pixels;
+    const adjust_kernel first = plan.chosen;
+    m.kernels[m.count++] = first;
+    const auto add = [&](const adjust_kernel &kernel) {
+        if (m.count < adjust_most_kernels && !same_kernel(kernel, first))
+            m.kernels[m.count++] = kernel;
+    };
+    for (int index = 0; index < adjust_path_count(); ++index) {
+        if (!adjust_path_runs(index))
+            continue;
+        if (adjust_path_portable(index)) {
+            add(adjust_usual_kernel(index, plan.tables.keys));
+            continue;
+        }
+        for (const bool computed_stages : {false, true})
+            for (const bool plain_lookup : {false, true})
+                add({index, plain_lookup, computed_stages});
+    }
+}
+
+void adjust_measure_row(adjust_plan &plan, uint64_t pixels, uint64_t took) {
+    adjust_measure &m = plan.measure;
+    if (m.state == adjust_measuring::waiting) {
+        m.seen += pixels;
+        if (m.seen >= m.after) {
+            m.state = adjust_measuring::timing;
+            adjust_plan_take(plan, m.kernels[0]);
+        }
+        return;
+    }
+    if (m.state != adjust_measuring::timing)
+        return;
+    m.trial_time += took;
+    m.trial_done += pixels;
+    if (m.trial_done < m.trial_pixels)
+        return;
+    // A clock may tick more coarsely than a trial lasts: never 0.
+    const uint64_t per_pixel = std::max<uint64_t>(1, m.trial_time * 1000 / m.trial_done);
+    m.least[m.at] = m.least[m.at] == 0 ? per_pixel : std::min(m.least[m.at], per_pixel);
+    m.trial_time = m.trial_done = 0;
+    if (++m.at == m.count) {
+        m.at = 0;
+        ++m.round;
+    }
+    if (m.round < adjust_trial_rounds) {
+        adjust_plan_take(plan, m.kernels[m.at]);
+        return;
+    }
+    size_t fastest = 0;
+    for (size_t i = 1; i < m.count; ++i)
+        if (m.least[i] < m.least[fastest])
+            fastest = i;
+    const bool within_noise = m.least[0] * 100 <= m.least[fastest] * (100 + adjust_noise_percent);
+    m.chosen = within_noise ? 0 : fastest;
+    m.state = adjust_measuring::done;
+    adjust_plan_take(plan, m.kernels[m.chosen]);
+}
+
+adjust_plan *adjust_plan_make_like(const adjust_parameters &parameters, const adjust_plan &like,
+                                   adjust_refusal *why) {
+    const adjust_measure &was = like.measure;
+    if (was.state == adjust_measuring::forced)
+        return adjust_plan_make(parameters, adjust_path{like.chosen.path}, why);
+    // Another maxval keys the memo otherwise and times otherwise: measured anew.
+    if (like.tables.maxval != parameters.maxval)
+        return adjust_plan_make(parameters, was.clock, why);
+    adjust_plan *plan = adjust_plan_make(parameters, adjust_path{like.chosen.path}, why);
+    if (plan != nullptr) {
+        // The measuring goes on where it was: the pixels met, the trials
+        // (the one under way included) and the choice once made.
+        plan->measure = was;
+        adjust_plan_take(*plan, like.chosen);
+    }
+    return plan;
+}
+
+} // namespace hsvscale::colour
