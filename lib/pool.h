@@ -8,11 +8,13 @@
 
 #include <cstddef>
 
+#include "hsvscale.h"
+
 namespace hsvscale::lib {
 
-// Most threads a pool runs on, the caller's included: far more than a
-// machine's processors today, and a bound on what a setting can ask for.
-constexpr unsigned pool_most_threads = 256;
+// Most threads a pool runs on, the caller's included: the most a setting
+// may ask for.
+constexpr unsigned pool_most_threads = static_cast<unsigned>(HSVSCALE_THREADS_MOST);
 
 // The processors this process may run on (its affinity mask), 1 ..
 // pool_most_threads; where that cannot be asked, the processors online.
