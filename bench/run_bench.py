@@ -6,7 +6,10 @@ Makes its own images (bench/make_image), counts their colours, and times
 processor has (HSVSCALE_SIMD=<name>) and on the default, against `cat` from
 the input file to an output file; then the other cases of the targets: the
 scalar memo program, pipelines, a 1x1 image, a stream that changes maxval,
-peak memory. Ends with one line a target, its ratio and whether it is met.
+peak memory. Where the program takes -threads, each image and the frames
+are run on one thread as well as on the default (every core this process may
+run on), each with its peak memory. Ends with one line a target, its ratio
+and whether it is met.
 
 Every time is the best of --runs runs, taken in rounds: each round runs every
 command of a case once, so that the others' load on a shared machine falls on
@@ -16,7 +19,11 @@ waits, and what the targets are stated in) and the least processor time of
 the command or pipeline (user and system: steadier when other work shares the
 processor); ratios are given in both, wall first.
 
-Usage: bench/run_bench.py [--build DIR] [--runs N] [--only CASE[,CASE...]] [--keep DIR]
+--compare PROGRAM runs another build of the program (the last release, or
+the tree before a change) beside this one in the same rounds, on the default
+path: before and after in one sitting.
+
+Usage: bench/run_bench.py [--build DIR] [--runs N] [--only CASE[,CASE...]] [--keep DIR] [--compare PROGRAM]
 """
 import argparse
 import os
@@ -64,34 +71,48 @@ MAXVAL_STREAMS = [
 OTHER_CASES = ["memo", "pipes", "frames", "tiny", "maxvals", "hue"]
 
 # case, how it is measured, target on a processor with AVX2 only, with AVX-512
+# (on every core this process may run on, as the program runs by default)
 TARGETS = [
-    ("photograph vs cat", "photo", 2.0, 2.5),
+    ("photograph vs cat", "photo", 2.0, 1.5),
     ("photograph vs the scalar memo program", "memo", 0.8, 0.8),
-    ("camera photograph of many colours vs cat", "camera", 3.0, 3.0),
-    ("every pixel distinct vs cat", "distinct", 5.0, 4.0),
-    ("16-bit photograph vs cat", "photo16", 4.0, 3.5),
-    ("16-bit photograph vs cat, the 8-bit one widened", "widened16", 3.0, 3.0),
-    ("narrow, 64 x 200000, vs cat", "narrow", 3.0, 3.0),
+    ("camera photograph of many colours vs cat", "camera", 3.0, 1.8),
+    ("every pixel distinct vs cat", "distinct", 5.0, 2.5),
+    ("16-bit photograph vs cat", "photo16", 4.0, 2.5),
+    ("16-bit photograph vs cat, the 8-bit one widened", "widened16", 3.0, 2.0),
+    ("narrow, 64 x 200000, vs cat", "narrow", 3.0, 2.0),
     ("1080p frames through pipes vs the cat pipeline", "1080p", 1.3, 1.3),
+    ("1080p frames through pipes vs one thread", "1080p-threads", 1.0, 1.0),
     ("the photograph through pipes vs the cat pipeline", "pipe", 1.3, 1.3),
     ("1x1 image vs a program that only copies", "tiny", 1.5, 1.5),
     # Within the noise of a shared machine, read as "nothing measurable".
     ("-hue 30 -s 20 vs -s 20, the photograph (memo)", "hue-photo", 1.03, 1.03),
     ("-hue 30 -s 20 vs -s 20, every pixel distinct", "hue-distinct", 1.1, 1.1),
 ]
-# Peak memory "as today, about 3 MiB".
+# Peak memory: on one thread "as today, about 3 MiB"; on two, at most 8 MiB.
 PEAK_TARGET_MIB = 3.0
+PEAK_THREADS_TARGET_MIB = 8.0
+
+
+def cores():
+    """The processors this process may run on: the program's default thread count."""
+    try:
+        return len(os.sched_getaffinity(0))
+    except (AttributeError, OSError):
+        return os.cpu_count() or 1
 
 
 class Bench:
-    def __init__(self, build, work, runs):
-        self.build, self.work, self.runs = build, work, runs
+    def __init__(self, build, work, runs, compare=None):
+        self.build, self.work, self.runs, self.compare = build, work, runs, compare
         self.tool = lambda name: os.path.join(build, "bench", name)
         self.hsvscale = os.path.join(build, "hsvscale")
         self.cat = shutil.which("cat")
         self.output = os.path.join(work, "out.ppm")
         self.results = {}  # target key -> Timing of ratios
-        self.peaks = []  # (what, MiB)
+        self.peaks = []  # (what, MiB) on the default thread count
+        self.peaks_one = []  # (what, MiB) on one thread
+        self.cores = cores()
+        self.threads = False  # whether the program takes -threads; see probe_threads
         # (image, check, limit, True when at most the limit, [(measure, worst path, its time, reference time)])
         self.path_checks = []
 
@@ -125,9 +146,24 @@ class Bench:
                 best[name] = Timing(min(old.wall, took.wall), min(old.cpu, took.cpu))
         return best
 
-    def peak_mib(self, stdin_path):
+    def one_thread(self, command):
+        """The program's command on one thread (the command itself where it has no -threads)."""
+        return command[:1] + ["-threads", "1"] + command[1:]
+
+    def probe_threads(self):
+        """Whether this build of the program takes -threads."""
+        probe = os.path.join(self.work, "probe.ppm")
+        with open(probe, "wb") as out:
+            out.write(b"P6\n1 1\n255\n" + bytes([200, 100, 50]))
+        with open(probe, "rb") as src:
+            self.threads = subprocess.run([self.hsvscale, "-threads", "1", "-quiet"], stdin=src,
+                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                          env=self.env(None)).returncode == 0
+
+    def peak_mib(self, stdin_path, command=None):
+        command = command or [self.hsvscale] + SETTINGS
         with open(stdin_path, "rb") as src, open(self.output, "wb") as dst:
-            done = subprocess.run([self.tool("peak_rss"), self.hsvscale] + SETTINGS, stdin=src, stdout=dst,
+            done = subprocess.run([self.tool("peak_rss")] + command, stdin=src, stdout=dst,
                                   stderr=subprocess.PIPE, env=self.env(None), check=True)
         for line in done.stderr.decode().splitlines():
             if line.startswith("peak_rss_kib "):
@@ -178,20 +214,34 @@ def image_case(bench, name, make_args, pixels, what, names):
     image = bench.made(name, make_args)
     size_mb = os.path.getsize(image) / 1e6
     print(f"{name}: {what}; {size_mb:.1f} MB, {bench.colours(image):,} colours")
-    commands = {"cat": ([[bench.cat]], None), "default": ([[bench.hsvscale] + SETTINGS], None)}
+    ours = [bench.hsvscale] + SETTINGS
+    commands = {"cat": ([[bench.cat]], None), "default": ([ours], None)}
+    if bench.threads:
+        commands["1 thread"] = ([bench.one_thread(ours)], None)
+    if bench.compare:
+        commands["compared"] = ([[bench.compare] + SETTINGS], None)
     for path in names:
-        commands[path] = ([[bench.hsvscale] + SETTINGS], path)
+        commands[path] = ([ours], path)
     best = bench.rounds(commands, image)
     peak = bench.peak_mib(image)
     bench.peaks.append((name, peak))
+    peaks = {"default": peak}
+    if bench.threads:
+        peaks["1 thread"] = bench.peak_mib(image, bench.one_thread(ours))
+        bench.peaks_one.append((name, peaks["1 thread"]))
+    if bench.compare:
+        peaks["compared"] = bench.peak_mib(image, [bench.compare] + SETTINGS)
     default, portable, cat = best["default"], best.get("portable"), best["cat"]
-    print(f"  {'path':<10}{'ms':>8}{'cpu ms':>8}{'ns/px':>7}{'Mpx/s':>7}{'x cat':>13}{'x default':>13}"
-          f"{'x portable':>13}")
+    print(f"  {'path':<10}{'threads':>8}{'ms':>8}{'cpu ms':>8}{'ns/px':>7}{'Mpx/s':>7}{'x cat':>13}"
+          f"{'x default':>13}{'x portable':>13}{'peak MiB':>10}")
+    every = bench.cores if bench.threads else 1
     for label, took in best.items():
         vs_portable = pair(ratio(took, portable)) if portable and label != "cat" else ""
-        print(f"  {label:<10}{took.wall * 1e3:>8.1f}{took.cpu * 1e3:>8.1f}{took.wall * 1e9 / pixels:>7.2f}"
-              f"{pixels / took.wall / 1e6:>7.1f}{pair(ratio(took, cat)):>13}{pair(ratio(took, default)):>13}"
-              f"{vs_portable:>13}")
+        threads = "" if label in ("cat", "compared") else 1 if label == "1 thread" else every
+        peak_text = f"{peaks[label]:.1f}" if label in peaks else ""
+        print(f"  {label:<10}{threads:>8}{took.wall * 1e3:>8.1f}{took.cpu * 1e3:>8.1f}"
+              f"{took.wall * 1e9 / pixels:>7.2f}{pixels / took.wall / 1e6:>7.1f}{pair(ratio(took, cat)):>13}"
+              f"{pair(ratio(took, default)):>13}{vs_portable:>13}{peak_text:>10}")
     # No forced path more than 5 % faster than the default; no vector path
     # slower than portable. Each measure picks its own worst path.
     def worst(candidates, measure, pick):
@@ -204,7 +254,10 @@ def image_case(bench, name, make_args, pixels, what, names):
     if vector and portable:
         bench.path_checks.append((name, "slowest vector path vs portable", 1.0, True,
                                   [(m, *worst(vector, m, max), getattr(portable, m)) for m in Timing._fields]))
-    print(f"  peak {peak:.1f} MiB")
+    if bench.threads:
+        bench.results[name + "-one"] = ratio(best["1 thread"], default)
+    if bench.compare:
+        bench.results[name + "-compared"] = ratio(default, best["compared"])
     bench.results[name] = ratio(default, cat)
     print()
     sys.stdout.flush()
@@ -231,10 +284,16 @@ def memo_case(bench):
     print()
 
 
-def pipeline_rounds(bench, stream):
-    best = bench.rounds({"ours": ([[bench.cat], [bench.hsvscale] + SETTINGS, [bench.cat]], None),
-                         "cat": ([[bench.cat], [bench.cat], [bench.cat]], None)}, stream)
-    return best["ours"], best["cat"]
+def pipeline_rounds(bench, stream, one_thread=False):
+    """The program between two cats, and three cats; with one_thread, the
+    program on one thread as well."""
+    ours = [bench.hsvscale] + SETTINGS
+    commands = {"ours": ([[bench.cat], ours, [bench.cat]], None),
+                "cat": ([[bench.cat], [bench.cat], [bench.cat]], None)}
+    if one_thread:
+        commands["one"] = ([[bench.cat], bench.one_thread(ours), [bench.cat]], None)
+    best = bench.rounds(commands, stream)
+    return (best["ours"], best["cat"]) + ((best["one"],) if one_thread else ())
 
 
 def pipes_case(bench):
@@ -251,14 +310,17 @@ def pipes_case(bench):
 def frames_case(bench):
     print("frames through pipes: cat f | hsvscale | cat, against cat f | cat | cat")
     print(f"  {'frames':<8}{'count':>7}{'MB':>8}{'colours':>10}{'fps':>8}{'ms/frame':>10}{'cpu ms/frame':>14}"
-          f"{'cat fps':>9}{'x cat':>12}")
+          f"{'cat fps':>9}{'x cat':>12}" + (f"{'1 thread fps':>14}{'x 1 thread':>12}" if bench.threads else ""))
     for name, make_args, count in FRAME_STREAMS:
         stream = bench.made("frames-" + name, make_args)
-        ours, floor = pipeline_rounds(bench, stream)
+        ours, floor, *one = pipeline_rounds(bench, stream, bench.threads)
+        against_one = f"{count / one[0].wall:>14.1f}{pair(ratio(ours, one[0])):>12}" if one else ""
         print(f"  {name:<8}{count:>7}{os.path.getsize(stream) / 1e6:>8.1f}{bench.colours(stream):>10,}"
               f"{count / ours.wall:>8.1f}{ours.wall * 1e3 / count:>10.2f}{ours.cpu * 1e3 / count:>14.2f}"
-              f"{count / floor.wall:>9.1f}{pair(ratio(ours, floor)):>12}")
+              f"{count / floor.wall:>9.1f}{pair(ratio(ours, floor)):>12}{against_one}")
         bench.results[name] = ratio(ours, floor)
+        if one:
+            bench.results[name + "-threads"] = ratio(ours, one[0])
         sys.stdout.flush()
     print()
 
@@ -345,10 +407,25 @@ def summary(bench, has_avx512):
             limit, r = limits[column], bench.results[key]
             print(f"  {case:<52}{r.wall:>6.2f}x{r.cpu:>6.2f}x  <= {limit}x  wall {verdict(r.wall, limit)}, "
                   f"cpu {verdict(r.cpu, limit)}")
-    if bench.peaks:
+    one_peaks = bench.peaks_one if bench.threads else bench.peaks
+    if one_peaks:
+        what, peak = max(one_peaks, key=lambda p: p[1])
+        print(f"  {'peak memory on one thread, largest (' + what + ')':<52}{peak:>5.1f} MiB       about "
+              f"{PEAK_TARGET_MIB} MiB  {verdict(peak, PEAK_TARGET_MIB)}")
+    if bench.threads and bench.peaks:
         what, peak = max(bench.peaks, key=lambda p: p[1])
-        print(f"  {'peak memory, largest (' + what + ')':<52}{peak:>5.1f} MiB       about {PEAK_TARGET_MIB} MiB  "
-              f"{verdict(peak, PEAK_TARGET_MIB)}")
+        label = f"peak memory on {bench.cores} threads, largest ({what})"
+        limit = f"<= {PEAK_THREADS_TARGET_MIB} MiB" if bench.cores <= 2 else "none (target for 2)"
+        print(f"  {label:<52}{peak:>5.1f} MiB       {limit}  "
+              f"{verdict(peak, PEAK_THREADS_TARGET_MIB) if bench.cores <= 2 else ''}")
+    for name, *_ in IMAGES:
+        if name + "-one" in bench.results:
+            r = bench.results[name + "-one"]
+            print(f"  {name + ': one thread vs the default (' + str(bench.cores) + ')':<52}{r.wall:>6.2f}x"
+                  f"{r.cpu:>6.2f}x  none")
+        if name + "-compared" in bench.results:
+            r = bench.results[name + "-compared"]
+            print(f"  {name + ': the default vs the compared program':<52}{r.wall:>6.2f}x{r.cpu:>6.2f}x  none")
     if "maxvals" in bench.results:
         r = bench.results["maxvals"]
         print(f"  {'alternating maxvals vs a uniform stream':<52}{r.wall:>6.2f}x{r.cpu:>6.2f}x  none (was 1.71 s "
@@ -365,6 +442,7 @@ def main():
     parser.add_argument("--runs", type=int, default=7, help="rounds of each case; the best counts (default: 7)")
     parser.add_argument("--only", help="comma-separated cases: " + ", ".join([i[0] for i in IMAGES] + OTHER_CASES))
     parser.add_argument("--keep", help="directory for the images, kept and reused (default: a temporary one)")
+    parser.add_argument("--compare", help="another build of the program, run beside this one in the same rounds")
     args = parser.parse_args()
     every = [i[0] for i in IMAGES] + OTHER_CASES
     only = args.only.split(",") if args.only else every
@@ -381,13 +459,15 @@ def main():
             sys.exit(f"run_bench: {tool} not found; build first (cmake --build {args.build})")
     work = args.keep or tempfile.mkdtemp(prefix="hsvscale-bench-")
     os.makedirs(work, exist_ok=True)
-    bench = Bench(args.build, work, args.runs)
+    bench = Bench(args.build, work, args.runs, args.compare and os.path.abspath(args.compare))
     names, default = paths(bench)
+    bench.probe_threads()
 
     started = time.monotonic()
     model, has_avx2, has_avx512 = processor()
     print(f"processor: {model}; avx2 {'yes' if has_avx2 else 'no'}, avx512f {'yes' if has_avx512 else 'no'}; "
-          f"{os.cpu_count()} cores; {platform.system()} {platform.release()}")
+          f"{os.cpu_count()} cores, {bench.cores} this process may run on; {platform.system()} {platform.release()}")
+    print(f"threads: {'the default (every core) and -threads 1' if bench.threads else 'this program has no -threads'}")
     print(f"paths: {', '.join(names)}; default {default} (adjust_path_best)")
     print(f"settings: {' '.join(SETTINGS)}; input file to output file in {work}; best of {args.runs} rounds, "
           "every command of a case once a round")

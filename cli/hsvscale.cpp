@@ -19,9 +19,10 @@ const char *const usage_help =
     "  -value N       value (brightness) becomes 100+N percent, in the same way\n"
     "  -hue N         turn every colour's hue by N degrees (120: red becomes green)\n"
     "  -normalize     first stretch each image's value over its own range\n"
+    "  -threads N     adjust on N threads (default: one per processor; 1: no others)\n"
     "  -quiet         no informational messages\n"
     "  -version       print the version and exit\n"
-    "Options may be shortened to two characters (-s, -v, -n), -hue to three (-hu).\n"
+    "Options may be shortened to two characters (-s, -v, -n, -t), -hue to three (-hu).\n"
     "Reads PPM, PGM, PBM or PAM images from <ppmfile> or standard input and writes\n"
     "them to standard output (a PAM as PAM, alpha untouched; the others as PPM).\n"
     "More: man hsvscale\n";
@@ -99,6 +100,107 @@ unsigned char *raw_row(run_state &state, int cols, const ppm_rawlayout &raw) {
     return state.row;
 }
 
+// One reading of an image, row by row or in bands (cli/bands.h): what its
+// steps need, and where the adjustment or scan stopped.
+struct image_pass {
+    FILE *input, *output;
+    image_header header;
+    ppm_rawlayout raw;
+    bool pam, alpha;       // the output's kind
+    size_t row_bytes;      // of a raw row
+    hsvscale_image rows;   // one raw row; a band is as many as it holds
+    hsvscale_plan *plan;   // the main pass's
+    hsvscale_range range;  // the pre-pass's, so far
+    int status;            // of the call that stopped
+    hsvscale_report report;
+};
+
+// The pass of an image with this header, its row made or grown (the plan is
+// the caller's to add).
+image_pass pass_of(const image_header &header, FILE *input, FILE *output, run_state &state) {
+    image_pass pass{};
+    pass.input = input;
+    pass.output = output;
+    pass.header = header;
+    pass.raw = ppm_rawlayoutof(header.format, header.maxval);
+    pass.pam = ppm_formatispam(header.format);
+    pass.alpha = ppm_formathasalpha(header.format);
+    pass.row_bytes = static_cast<size_t>(header.cols) * static_cast<size_t>(pass.raw.channels) *
+                     static_cast<size_t>(pass.raw.bytes);
+    pass.rows = row_image(raw_row(state, header.cols, pass.raw), header.cols, header.maxval, pass.raw);
+    hsvscale_report_init(&pass.report);
+    return pass;
+}
+
+// `count` rows laid one after another from `rows`.
+hsvscale_image band_image(const image_pass &pass, unsigned char *rows, int count) {
+    hsvscale_image image = pass.rows;
+    image.pixels = rows;
+    image.height = static_cast<uint32_t>(count);
+    image.stride = static_cast<ptrdiff_t>(pass.row_bytes);
+    return image;
+}
+
+void read_pass_row(void *context, unsigned char *row, int) {
+    const auto &pass = *static_cast<const image_pass *>(context);
+    ppm_readrawrow(pass.input, row, pass.header.cols, pass.header.maxval, pass.header.format);
+}
+
+// Rows the call took before it stopped: those before a refused sample's.
+int rows_taken(image_pass &pass, int status, int count) {
+    pass.status = status;
+    return status == HSVSCALE_OK ? count : status == HSVSCALE_ESAMPLE ? static_cast<int>(pass.report.row) : 0;
+}
+
+int adjust_pass_rows(void *context, unsigned char *rows, int, int count) {
+    auto &pass = *static_cast<image_pass *>(context);
+    // The reader checks every sample against maxval, so the plan never
+    // meets one above it; alpha is never touched.
+    const hsvscale_image image = band_image(pass, rows, count);
+    return rows_taken(pass, hsvscale_plan_adjust(pass.plan, &image, &image, &pass.report), count);
+}
+
+void write_pass_rows(void *context, const unsigned char *rows, int, int count) {
+    const auto &pass = *static_cast<const image_pass *>(context);
+    for (int k = 0; k < count; ++k)
+        ppm_writerawrow(pass.output, rows + static_cast<size_t>(k) * pass.row_bytes, pass.header.cols,
+                        pass.header.maxval, pass.raw.channels, pass.pam, pass.alpha);
+}
+
+void refuse_pass_row(void *context, int y) {
+    const auto &pass = *static_cast<const image_pass *>(context);
+    if (pass.status == HSVSCALE_ESAMPLE)
+        pm_error("sample above maxval %u in row %d of %d (column %u)", pass.header.maxval, y + 1, pass.header.rows,
+                 pass.report.column + 1);
+    pm_error("cannot adjust row %d of %d: %s", y + 1, pass.header.rows, hsvscale_strerror(pass.status));
+}
+
+int scan_pass_rows(void *context, unsigned char *rows, int, int count) {
+    auto &pass = *static_cast<image_pass *>(context);
+    const hsvscale_image image = band_image(pass, rows, count);
+    hsvscale_range found{};
+    // The reader has checked every sample against maxval.
+    const int status = hsvscale_value_range(&image, &found, &pass.report);
+    if (status == HSVSCALE_OK) {
+        pass.range.min = std::min(pass.range.min, found.min);
+        pass.range.max = std::max(pass.range.max, found.max);
+    }
+    return rows_taken(pass, status, count);
+}
+
+void refuse_scan_row(void *context, int y) {
+    const auto &pass = *static_cast<const image_pass *>(context);
+    pm_error("value range of row %d of %d: %s", y + 1, pass.header.rows, hsvscale_strerror(pass.status));
+}
+
+// Every row of the pass: one at a time on one thread, as the program always
+// has; on more, past its first rows, in bands.
+void run_pass(image_pass &pass, const band_steps &steps, run_state &state) {
+    const band_sizes sizes = band_sizes_for(pass.header.rows, pass.row_bytes, state.threads);
+    band_run(state.bands, steps, pass.header.rows, pass.row_bytes, sizes,
+             static_cast<unsigned char *>(pass.rows.pixels));
+}
+
 } // namespace
 
 int32_t integer_argument(const char *text) {
@@ -122,7 +224,7 @@ int32_t percent_argument(const char *text) {
 adjust_settings parse_options(int *argcP, char *argv[]) {
     ppm_init(argcP, argv);
     pm_sethelp(usage_help);
-    adjust_settings settings{100, 100, false, nullptr, 0};
+    adjust_settings settings{100, 100, false, nullptr, 0, HSVSCALE_THREADS_ALL};
 
     // *argcP is read afresh at every test: the library may have taken arguments out.
     int n = 1;
@@ -139,6 +241,12 @@ adjust_settings parse_options(int *argcP, char *argv[]) {
             if (++n == *argcP)
                 pm_usage(usage_text);
             settings.hue = integer_argument(argv[n]);
+        } else if (pm_keymatch(argv[n], "-threads", min_keyword_length)) {
+            if (++n == *argcP)
+                pm_usage(usage_text);
+            // Below one is one; above the library's most, the most.
+            const int32_t threads = integer_argument(argv[n]);
+            settings.threads = threads < 1 ? 1 : std::min(static_cast<size_t>(threads), HSVSCALE_THREADS_MOST);
         } else if (pm_keymatch(argv[n], "-normalize", min_keyword_length)) {
             settings.normalize = true;
         } else if (!pm_libraryoption(argv[n])) { // -quiet, -version: only where options stand
@@ -166,25 +274,13 @@ adjust_settings parse_options(int *argcP, char *argv[]) {
 }
 
 hsvscale_range scan_value_range(FILE *input, image_header *seen, run_state &state) {
-    const image_header header = read_header(input);
-    const ppm_rawlayout raw = ppm_rawlayoutof(header.format, header.maxval);
-    unsigned char *row = raw_row(state, header.cols, raw);
-    const hsvscale_image image = row_image(row, header.cols, header.maxval, raw);
+    image_pass pass = pass_of(read_header(input), input, nullptr, state);
     // The value range of the image is the lowest and highest of its rows'.
-    hsvscale_range range{1000, 0};
-    for (int y = 0; y < header.rows; ++y) {
-        ppm_readrawrow(input, row, header.cols, header.maxval, header.format);
-        hsvscale_range row_range{};
-        hsvscale_report report;
-        hsvscale_report_init(&report);
-        // The reader has checked every sample against maxval.
-        if (hsvscale_value_range(&image, &row_range, &report) != HSVSCALE_OK)
-            pm_error("value range of row %d of %d: %s", y + 1, header.rows, hsvscale_strerror(report.status));
-        range.min = std::min(range.min, row_range.min);
-        range.max = std::max(range.max, row_range.max);
-    }
-    *seen = header;
-    return range;
+    pass.range = {1000, 0};
+    const band_steps steps{&pass, read_pass_row, scan_pass_rows, nullptr, refuse_scan_row};
+    run_pass(pass, steps, state);
+    *seen = pass.header;
+    return pass.range;
 }
 
 hsvscale_plan *plan_for(run_state &state, pixval maxval, const adjust_settings &settings,
@@ -204,6 +300,7 @@ hsvscale_plan *plan_for(run_state &state, pixval maxval, const adjust_settings &
     wanted.value = static_cast<int32_t>(int64_t{settings.value} - unchanged_percent);
     wanted.hue = settings.hue;
     wanted.path = state.path;
+    wanted.threads = settings.threads;
     if (range != nullptr) {
         wanted.normalize = HSVSCALE_NORMALIZE_RANGE;
         wanted.range = *range;
@@ -232,6 +329,9 @@ void explain_plans(const run_state &state) {
 
 void release_run(run_state &state) {
     hsvscale_plans_free(state.plans);
+    band_release(state.bands);
+    if (state.threads > 1)
+        pm_setfatalhook(nullptr);
     pm_freerow(state.row);
     state = run_state{};
 }
@@ -252,28 +352,19 @@ void main_pass(FILE *input, FILE *output, const adjust_settings &settings, const
         ppm_writepaminit(output, header.cols, header.rows, header.maxval, alpha);
     else
         ppm_writeppminit(output, header.cols, header.rows, header.maxval, 0);
-    const ppm_rawlayout raw = ppm_rawlayoutof(header.format, header.maxval);
-    unsigned char *row = raw_row(state, header.cols, raw);
-    const hsvscale_image image = row_image(row, header.cols, header.maxval, raw);
+    image_pass pass = pass_of(header, input, output, state);
     // Planned for this image's maxval and range.
-    hsvscale_plan *plan = plan_for(state, header.maxval, settings, range);
-    hsvscale_report report;
-    hsvscale_report_init(&report);
-    for (int y = 0; y < header.rows; ++y) {
-        // The reader checks every sample against maxval, so the plan never
-        // meets one above it; alpha is never touched.
-        ppm_readrawrow(input, row, header.cols, header.maxval, header.format);
-        const int status = hsvscale_plan_adjust(plan, &image, &image, &report);
-        if (status == HSVSCALE_ESAMPLE)
-            pm_error("sample above maxval %u in row %d of %d (column %u)", header.maxval, y + 1, header.rows,
-                     report.column + 1);
-        if (status != HSVSCALE_OK)
-            pm_error("cannot adjust row %d of %d: %s", y + 1, header.rows, hsvscale_strerror(status));
-        ppm_writerawrow(output, row, header.cols, header.maxval, raw.channels, pam, alpha);
-    }
+    pass.plan = plan_for(state, header.maxval, settings, range);
+    const band_steps steps{&pass, read_pass_row, adjust_pass_rows, write_pass_rows, refuse_pass_row};
+    run_pass(pass, steps, state);
 }
 
 void adjust_stream(FILE *input, FILE *output, const adjust_settings &settings, run_state &state) {
+    state.threads = static_cast<unsigned>(std::max<size_t>(hsvscale_threads_of(settings.threads), 1));
+    // A fault in reading or writing ends the run there, but first the rows
+    // read before it, which a single thread would have written, are.
+    if (state.threads > 1)
+        pm_setfatalhook(band_fault_finish);
     // Every image of the input, each with its own header (video frames, for one).
     do {
         hsvscale_range range{};

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include <hsvscale.h>
+#include "cli/bands.h"
 #include "imagelib/ppm.h"
 
 namespace hsvscale::cli {
@@ -20,6 +21,7 @@ struct adjust_settings {
     bool normalize;
     const char *input_name; // null for standard input
     int32_t hue;            // degrees of rotation, any (atoi's meaning, saturating); 0: none
+    size_t threads = 0;     // as the library's setting: 0 or 1 the calling thread alone, as before
 };
 
 // What an image header said; the two readings of one input must agree.
@@ -61,6 +63,8 @@ struct run_state {
     plan_in_use in_use;
     unsigned char *row; // one raw row, samples as the file holds them, alpha among them
     size_t row_bytes;
+    unsigned threads;        // the settings' threads as the library runs them; 0 until the stream starts
+    band_pipeline *bands;    // for more than one: made by the first image large enough
 };
 
 // The plan for an image of this maxval with these settings and range (may be
@@ -78,13 +82,16 @@ void explain_plans(const run_state &state);
 // Frees what the run kept; the state is then empty again.
 void release_run(run_state &state);
 
-// Reads one image once and gives the lowest and highest value over its pixels.
+// Reads one image once and gives the lowest and highest value over its pixels,
+// reading each band while the one before is scanned when the run has threads.
 // `seen` receives the header, for the second reading to check against.
 hsvscale_range scan_value_range(FILE *input, image_header *seen, run_state &state);
 
 // Reads, adjusts and writes one image row by row, each raw row adjusted in
 // place: a PAM as a PAM, its alpha (if any) copied through untouched, any
-// other image as a raw PPM. With
+// other image as a raw PPM. On more than one thread, past its first rows a
+// large image goes in bands (cli/bands.h), each adjusted on the library's
+// threads while the next is read and the one before written. With
 // `expected`, the header must match it. Ends the run through the library on
 // any failure.
 void main_pass(FILE *input, FILE *output, const adjust_settings &settings, const hsvscale_range *range,

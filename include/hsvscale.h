@@ -24,12 +24,16 @@
  * any pixel is read: a call refused for its arguments has touched nothing.
  * Colour and grey samples are checked against maxval (HSVSCALE_ESAMPLE) row
  * by row; rows before the one holding such a sample may already be written
- * then, which in place means the input's.
+ * then, which in place means the input's (and, on more than one thread,
+ * rows after it too).
  *
  * Threads: a plan, like a set of plans and the plans it gives, belongs to
  * one thread at a time. Distinct plans and sets, and calls of
  * hsvscale_adjust and hsvscale_value_range, may run in parallel on any
- * threads (over distinct output memory).
+ * threads (over distinct output memory). A call runs on the caller's thread
+ * alone unless the settings' `threads` asks for more (since 2.2): then a
+ * large image is shared out among threads of the plan's own, the caller's
+ * one of them, and the call returns once all are done.
  *
  * Growing without a new soname: each struct the caller passes starts with a
  * `size` that its init function sets to the size the caller was compiled
@@ -209,20 +213,42 @@ typedef struct {
      * machines (which a copy by value need not keep), so that fields added
      * later lie past it. Leave it as init sets it. */
     uint32_t reserved;
+    /* Since 2.2. Threads a call may adjust on, the caller's included: 0 (the
+     * default) and 1 the caller's alone, as before; 2 .. HSVSCALE_THREADS_MOST
+     * up to that many; HSVSCALE_THREADS_ALL one per processor this process
+     * may run on. Anything else is HSVSCALE_ESETTING. A plan starts its
+     * threads when an image first needs them (one of about 32,000 pixels or
+     * more, once the plan has measured its ways on the caller's thread) and
+     * ends them in hsvscale_plan_free; each thread has its own memo, all
+     * run the way the plan chose. Results never depend on the count. */
+    size_t threads;
 } hsvscale_settings;
+
+/* For the settings' `threads`: one thread per processor; and the most that
+ * may be asked for by number. */
+#define HSVSCALE_THREADS_ALL ((size_t)-1)
+#define HSVSCALE_THREADS_MOST ((size_t)256)
+
+/* Since 2.2. The threads a `threads` setting of this value runs on here: 1
+ * for 0 and 1, the processors this process may run on for
+ * HSVSCALE_THREADS_ALL, the value itself up to HSVSCALE_THREADS_MOST, and 0
+ * for a value the settings refuse. */
+HSVSCALE_API size_t hsvscale_threads_of(size_t threads);
 
 /* As hsvscale_image_init_sized, for settings. */
 HSVSCALE_API void hsvscale_settings_init_sized(hsvscale_settings *settings, size_t size);
 
 /* Since 2.2. One line naming every setting with its value as the library
  * reads it ("saturation +30, value -10, normalize 0, range 0..0, path
- * default, hue 0"), for logs and bug reports, into text (at most room bytes
- * with the terminating 0; text may be null when room is 0). Gives the whole
- * line's length, as snprintf does; 0 and an empty text for null settings or
- * a size this library cannot read. The values are not checked. */
+ * default, hue 0, threads 0"), for logs and bug reports, into text (at most
+ * room bytes with the terminating 0; text may be null when room is 0).
+ * Gives the whole line's length, as snprintf does; 0 and an empty text for
+ * null settings or a size this library cannot read. The values are not
+ * checked. */
 HSVSCALE_API size_t hsvscale_settings_describe(const hsvscale_settings *settings, char *text, size_t room);
 
-/* Sets size and every default: no change, no stretch, no turn, the best path. */
+/* Sets size and every default: no change, no stretch, no turn, the best
+ * path, the caller's thread alone. */
 static inline void hsvscale_settings_init(hsvscale_settings *settings) {
     hsvscale_settings_init_sized(settings, sizeof *settings);
 }

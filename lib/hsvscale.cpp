@@ -13,10 +13,13 @@
 
 #include "colour/adjust_plan.h"
 #include "colour/kernels/samples.h"
+#include "lib/pool.h"
 #include "lib/settings.h"
+#include "lib/threads.h"
 
 using namespace hsvscale::colour;
 using hsvscale::lib::checked_settings;
+using hsvscale::lib::plan_threads;
 
 namespace {
 
@@ -371,8 +374,9 @@ int range_of(const checked_image &image, value_range *range, refused_sample *ref
 struct hsvscale_plan {
     uint32_t bits, maxval;
     checked_settings settings;
-    adjust_plan *rows;
+    adjust_plan *rows; // the caller's thread's
     value_range planned;
+    plan_threads threads; // the others', with their own row plans
 };
 
 namespace {
@@ -419,13 +423,17 @@ int make_rows(hsvscale_plan &plan, const value_range *range) {
     // a new range keep the way the old ones settled on.
     adjust_plan *made = plan.rows != nullptr  ? adjust_plan_make_like(parameters, *plan.rows, &why)
                         : plan.settings.path.forced ? adjust_plan_make(parameters, plan.settings.path.path, &why)
-                                               : adjust_plan_make(parameters, steady_clock, &why);
+                        : plan.threads.wanted > 1
+                            ? adjust_plan_make(parameters, hsvscale::lib::threads_clock(plan.threads), &why)
+                            : adjust_plan_make(parameters, steady_clock, &why);
     // Without new tables the plan keeps the ones it has, and what it says
     // of them: a later image of the same range tries again.
     if (made == nullptr)
         return why == adjust_refusal::no_memory ? HSVSCALE_ENOMEM : HSVSCALE_EUNAVAILABLE; // all else was checked
     adjust_plan_free(plan.rows);
     plan.rows = made;
+    // The other threads' row plans are made again like the new one.
+    hsvscale::lib::threads_forget_rows(plan.threads);
     plan.planned = range != nullptr ? *range : value_range{};
     return HSVSCALE_OK;
 }
@@ -452,6 +460,20 @@ int adjust_checked(hsvscale_plan &plan, const checked_image &in, const checked_i
             if (made != HSVSCALE_OK)
                 return finish(report, made);
         }
+    }
+    if (plan.threads.wanted > 1) {
+        const hsvscale::lib::image_rows rows{in.first, out.first, in.stride, out.stride, in.width, in.height,
+                                             in.samples};
+        const value_range *range = plan.settings.normalize != HSVSCALE_NORMALIZE_NONE ? &plan.planned : nullptr;
+        const adjust_parameters parameters{plan.maxval, plan.settings.saturation, plan.settings.value, range,
+                                           plan.settings.hue};
+        hsvscale::lib::refused_pixel at{};
+        if (hsvscale::lib::threads_adjust(plan.threads, *plan.rows, parameters, plan.settings.path.forced, rows,
+                                          &at))
+            return finish(report, HSVSCALE_OK);
+        // The row call wrote nothing of the refused pixel's part: the input still holds it.
+        const refused_sample refused = refusal_at(in, at.row, at.column);
+        return finish(report, HSVSCALE_ESAMPLE, &refused);
     }
     for (uint32_t y = 0; y < in.height; ++y) {
         const size_t done = adjust_plan_row(plan.rows, in.samples, row_at(in, y), row_at(out, y), in.width);
@@ -533,7 +555,7 @@ int new_plan(uint32_t bits, uint32_t maxval, const checked_settings &settings, h
     auto *made = static_cast<hsvscale_plan *>(std::malloc(sizeof(hsvscale_plan)));
     if (made == nullptr)
         return HSVSCALE_ENOMEM;
-    *made = {bits, maxval, settings, nullptr, {}};
+    *made = {bits, maxval, settings, nullptr, {}, hsvscale::lib::threads_for(settings.threads, steady_clock)};
     const int rows = make_fixed_rows(*made);
     if (rows != HSVSCALE_OK) {
         hsvscale_plan_free(made);
@@ -698,6 +720,12 @@ size_t hsvscale_path_names(const char **names, size_t room) {
     return adjust_path_names(room > 0 ? names : nullptr, names != nullptr ? room : 0);
 }
 
+size_t hsvscale_threads_of(size_t threads) {
+    if (threads == HSVSCALE_THREADS_ALL)
+        return hsvscale::lib::processors_available();
+    return threads <= 1 ? 1 : threads <= HSVSCALE_THREADS_MOST ? threads : 0;
+}
+
 int hsvscale_path_check(const char *name) {
     adjust_path path{};
     bool forced = false;
@@ -724,18 +752,21 @@ int hsvscale_adjust(const hsvscale_image *input, const hsvscale_image *output, c
                     hsvscale_report *report) {
     checked_image in{}, out{};
     int status = check_images(input, output, &in, &out);
-    hsvscale_plan plan{in.bits, in.maxval, {}, nullptr, {}};
+    hsvscale_plan plan{in.bits, in.maxval, {}, nullptr, {}, {}};
     if (status == HSVSCALE_OK)
         status = check_settings(settings, &plan.settings);
     if (status != HSVSCALE_OK)
         return finish(report, status);
     if (uint64_t{in.width} * in.height <= direct_pixel_limit(in.bits))
         return adjust_direct(plan.settings, in, out, report);
+    // Threads started for this call end with it.
+    plan.threads = hsvscale::lib::threads_for(plan.settings.threads, steady_clock);
     status = make_fixed_rows(plan);
     if (status == HSVSCALE_OK)
         status = adjust_checked(plan, in, out, report);
     else
         finish(report, status);
+    hsvscale::lib::threads_free(plan.threads);
     adjust_plan_free(plan.rows);
     return status;
 }
@@ -847,6 +878,7 @@ size_t hsvscale_plan_describe(const hsvscale_plan *plan, char *text, size_t room
 void hsvscale_plan_free(hsvscale_plan *plan) {
     if (plan == nullptr)
         return;
+    hsvscale::lib::threads_free(plan->threads);
     adjust_plan_free(plan->rows);
     std::free(plan);
 }

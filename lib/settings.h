@@ -26,7 +26,8 @@
       0)                                                                                                      \
     X(range, hsvscale_range, stretch_range, 0, range_bounds.low, range_bounds.high, 0)                                                    \
     X(path, const char *, path_name, 0, 0, 0, 0)                                                              \
-    X(hue, int32_t, degrees, 0, INT32_MIN, INT32_MAX, 1)
+    X(hue, int32_t, degrees, 0, INT32_MIN, INT32_MAX, 1)                                                     \
+    X(threads, size_t, thread_count, 0, 0, HSVSCALE_THREADS_MOST, 2)
 
 namespace hsvscale::lib {
 
@@ -125,6 +126,25 @@ struct path_name {
     }
     static int describe(char *text, size_t room, const char *name, const char *given) {
         return std::snprintf(text, room, "%s %s", name, given != nullptr && *given != '\0' ? given : "default");
+    }
+};
+
+// Threads a call may use: 0 and 1 the caller's alone, up to high, or
+// HSVSCALE_THREADS_ALL one per processor (hsvscale_threads_of says how many).
+struct thread_count {
+    using checked = unsigned; // 1 .. high
+    static int check(size_t given, bounds b, const check_context &, checked *out) {
+        const size_t threads = hsvscale_threads_of(given);
+        if (threads == 0 || threads > static_cast<size_t>(b.high))
+            return HSVSCALE_ESETTING;
+        *out = static_cast<unsigned>(threads);
+        return HSVSCALE_OK;
+    }
+    static bool same(checked a, checked b) { return a == b; }
+    static int describe(char *text, size_t room, const char *name, size_t given) {
+        if (given == HSVSCALE_THREADS_ALL)
+            return std::snprintf(text, room, "%s all", name);
+        return std::snprintf(text, room, "%s %zu", name, given);
     }
 };
 

@@ -944,7 +944,8 @@ TEST(Library, TwoThreadsOverTheirOwnPlansGiveIdenticalBytes) {
 TEST(Library, DescribesSettingsAsItReadsThem) {
     hsvscale_settings s = settings_of(30, -10, HSVSCALE_NORMALIZE_RANGE, {100, 900}, 45);
     s.path = "portable";
-    const std::string meant = "saturation +30, value -10, normalize 2, range 100..900, path portable, hue 45";
+    const std::string meant =
+        "saturation +30, value -10, normalize 2, range 100..900, path portable, hue 45, threads 0";
     char text[128];
     EXPECT_EQ(hsvscale_settings_describe(&s, text, sizeof text), meant.size());
     EXPECT_EQ(text, meant);
@@ -956,7 +957,7 @@ TEST(Library, DescribesSettingsAsItReadsThem) {
     s.size = offsetof(hsvscale_settings, hue);
     s.path = nullptr;
     hsvscale_settings_describe(&s, text, sizeof text);
-    EXPECT_STREQ(text, "saturation +30, value -10, normalize 2, range 100..900, path default, hue 0");
+    EXPECT_STREQ(text, "saturation +30, value -10, normalize 2, range 100..900, path default, hue 0, threads 0");
     s.size = 3;
     EXPECT_EQ(hsvscale_settings_describe(&s, text, sizeof text), 0u);
     EXPECT_STREQ(text, "");

@@ -710,4 +710,92 @@ TEST_F(Run, ImageToolsMultiImagePpmBothWays) {
         GTEST_SKIP() << skipped;
 }
 
+// ---- Threads: past its first rows a large image goes in bands ----
+
+// A raw PAM of random samples, RGB_ALPHA or GRAYSCALE.
+std::string random_pam(int cols, int rows, int maxval, bool colour_alpha, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::uniform_int_distribution<int> sample(0, maxval);
+    const int depth = colour_alpha ? 4 : 1;
+    std::string image = "P7\nWIDTH " + std::to_string(cols) + "\nHEIGHT " + std::to_string(rows) + "\nDEPTH " +
+                        std::to_string(depth) + "\nMAXVAL " + std::to_string(maxval) + "\nTUPLTYPE " +
+                        (colour_alpha ? "RGB_ALPHA" : "GRAYSCALE") + "\nENDHDR\n";
+    for (int i = 0; i < cols * rows * depth; ++i) {
+        const int s = sample(gen);
+        if (maxval > 255)
+            image += static_cast<char>(s >> 8);
+        image += static_cast<char>(s);
+    }
+    return image;
+}
+
+// The same bytes for every thread count over a stream of images larger than
+// the rows taken one at a time and two bands (8-bit and 16-bit colour, grey,
+// alpha; the last even at 8 threads' bands), with and without -normalize,
+// which through a pipe reads a copy.
+TEST_F(Run, EveryThreadCountWritesTheSameBytes) {
+    file("stream.ppm", joined({random_image(700, 600, 255, 51), random_pam(256, 900, 65535, true, 52),
+                               random_pam(2000, 700, 255, false, 53), random_image(1000, 600, 1000, 54)}));
+    for (const std::string args : {"-s 30 -v -20 -hue 40", "-n -quiet -s 20"}) {
+        const result one = sh("\"$HSVSCALE\" -threads 1 " + args + " stream.ppm");
+        ASSERT_EQ(one.status, 0) << one.err;
+        const bool normalize = args[1] == 'n';
+        for (const char *threads : {"2", "3", "8", ""}) {
+            const std::string option = *threads != '\0' ? std::string("-threads ") + threads + " " : "";
+            std::vector<std::string> commands = {"\"$HSVSCALE\" " + option + args + " stream.ppm"};
+            if (normalize)
+                commands.push_back("cat stream.ppm | \"$HSVSCALE\" " + option + args);
+            for (const std::string &command : commands) {
+                const result r = sh(command);
+                EXPECT_EQ(r.status, 0) << command;
+                EXPECT_EQ(r.err, "") << command;
+                EXPECT_TRUE(r.out == one.out) << command;
+            }
+        }
+    }
+}
+
+// A fault in the middle of a band, with bands before it: on any number of
+// threads the message, status and output are those of one thread, whose
+// output holds exactly the rows before the fault.
+TEST_F(Run, AFaultInTheMiddleOfABandEndsAsOnOneThread) {
+    const int cols = 800, rows = 1500, bad_row = 1000, maxval = 200;
+    const std::string clean = random_image(cols, rows, maxval, 61);
+    const size_t header = clean.size() - size_t{cols} * rows * 3, row_bytes = size_t{cols} * 3;
+    std::string bad = clean;
+    bad[header + bad_row * row_bytes + 123 * 3 + 1] = static_cast<char>(250);
+    file("clean.ppm", clean);
+    file("bad.ppm", bad);
+    file("short.ppm", clean.substr(0, header + bad_row * row_bytes + 1000));
+    const std::string adjusted = expected_output(clean, 100, 100);
+    const std::string before_fault = adjusted.substr(0, adjusted.size() - (rows - bad_row) * row_bytes);
+    const std::string row_of = "row " + std::to_string(bad_row + 1) + " of " + std::to_string(rows);
+    struct {
+        const char *command; // $T: the threads
+        std::string err, out; // out: the rows a single thread writes
+    } cases[] = {
+        {"\"$HSVSCALE\" -threads $T bad.ppm", "hsvscale: sample 250 above maxval 200 in " + row_of + " (column 124)\n",
+         before_fault},
+        {"cat short.ppm | \"$HSVSCALE\" -threads $T", "hsvscale: premature end of input in " + row_of + "\n",
+         before_fault},
+        {"\"$HSVSCALE\" -threads $T -n < bad.ppm",
+         "hsvscale: sample 250 above maxval 200 in " + row_of + " (column 124)\n", ""},
+        // A disk that fills at 1000 KiB: a limit on the file's size.
+        {"(trap '' XFSZ; ulimit -f 1000; \"$HSVSCALE\" -threads $T clean.ppm > out.ppm); s=$?; cat out.ppm; exit $s",
+         "hsvscale: write error: File too large\n", adjusted.substr(0, 1000 * 1024)},
+    };
+    for (const auto &c : cases) {
+        const result one = sh(std::string("T=1; ") + c.command);
+        EXPECT_EQ(one.status, 1) << c.command;
+        EXPECT_EQ(one.err, c.err) << c.command;
+        EXPECT_TRUE(one.out == c.out) << c.command << ": " << one.out.size() << " bytes, not " << c.out.size();
+        for (const char *threads : {"2", "3", "8"}) {
+            const result r = sh(std::string("T=") + threads + "; " + c.command);
+            EXPECT_EQ(r.status, one.status) << c.command << ", " << threads << " threads";
+            EXPECT_EQ(r.err, one.err) << c.command << ", " << threads << " threads";
+            EXPECT_TRUE(r.out == one.out) << c.command << ", " << threads << " threads: " << r.out.size() << " bytes";
+        }
+    }
+}
+
 } // namespace
