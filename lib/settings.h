@@ -6,7 +6,8 @@
 // text and the plan cache's key all come from the table, so a new setting is
 // one row here (and its arithmetic in colour/). Its default must be 0: an
 // older caller's struct, and a newer caller's zeroed field, mean the
-// behaviour before it. Included by hsvscale.cpp alone.
+// behaviour before it. Included by hsvscale.cpp, and by the web module's
+// web/wasm/setting_rows.cpp, which gives the rows to the package's script.
 #ifndef HSVSCALE_LIB_SETTINGS_H
 #define HSVSCALE_LIB_SETTINGS_H
 

@@ -251,86 +251,29 @@ hsvscale_image whole_image(const samples &s, const image_kind &kind, py::ssize_t
     return image;
 }
 
-// A call makes the settings' tables afresh (about 60 us; the library skips
-// them for a small image). A thread keeps plans for the few kinds and
-// settings it has called with most recently, as the program keeps them for
-// a stream's kinds of image: one is made on a thread's second call with
-// its kind and settings among its last few, so repeated calls on tiles,
-// chunks or frames (alternating kinds too) pay for the tables once, and a
-// one-off call leaves the choice to the library. Plans belong to their
-// thread, as the library asks; the results are the same either way.
-struct plan_key {
-    uint32_t bits, maxval;
-    int32_t saturation, value, hue;
-    uint32_t normalize;
-    uint32_t min, max;
-
-    bool operator==(const plan_key &o) const {
-        return bits == o.bits && maxval == o.maxval && saturation == o.saturation && value == o.value &&
-               hue == o.hue && normalize == o.normalize && min == o.min && max == o.max;
-    }
-};
-
-plan_key key_of(const image_kind &kind, const hsvscale_settings &settings) {
-    const bool range = settings.normalize == HSVSCALE_NORMALIZE_RANGE;
-    return plan_key{kind.bits,          kind.maxval,
-                    settings.saturation, settings.value,
-                    settings.hue,        settings.normalize,
-                    range ? settings.range.min : 0, range ? settings.range.max : 0};
-}
-
-// Plans a thread keeps, each about 900 KiB at most (a 16-bit one): enough
-// for a few alternating kinds of image, as the program keeps four.
-constexpr int kept_plans = 4;
-
-struct kept_plan {
-    hsvscale_plan *plan = nullptr; // null: the slot is free
-    plan_key key{};
-    uint64_t last_used = 0;
-};
-
+// A thread's plans come from a set of the library's, made on the thread's
+// first call and freed when it ends: the library finds the plan for a kind
+// of image and settings (or gives a kept one a new range), so tiles, chunks
+// and frames, alternating kinds too, pay for the tables once. A set belongs
+// to one thread, as the library asks; the results are the same either way.
 struct thread_plans {
-    kept_plan plans[kept_plans];
-    plan_key called[kept_plans]{}; // the keys of the thread's last calls
-    int calls = 0;
-    uint64_t clock = 0;
+    hsvscale_plans *set = nullptr;
     thread_plans() = default;
     thread_plans(const thread_plans &) = delete;
     thread_plans &operator=(const thread_plans &) = delete;
-    ~thread_plans() {
-        for (kept_plan &kept : plans)
-            hsvscale_plan_free(kept.plan);
-    }
+    ~thread_plans() { hsvscale_plans_free(set); }
 };
 
 thread_local thread_plans this_thread;
 
-// The thread's plan for the key, made now if the key is among its last
-// calls'; null for a one-off call (or a plan that could not be made, when
-// the library's own call then says why).
-hsvscale_plan *plan_for(thread_plans &t, const plan_key &key, const hsvscale_settings &settings) {
-    const uint64_t now = ++t.clock;
-    kept_plan *oldest = &t.plans[0];
-    for (kept_plan &kept : t.plans) {
-        if (kept.plan != nullptr && kept.key == key) {
-            kept.last_used = now;
-            return kept.plan;
-        }
-        if (kept.last_used < oldest->last_used)
-            oldest = &kept;
+// The thread's plan for the kind and settings, valid until its next call.
+int plan_for(const image_kind &kind, const hsvscale_settings &settings, hsvscale_plan **plan) {
+    if (this_thread.set == nullptr) {
+        const int made = hsvscale_plans_new(0, &this_thread.set);
+        if (made != HSVSCALE_OK)
+            return made;
     }
-    const int known = std::min(t.calls, kept_plans);
-    const bool again = std::find(t.called, t.called + known, key) != t.called + known;
-    t.called[t.calls++ % kept_plans] = key;
-    if (!again)
-        return nullptr;
-    hsvscale_plan_free(oldest->plan);
-    *oldest = kept_plan{};
-    if (hsvscale_plan_new(key.bits, key.maxval, &settings, &oldest->plan) != HSVSCALE_OK)
-        return nullptr;
-    oldest->key = key;
-    oldest->last_used = now;
-    return oldest->plan;
+    return hsvscale_plans_get(this_thread.set, kind.bits, kind.maxval, &settings, plan);
 }
 
 // Reverses the channels of each pixel of a packed row in place, swapping
@@ -384,12 +327,13 @@ void reverse_channels(const samples &s) {
 // over its own range), as the program adjusts each image of a stream.
 int run_adjust(const samples &in, const samples &out, const image_kind &kind, const hsvscale_settings &settings,
                hsvscale_report *report, py::ssize_t *failed_image) {
-    const plan_key key = key_of(kind, settings);
+    hsvscale_plan *plan = nullptr;
+    const int planned = plan_for(kind, settings, &plan);
+    if (planned != HSVSCALE_OK)
+        return planned;
     for (py::ssize_t i = 0; i < in.count; ++i) {
         const hsvscale_image input = whole_image(in, kind, i), output = whole_image(out, kind, i);
-        hsvscale_plan *plan = plan_for(this_thread, key, settings);
-        const int status = plan != nullptr ? hsvscale_plan_adjust(plan, &input, &output, report)
-                                           : hsvscale_adjust(&input, &output, &settings, report);
+        const int status = hsvscale_plan_adjust(plan, &input, &output, report);
         if (status != HSVSCALE_OK) {
             *failed_image = i;
             return status;
@@ -776,6 +720,23 @@ void check(const char *fn, const std::string &whose, const std::string &shape, c
     settings_of(fn, given);
 }
 
+// The library's settings by name, in its order, as it describes them: what
+// the package's table (hsvscale/_settings.py) is tested against, so that a
+// setting the library gains is not missed here.
+py::list library_settings() {
+    hsvscale_settings defaults;
+    hsvscale_settings_init(&defaults);
+    std::string text(hsvscale_settings_describe(&defaults, nullptr, 0) + 1, '\0');
+    text.resize(hsvscale_settings_describe(&defaults, &text[0], text.size()));
+    py::list names;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = std::min(text.find(", ", at), text.size());
+        names.append(text.substr(at, text.find(' ', at) - at));
+        at = end + 2;
+    }
+    return names;
+}
+
 } // namespace
 
 PYBIND11_MODULE(_hsvscale, m) {
@@ -795,6 +756,7 @@ PYBIND11_MODULE(_hsvscale, m) {
     m.def("adjust", &adjust, py::arg("fn"), py::arg("a"), py::arg("settings"), py::arg("layout"), py::arg("maxval"),
           py::arg("out"));
     m.def("value_range", &value_range, py::arg("fn"), py::arg("a"), py::arg("layout"), py::arg("maxval"));
+    m.def("library_settings", &library_settings);
     m.def("check", &check, py::arg("fn"), py::arg("whose"), py::arg("shape"), py::arg("probe"), py::arg("settings"),
           py::arg("layout"), py::arg("maxval"));
 }

@@ -87,8 +87,8 @@ def adjust(a, settings, layout, maxval, out):
     The vector path is the C library's choice, or the one the environment's
     HSVSCALE_SIMD names (a name this build or processor lacks is a
     ValueError); results never depend on it. A thread keeps the tables of
-    its last few kinds of image and settings (up to four plans, about 1 MiB
-    each), made on its second call with them.
+    its last few kinds of image and settings (the C library's set of plans:
+    up to four, about 1 MiB each), made on its first call with them.
     """
     _refuse_pillow_modes("adjust", a)
     return _hsvscale.adjust("adjust", a, settings, layout, maxval, out)

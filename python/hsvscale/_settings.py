@@ -2,7 +2,7 @@
 adjust_image, hsvscale.dask.adjust and the command line's options all take
 their signatures (and the options their names) from it, and module.cpp's
 settings_of reads each by its name. A setting added here, there and in the
-stubs (__init__.pyi, dask.pyi) reaches them all."""
+stubs (__init__.pyi, dask.pyi) reaches them all. A test holds the table to the C library's settings."""
 from typing import NamedTuple
 
 
@@ -21,6 +21,13 @@ SETTINGS = (
     Setting("normalize", False, True, "first stretch the image's value over its own range"),
     Setting("hue", 0, False, "turn every colour's hue by N degrees (120: red becomes green)", "degrees"),
 )
+
+# The C library's settings that no row above names, and what stands for
+# each: every other one of its settings must have a row.
+LIBRARY_ONLY = {
+    "range": "normalize's (min, max) pair",
+    "path": "the environment's HSVSCALE_SIMD",
+}
 
 
 def takes_settings(first, after=()):

@@ -193,6 +193,16 @@ def test_a_bad_hsvscale_simd_is_refused_naming_the_variable_its_value_and_the_fu
                         r"\(available: [a-z0-9, ]*portable\)\n", done.stderr.decode()), done.stderr
 
 
+def test_the_settings_table_names_every_setting_of_the_c_library():
+    # A setting the library gains and the package lacks (or a row the library
+    # does not know) fails here, not silently at its default.
+    from hsvscale import _hsvscale, _settings
+    library = _hsvscale.library_settings()
+    assert library[:2] == ["saturation", "value"], library  # the library's own words, parsed
+    package = [s.name for s in _settings.SETTINGS] + list(_settings.LIBRARY_ONLY)
+    assert sorted(package) == sorted(library)
+
+
 def test_settings_take_numpy_scalars():
     a = corner_image((4, 5, 3), np.uint16, 4095)
     got = hsvscale.adjust(a, np.int64(35), np.int8(-5), np.bool_(True), maxval=np.uint16(4095))
@@ -204,7 +214,7 @@ def test_settings_take_numpy_scalars():
 def test_calls_differing_in_one_thing_each_get_their_own_result():
     # One after another on one thread, each differing from the one before in
     # a single field: the depth, maxval, a percentage, the normalize mode or
-    # its range. Each three times, as a thread's plan is made on its second.
+    # its range. Each three times, as a thread keeps its plans for reuse.
     small = corner_image((6, 7, 3), np.uint16, 255, seed=9)
     calls = [
         (small, dict(maxval=255)), (small.astype(np.uint8), dict(maxval=255)), (small, dict(maxval=255)),
