@@ -205,6 +205,10 @@ typedef struct {
      * and before the scaling. Grey (saturation 0) never changes; 0 and every
      * multiple of 360 change nothing. */
     int32_t hue;
+    /* Since 2.2. Never read: it names what is 2.1's padding on 64-bit
+     * machines (which a copy by value need not keep), so that fields added
+     * later lie past it. Leave it as init sets it. */
+    uint32_t reserved;
 } hsvscale_settings;
 
 /* As hsvscale_image_init_sized, for settings. */

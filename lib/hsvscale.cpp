@@ -629,7 +629,7 @@ const char *hsvscale_strerror(int status) {
     case HSVSCALE_ENOMEM:
         return "out of memory";
     case HSVSCALE_ENOPATH:
-        return "no vector path of that name in this build";
+        return "no vector path of that name, on any processor";
     case HSVSCALE_EUNAVAILABLE:
         return "a vector path this processor cannot run";
     default:

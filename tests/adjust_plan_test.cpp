@@ -98,6 +98,7 @@ const row_form row_forms[] = {
     {"ABGR host-order words", {4, 3, 2, 1, 2, __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__}, false, 0},
     {"RGBA big-endian words", {4, 0, 1, 2, 2, true}, false, 0},
     {"BGR host-order words, misaligned, in place", {3, 2, 1, 0, 2, __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__}, true, 1},
+    {"RGBA bytes", {4, 0, 1, 2, 1, false}, false, 0},
 };
 
 // The alpha (or other) sample a test puts beside pixel i: it must come back as it went in.

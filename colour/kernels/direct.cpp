@@ -25,11 +25,29 @@ namespace hsvscale::colour::vector_kernels {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
+// What the arithmetic reads of the plan's tables, copied once a call: rows
+// are stored through byte pointers, which may point anywhere, so the fields
+// would otherwise be read again for every vector.
+struct numbers {
+    const uint16_t *to_t;
+    const uint32_t *from_t, *saturation_t, *value_t;
+    float saturation_percent, saturation_cap, value_percent, value_cap;
+    bool stretched;
+    float stretch_min, stretch_by_width;
+    float hue_offset_float;
+};
+
+HWY_INLINE numbers numbers_of(const adjust_tables &t) {
+    return {t.to_t.data(),          t.from_t.data(),   t.saturation_t.data(), t.value_t.data(),
+            t.saturation_percent,   t.saturation_cap,  t.value_percent,       t.value_cap,
+            t.stretched,            t.stretch_min,     t.stretch_by_width,    t.hue_offset_float};
+}
+
 // Whether this target gathers in hardware, as its row says.
 constexpr bool real_gathers = adjust_target_of(HWY_TARGET).real_gathers;
 
-HWY_INLINE VU samples_of(const adjust_tables &t, VU thousandths) {
-    return hn::GatherIndex(DU(), t.from_t.data(), hn::BitCast(DI(), thousandths));
+HWY_INLINE VU samples_of(const numbers &t, VU thousandths) {
+    return hn::GatherIndex(DU(), t.from_t, hn::BitCast(DI(), thousandths));
 }
 
 // Up to this maxval both conversions are computed rather than gathered: their
@@ -42,15 +60,16 @@ constexpr uint32_t computed_conversions_up_to = 2048;
 // quotient divides them exactly, so the results are hsv.cpp's.
 
 // to_thousandths: (1000 s + maxval - 1) / maxval, ceil(1000 s / maxval).
-HWY_INLINE VU thousandths_computed(VF maxval, VF by_maxval, VU s) {
+// Kept in float lanes, where the arithmetic goes on.
+HWY_INLINE VF thousandths_computed(VF maxval, VF by_maxval, VU s) {
     const DF df;
     const VF n = hn::Add(hn::Mul(as_float(s), hn::Set(df, 1000.0f)), hn::Sub(maxval, hn::Set(df, 1.0f)));
-    return as_unsigned(quotient(n, by_maxval));
+    return quotient(n, by_maxval);
 }
 
 // from_thousandths: t * maxval / 1000, rounded down.
-HWY_INLINE VU samples_computed(VF maxval, VU t) {
-    return as_unsigned(quotient(hn::Mul(as_float(t), maxval), hn::Set(DF(), 0.001f)));
+HWY_INLINE VU samples_computed(VF maxval, VF t) {
+    return whole_of(quotient(hn::Mul(t, maxval), hn::Set(DF(), 0.001f)));
 }
 
 // The same two formulas of hsv.cpp for any maxval up to 65535, where the numerators
@@ -106,7 +125,7 @@ HWY_INLINE VU samples_wide(VF maxval, VU t) {
 // truncated negative quotient is clamped there); otherwise the numerator is
 // at most 1000 * 1000 and quotient divides it exactly by max - min, whose
 // rounded reciprocal the plan holds.
-[[maybe_unused]] HWY_INLINE VF stretched(const adjust_tables &t, VF v) {
+[[maybe_unused]] HWY_INLINE VF stretched(const numbers &t, VF v) {
     if (!t.stretched)
         return v;
     const DF df;
@@ -116,27 +135,26 @@ HWY_INLINE VU samples_wide(VF maxval, VU t) {
 }
 
 // The scaled saturation and the stretched and scaled value of saturation s
-// and value v (fv as a float): computed, or gathered from the plan's tables.
+// and value v: computed, or gathered from the plan's tables.
 template <bool computed_stages>
-HWY_INLINE VF scaled_saturation(const adjust_tables &t, VF s) {
+HWY_INLINE VF scaled_saturation(const numbers &t, VF s) {
     if constexpr (computed_stages)
         return scaled(s, t.saturation_percent, t.saturation_cap);
     else
-        return as_float(hn::GatherIndex(DU(), t.saturation_t.data(), hn::ConvertTo(DI(), s)));
+        return as_float(hn::GatherIndex(DU(), t.saturation_t, hn::BitCast(DI(), whole_of(s))));
 }
 
 template <bool computed_stages>
-HWY_INLINE VF scaled_value(const adjust_tables &t, VU v, VF fv) {
-    if constexpr (computed_stages) {
-        (void)v;
-        return scaled(stretched(t, fv), t.value_percent, t.value_cap);
-    } else {
-        (void)fv;
-        return as_float(hn::GatherIndex(DU(), t.value_t.data(), hn::BitCast(DI(), v)));
-    }
+HWY_INLINE VF scaled_value(const numbers &t, VF v) {
+    if constexpr (computed_stages)
+        return scaled(stretched(t, v), t.value_percent, t.value_cap);
+    else
+        return as_float(hn::GatherIndex(DU(), t.value_t, hn::BitCast(DI(), whole_of(v))));
 }
 
-// adjust_thousandths (portable.cpp) for a vector of colours, step by step as
+// adjust_thousandths (portable.cpp) for a vector of colours in thousandths,
+// whole numbers in float lanes in and out (converted only at the ends of the
+// direct kernels, not between their steps), step by step as
 // there and so as hsv.cpp's rgb_to_hsv, adjust_pixel and hsv_to_rgb, in
 // floats: every quantity is a whole number below 2^22 and every division is
 // quotient's, exact, so each step truncates where hsv.cpp's does. Grey
@@ -145,11 +163,10 @@ HWY_INLINE VF scaled_value(const adjust_tables &t, VU v, VF fv) {
 // tables (`computed_stages`): which is faster depends on the processor's
 // gathers, and the plan measures it.
 template <bool computed_stages>
-HWY_INLINE void adjust_vectors(const adjust_tables &t, VU r, VU g, VU b, VU &out_r, VU &out_g, VU &out_b) {
+HWY_INLINE void adjust_vectors(const numbers &t, VF fr, VF fg, VF fb, VF &out_r, VF &out_g, VF &out_b) {
     const DF df;
     const VF one = hn::Set(df, 1.0f), thousand = hn::Set(df, 1000.0f), per_mille = hn::Set(df, 0.001f);
-    const VU v = hn::Max(hn::Max(r, g), b);
-    const VF fr = as_float(r), fg = as_float(g), fb = as_float(b), fv = as_float(v);
+    const VF fv = hn::Max(hn::Max(fr, fg), fb);
     const VF fd = hn::Sub(fv, hn::Min(hn::Min(fr, fg), fb));
     // rgb_to_hsv: s = (v - m) * 1000 / v, and (v - c) * 1000 / d for each c.
     // A zero divisor only arises where its numerator is 0 too.
@@ -171,7 +188,7 @@ HWY_INLINE void adjust_vectors(const adjust_tables &t, VU r, VU g, VU b, VU &out
     const VF h6 = hn::IfThenElse(hn::Ge(turned, full_turn), hn::Sub(turned, full_turn), turned);
 
     const VF ss = scaled_saturation<computed_stages>(t, s);
-    const VF vv = scaled_value<computed_stages>(t, v, fv);
+    const VF vv = scaled_value<computed_stages>(t, fv);
 
     // hsv_to_rgb: sector = h6 / 1000 and f = h6 - 1000 sector; t is q's
     // formula with 1000 - f for f, and each sector takes one of them, so one
@@ -186,23 +203,25 @@ HWY_INLINE void adjust_vectors(const adjust_tables &t, VU r, VU g, VU b, VU &out
     const VF tq = quotient(hn::Mul(hn::Sub(thousand, quotient(hn::Mul(ss, x), per_mille)), vv), per_mille);
     const VF p = quotient(hn::Mul(hn::Sub(thousand, ss), vv), per_mille);
     // hsv_to_rgb's sector table, as masks.
-    out_r = as_unsigned(hn::IfThenElse(in(0.0f, 5.0f), vv, hn::IfThenElse(in(1.0f, 4.0f), tq, p)));
-    out_g = as_unsigned(hn::IfThenElse(in(1.0f, 2.0f), vv, hn::IfThenElse(in(0.0f, 3.0f), tq, p)));
-    out_b = as_unsigned(hn::IfThenElse(in(3.0f, 4.0f), vv, hn::IfThenElse(in(2.0f, 5.0f), tq, p)));
+    out_r = hn::IfThenElse(in(0.0f, 5.0f), vv, hn::IfThenElse(in(1.0f, 4.0f), tq, p));
+    out_g = hn::IfThenElse(in(1.0f, 2.0f), vv, hn::IfThenElse(in(0.0f, 3.0f), tq, p));
+    out_b = hn::IfThenElse(in(3.0f, 4.0f), vv, hn::IfThenElse(in(2.0f, 5.0f), tq, p));
 }
 
 template <bool computed_stages>
-HWY_INLINE void batch_vector(const adjust_tables &t, const uint32_t *keys, uint32_t *out) {
+HWY_INLINE void batch_vector(const numbers &t, const uint32_t *keys, uint32_t *out) {
     const DU du;
     const VU ten_bits = hn::Set(du, 1023);
     const VU k = hn::LoadU(du, keys);
-    VU r, g, b;
-    adjust_vectors<computed_stages>(t, hn::ShiftRight<20>(k), hn::And(hn::ShiftRight<10>(k), ten_bits), hn::And(k, ten_bits), r, g, b);
-    hn::StoreU(packed(r, g, b), du, out);
+    VF r, g, b;
+    adjust_vectors<computed_stages>(t, as_float(hn::ShiftRight<20>(k)), as_float(hn::And(hn::ShiftRight<10>(k), ten_bits)),
+                                    as_float(hn::And(k, ten_bits)), r, g, b);
+    hn::StoreU(packed(whole_of(r), whole_of(g), whole_of(b)), du, out);
 }
 
 template <bool computed_stages>
-void batch(const adjust_tables &t, const uint32_t *keys, uint32_t *out, size_t count) {
+void batch(const adjust_tables &tables, const uint32_t *keys, uint32_t *out, size_t count) {
+    const numbers t = numbers_of(tables);
     const size_t lanes = hn::Lanes(DU());
     size_t rest = 0;
     const size_t end = tail_start(count, &rest);
@@ -216,36 +235,39 @@ void batch(const adjust_tables &t, const uint32_t *keys, uint32_t *out, size_t c
     }
 }
 
-// The whole adjustment of the colours r, g, b (samples), in place.
+// The whole adjustment of the colours r, g, b (samples), in place. The
+// thousandths stay in float lanes from their conversion to the samples'.
 template <bool computed, bool computed_stages>
-HWY_INLINE void direct_colours(const adjust_tables &t, VF m, VF by_m, VU &r, VU &g, VU &b) {
+HWY_INLINE void direct_colours(const numbers &t, VF m, VF by_m, VU &r, VU &g, VU &b) {
+    VF out_r, out_g, out_b;
     if (computed) {
         adjust_vectors<computed_stages>(t, thousandths_computed(m, by_m, r), thousandths_computed(m, by_m, g),
-                       thousandths_computed(m, by_m, b), r, g, b);
-        r = samples_computed(m, r);
-        g = samples_computed(m, g);
-        b = samples_computed(m, b);
+                                        thousandths_computed(m, by_m, b), out_r, out_g, out_b);
+        r = samples_computed(m, out_r);
+        g = samples_computed(m, out_g);
+        b = samples_computed(m, out_b);
     } else if constexpr (computed_stages && real_gathers) {
         // Where gathers are real, computing the stages goes with computing
         // the wide conversions too, and the plan measures the pair against
         // gathering both. Where gathers are emulated a few lanes at a time
         // the emulated table reads still beat the wide conversions, so
         // there only the stages are computed.
-        adjust_vectors<computed_stages>(t, thousandths_wide(m, by_m, r), thousandths_wide(m, by_m, g),
-                                        thousandths_wide(m, by_m, b), r, g, b);
-        r = samples_wide(m, r);
-        g = samples_wide(m, g);
-        b = samples_wide(m, b);
+        adjust_vectors<computed_stages>(t, as_float(thousandths_wide(m, by_m, r)), as_float(thousandths_wide(m, by_m, g)),
+                                        as_float(thousandths_wide(m, by_m, b)), out_r, out_g, out_b);
+        r = samples_wide(m, whole_of(out_r));
+        g = samples_wide(m, whole_of(out_g));
+        b = samples_wide(m, whole_of(out_b));
     } else {
-        adjust_vectors<computed_stages>(t, thousandths_of(t, r), thousandths_of(t, g), thousandths_of(t, b), r, g, b);
-        r = samples_of(t, r);
-        g = samples_of(t, g);
-        b = samples_of(t, b);
+        adjust_vectors<computed_stages>(t, as_float(thousandths_of(t.to_t, r)), as_float(thousandths_of(t.to_t, g)),
+                                        as_float(thousandths_of(t.to_t, b)), out_r, out_g, out_b);
+        r = samples_of(t, whole_of(out_r));
+        g = samples_of(t, whole_of(out_g));
+        b = samples_of(t, whole_of(out_b));
     }
 }
 
 template <bool computed, bool computed_stages>
-HWY_INLINE void direct_vector(const adjust_tables &t, VF m, VF by_m, uint32_t *samples) {
+HWY_INLINE void direct_vector(const numbers &t, VF m, VF by_m, uint32_t *samples) {
     const DU du;
     VU r, g, b;
     hn::LoadInterleaved3(du, samples, r, g, b);
@@ -254,9 +276,10 @@ HWY_INLINE void direct_vector(const adjust_tables &t, VF m, VF by_m, uint32_t *s
 }
 
 template <bool computed, bool computed_stages>
-void direct_converting(const adjust_tables &t, uint32_t *samples, size_t count) {
+void direct_converting(const adjust_tables &tables, uint32_t *samples, size_t count) {
+    const numbers t = numbers_of(tables);
     const size_t lanes = hn::Lanes(DU());
-    const VF m = hn::Set(DF(), static_cast<float>(t.maxval));
+    const VF m = hn::Set(DF(), static_cast<float>(tables.maxval));
     const VF by_m = hn::Div(hn::Set(DF(), 1.0f), m);
     size_t rest = 0;
     const size_t end = tail_start(count, &rest);
@@ -276,11 +299,12 @@ void direct(const adjust_tables &t, uint32_t *samples, size_t count) {
                                            : direct_converting<false, computed_stages>(t, samples, count);
 }
 
-template <typename Sample, bool swapped, int channels, bool computed, bool computed_stages>
-void direct_row_as(const adjust_tables &t, const adjust_form &form, uint8_t *row, size_t count) {
-    const VF m = hn::Set(DF(), static_cast<float>(t.maxval));
+template <typename Sample, bool swapped, int channels, bool computed, bool computed_stages, bool rgb_order>
+void direct_row_as(const adjust_tables &tables, const adjust_form &form, uint8_t *row, size_t count) {
+    const numbers t = numbers_of(tables);
+    const VF m = hn::Set(DF(), static_cast<float>(tables.maxval));
     const VF by_m = hn::Div(hn::Set(DF(), 1.0f), m);
-    over_row<Sample, swapped, channels>(row, form, count, [&](size_t, MU, VU &r, VU &g, VU &b) {
+    over_row<Sample, swapped, channels, rgb_order>(row, form, count, [&](size_t, MU, VU &r, VU &g, VU &b) HSVSCALE_LAMBDA_INLINE {
         direct_colours<computed, computed_stages>(t, m, by_m, r, g, b);
     });
 }
@@ -291,10 +315,18 @@ void direct_row(const adjust_tables &t, const adjust_form &form, uint8_t *row, s
         using S = decltype(sample);
         constexpr bool sw = decltype(swapped)::value != 0;
         constexpr int ch = static_cast<int>(decltype(channels)::value);
-        if (t.maxval <= computed_conversions_up_to)
-            direct_row_as<S, sw, ch, true, computed_stages>(t, form, row, count);
-        else
-            direct_row_as<S, sw, ch, false, computed_stages>(t, form, row, count);
+        // 8-bit rows with red, green and blue first, as most have them,
+        // without a test of the places a vector (other forms keep the tests:
+        // a copy of the kernel for each would double the code).
+        const bool rgb_order = form.red == 0 && form.green == 1 && form.blue == 2;
+        if (t.maxval <= computed_conversions_up_to) {
+            if (sizeof(S) == 1 && rgb_order && HWY_TARGET != HWY_WASM)
+                direct_row_as<S, sw, ch, true, computed_stages, sizeof(S) == 1>(t, form, row, count);
+            else
+                direct_row_as<S, sw, ch, true, computed_stages, false>(t, form, row, count);
+        } else {
+            direct_row_as<S, sw, ch, false, computed_stages, false>(t, form, row, count);
+        }
     });
 }
 

@@ -14,6 +14,16 @@
 
 #include "colour/kernels/kernels.h"
 
+#ifndef HSVSCALE_LAMBDA_INLINE
+// For a lambda called once a vector: inlined, so that its vectors stay in
+// registers and its constants are made once, outside the loop.
+#if HWY_ARCH_WASM
+#define HSVSCALE_LAMBDA_INLINE
+#else
+#define HSVSCALE_LAMBDA_INLINE __attribute__((always_inline))
+#endif
+#endif
+
 // The portable kernels stand for the library's own single-lane fallback.
 #if HWY_TARGET != HWY_SCALAR && HWY_TARGET != HWY_EMU128
 HWY_BEFORE_NAMESPACE();
@@ -48,6 +58,20 @@ HWY_INLINE VU as_unsigned(VF v) {
     return hn::BitCast(DU(), hn::ConvertTo(DI(), v));
 }
 
+// A float lane holding a whole number 0 <= x < 2^23, as an integer lane. On
+// x86 the library's ConvertTo also puts right lanes beyond int32's range,
+// three instructions more a vector; here x + 2^23 is exact and holds x in
+// the 23 low bits, under the exponent of 2^23 that the exclusive or clears.
+// Elsewhere the conversion is one instruction already.
+HWY_INLINE VU whole_of(VF x) {
+#if HWY_ARCH_X86
+    const DU du;
+    return hn::Xor(hn::BitCast(du, hn::Add(x, hn::Set(DF(), 8388608.0f))), hn::Set(du, 0x4B000000u));
+#else
+    return as_unsigned(x);
+#endif
+}
+
 HWY_INLINE VU packed(VU r, VU g, VU b) {
     return hn::Or(hn::Or(hn::ShiftLeft<20>(r), hn::ShiftLeft<10>(g)), b);
 }
@@ -55,9 +79,9 @@ HWY_INLINE VU packed(VU r, VU g, VU b) {
 // Samples to thousandths. to_t has 16-bit entries: a gather reads the 32 bits
 // at byte 2s and keeps the low half, entry s on a little-endian machine (the
 // table's padding entry keeps the last read inside it).
-HWY_INLINE VU thousandths_of(const adjust_tables &t, VU s) {
+HWY_INLINE VU thousandths_of(const uint16_t *to_t, VU s) {
     const DU du;
-    return hn::And(hn::GatherOffset(du, reinterpret_cast<const uint32_t *>(t.to_t.data()), hn::BitCast(DI(), hn::Add(s, s))),
+    return hn::And(hn::GatherOffset(du, reinterpret_cast<const uint32_t *>(to_t), hn::BitCast(DI(), hn::Add(s, s))),
                    hn::Set(du, 0xffff));
 }
 

@@ -144,7 +144,7 @@ HWY_INLINE size_t lookup_colours(adjust_tables &t, VU &r, VU &g, VU &b, VU at, M
     const VU sixteen_bits = hn::Set(du, 0xffff);
     const VU key = keys == adjust_keys::samples
                        ? packed(r, g, b)
-                       : packed(thousandths_of(t, r), thousandths_of(t, g), thousandths_of(t, b));
+                       : packed(thousandths_of(t.to_t.data(), r), thousandths_of(t.to_t.data(), g), thousandths_of(t.to_t.data(), b));
     const VU mixed = hn::And(hn::Mul(key, hn::Set(du, adjust_memo_multiplier)), hn::Set(du, (1u << adjust_key_bits) - 1));
     const VU slot = hn::ShiftRight<adjust_tag_bits>(mixed);
     const VU tag = hn::Add(hn::And(mixed, hn::Set(du, (1u << adjust_tag_bits) - 1)), hn::Set(du, 1));
@@ -211,7 +211,7 @@ size_t lookup_row_as(adjust_tables &t, const adjust_form &form, uint8_t *row, si
     const DU du;
     const VU iota = hn::Iota(du, 0);
     size_t misses = 0;
-    over_row<Sample, swapped, channels>(row, form, count, [&](size_t first, MU valid, VU &r, VU &g, VU &b) {
+    over_row<Sample, swapped, channels>(row, form, count, [&](size_t first, MU valid, VU &r, VU &g, VU &b) HSVSCALE_LAMBDA_INLINE {
         const VU at = hn::Add(iota, hn::Set(du, static_cast<uint32_t>(first)));
         misses += lookup_colours<keys>(t, r, g, b, at, valid, memo_keys + misses, miss_at + misses);
     });

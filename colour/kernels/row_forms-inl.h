@@ -62,8 +62,9 @@ HWY_INLINE void put_at(uint8_t place, V v, V &c0, V &c1, V &c2, V &c3) {
 }
 
 // Loads a vector of pixels at p, lets op change their colours (32-bit r, g,
-// b lanes) and stores them back.
-template <typename Sample, bool swapped, int channels, typename Op>
+// b lanes) and stores them back. With rgb_order the form's places are known
+// to be red, green and blue first, and taken without a test a vector.
+template <typename Sample, bool swapped, int channels, bool rgb_order = false, typename Op>
 HWY_INLINE void on_pixels(Sample *p, const adjust_form &form, Op op) {
     const DS<Sample> ds;
     using V = hn::Vec<DS<Sample>>;
@@ -74,13 +75,14 @@ HWY_INLINE void on_pixels(Sample *p, const adjust_form &form, Op op) {
     } else {
         hn::LoadInterleaved4(ds, p, c0, c1, c2, c3);
     }
-    VU r = widened<Sample, swapped>(sample_at(form.red, c0, c1, c2, c3));
-    VU g = widened<Sample, swapped>(sample_at(form.green, c0, c1, c2, c3));
-    VU b = widened<Sample, swapped>(sample_at(form.blue, c0, c1, c2, c3));
+    const uint8_t red = rgb_order ? 0 : form.red, green = rgb_order ? 1 : form.green, blue = rgb_order ? 2 : form.blue;
+    VU r = widened<Sample, swapped>(sample_at(red, c0, c1, c2, c3));
+    VU g = widened<Sample, swapped>(sample_at(green, c0, c1, c2, c3));
+    VU b = widened<Sample, swapped>(sample_at(blue, c0, c1, c2, c3));
     op(r, g, b);
-    put_at(form.red, narrowed<Sample, swapped>(r), c0, c1, c2, c3);
-    put_at(form.green, narrowed<Sample, swapped>(g), c0, c1, c2, c3);
-    put_at(form.blue, narrowed<Sample, swapped>(b), c0, c1, c2, c3);
+    put_at(red, narrowed<Sample, swapped>(r), c0, c1, c2, c3);
+    put_at(green, narrowed<Sample, swapped>(g), c0, c1, c2, c3);
+    put_at(blue, narrowed<Sample, swapped>(b), c0, c1, c2, c3);
     if (channels == 3)
         hn::StoreInterleaved3(c0, c1, c2, ds, p);
     else
@@ -89,25 +91,30 @@ HWY_INLINE void on_pixels(Sample *p, const adjust_form &form, Op op) {
 
 // op over count pixels of a row; the last few, fewer than a vector, through
 // a vector-sized copy whose spare pixels are black, a valid colour. op is
-// given the lanes that count (every lane but in the copy).
-template <typename Sample, bool swapped, int channels, typename Op>
+// given the lanes that count (every lane but in the copy). One loop takes
+// the copy as its last vector, so that op's code, inlined, is there once.
+template <typename Sample, bool swapped, int channels, bool rgb_order = false, typename Op>
 HWY_INLINE void over_row(uint8_t *row, const adjust_form &form, size_t count, Op op) {
     const DU du;
     const size_t lanes = hn::Lanes(du);
     size_t rest = 0;
     const size_t end = tail_start(count, &rest);
     const size_t pixel_bytes = sizeof(Sample) * channels;
-    const MU every_lane = hn::FirstN(du, lanes);
-    for (size_t i = 0; i < end; i += lanes)
-        on_pixels<Sample, swapped, channels>(reinterpret_cast<Sample *>(row + i * pixel_bytes), form,
-                                             [&](VU &r, VU &g, VU &b) { op(i, every_lane, r, g, b); });
+    alignas(64) Sample tail[4 * adjust_max_lanes];
     if (rest > 0) {
-        alignas(64) Sample tail[4 * adjust_max_lanes] = {};
+        std::memset(tail, 0, sizeof tail);
         std::memcpy(tail, row + end * pixel_bytes, rest * pixel_bytes);
-        const MU valid = hn::FirstN(du, rest);
-        on_pixels<Sample, swapped, channels>(tail, form, [&](VU &r, VU &g, VU &b) { op(end, valid, r, g, b); });
-        std::memcpy(row + end * pixel_bytes, tail, rest * pixel_bytes);
     }
+    const size_t stop = rest > 0 ? end + lanes : end;
+    for (size_t i = 0; i < stop; i += lanes) {
+        const bool in_row = i < end;
+        Sample *p = in_row ? reinterpret_cast<Sample *>(row + i * pixel_bytes) : tail;
+        const MU valid = hn::FirstN(du, in_row ? lanes : rest);
+        on_pixels<Sample, swapped, channels, rgb_order>(
+            p, form, [&](VU &r, VU &g, VU &b) HSVSCALE_LAMBDA_INLINE { op(i, valid, r, g, b); });
+    }
+    if (rest > 0)
+        std::memcpy(row + end * pixel_bytes, tail, rest * pixel_bytes);
 }
 
 // Calls f with the row's sample type, byte order and channel count as types.
