@@ -63,36 +63,16 @@ bool adjust_layout_valid(const adjust_layout &layout) {
            layout.red != layout.green && layout.red != layout.blue && layout.green != layout.blue;
 }
 
-adjust_plan *adjust_plan_make(const adjust_parameters &parameters, adjust_path path, adjust_refusal *why) {
+namespace {
+
+// The thousandths' tables. Only samples up to maxval ever arrive (rows are
+// checked first), so only they are converted; the rest of the table stays 0
+// and untouched.
+void make_tables(adjust_plan &plan, const adjust_parameters &parameters) {
+    adjust_tables &t = plan.tables;
     const uint32_t maxval = parameters.maxval;
     const int32_t saturation = parameters.saturation, value = parameters.value;
     const value_range *range = parameters.range;
-    adjust_refusal refusal = adjust_refusal::none;
-    // Checked before any table is indexed by them.
-    if (maxval < 1 || maxval > adjust_max_maxval)
-        refusal = adjust_refusal::bad_maxval;
-    else if (saturation < 0 || value < 0)
-        refusal = adjust_refusal::bad_percent;
-    else if (range != nullptr && (range->min < 0 || range->max > thousandths_full || range->min > range->max))
-        refusal = adjust_refusal::bad_range;
-    else if (parameters.hue_rotation < 0 || parameters.hue_rotation >= hue_full_turn)
-        refusal = adjust_refusal::bad_hue;
-    else if (!adjust_path_runs(path.index))
-        refusal = adjust_refusal::bad_path;
-    // Zeroed memory: an empty memo (see adjust_tables), left untouched until used.
-    auto *plan = refusal == adjust_refusal::none ? static_cast<adjust_plan *>(std::calloc(1, sizeof(adjust_plan)))
-                                                 : nullptr;
-    if (plan == nullptr && refusal == adjust_refusal::none)
-        refusal = adjust_refusal::no_memory;
-    if (why != nullptr)
-        *why = refusal;
-    if (plan == nullptr)
-        return nullptr;
-    adjust_tables &t = plan->tables;
-    t.maxval = maxval;
-    t.keys = maxval <= 255 ? adjust_keys::bytes : maxval <= 1000 ? adjust_keys::samples : adjust_keys::thousandths;
-    // Only samples up to maxval ever arrive (rows are checked first), so only
-    // they are converted; the rest of the table stays 0 and untouched.
     for (uint32_t s = 0; s <= maxval; ++s)
         t.to_t[s] = static_cast<uint16_t>(to_thousandths(s, maxval));
     for (uint32_t c = 0; c <= 1000; ++c) {
@@ -115,7 +95,74 @@ adjust_plan *adjust_plan_make(const adjust_parameters &parameters, adjust_path p
     t.hue_offset_float = static_cast<float>(t.hue_offset);
     // A grey pixel stays grey with its value scaled: one table for small maxvals.
     for (uint32_t s = 0; s <= std::min<uint32_t>(maxval, 255); ++s)
-        plan->grey_bytes[s] = static_cast<uint8_t>(t.from_t[t.value_t[t.to_t[s]]]);
+        plan.grey_bytes[s] = static_cast<uint8_t>(t.from_t[t.value_t[t.to_t[s]]]);
+}
+
+// The fine arithmetic's settings, for the portable fine kernel; it needs no
+// tables of the thousandths.
+void make_fine_tables(adjust_plan &plan, const adjust_parameters &parameters) {
+    adjust_tables &t = plan.tables;
+    const uint32_t maxval = parameters.maxval;
+    const value_range *range = parameters.range;
+    t.fine = true;
+    for (uint32_t s = 0; s <= maxval; ++s)
+        t.fine_tables->to_m[s] = to_unit<millionths_unit>(s, maxval);
+    t.fine_saturation_percent = parameters.saturation;
+    t.fine_value_percent = parameters.value;
+    t.fine_stretched = range != nullptr && range->max > range->min;
+    t.fine_min = t.fine_stretched ? static_cast<uint32_t>(range->min) : 0;
+    t.fine_max = t.fine_stretched ? static_cast<uint32_t>(range->max) : 0;
+    // As hue_offset, with a sector of 10^6 (see adjust_tables::hue_offset).
+    const auto shift = static_cast<uint32_t>(sector_shift_of_rotation(parameters.hue_rotation));
+    constexpr auto full = static_cast<uint32_t>(millionths_unit::full);
+    t.fine_hue_offset = shift < full ? shift + 6 * full : shift;
+    for (uint32_t s = 0; s <= std::min<uint32_t>(maxval, 255); ++s)
+        plan.grey_bytes[s] = static_cast<uint8_t>(adjust_fine_grey(t, s));
+}
+
+} // namespace
+
+adjust_plan *adjust_plan_make(const adjust_parameters &parameters, adjust_path path, adjust_refusal *why) {
+    const uint32_t maxval = parameters.maxval;
+    const int32_t saturation = parameters.saturation, value = parameters.value;
+    const value_range *range = parameters.range;
+    const int32_t full = parameters.fine ? millionths_unit::full : thousandths_unit::full;
+    const int32_t turn = parameters.fine ? millionths_unit::turn : thousandths_unit::turn;
+    adjust_refusal refusal = adjust_refusal::none;
+    // Checked before any table is indexed by them.
+    if (maxval < 1 || maxval > adjust_max_maxval)
+        refusal = adjust_refusal::bad_maxval;
+    else if (saturation < 0 || value < 0)
+        refusal = adjust_refusal::bad_percent;
+    else if (range != nullptr && (range->min < 0 || range->max > full || range->min > range->max))
+        refusal = adjust_refusal::bad_range;
+    else if (parameters.hue_rotation < 0 || parameters.hue_rotation >= turn)
+        refusal = adjust_refusal::bad_hue;
+    else if (!adjust_path_runs(path.index))
+        refusal = adjust_refusal::bad_path;
+    // Zeroed memory: an empty memo (see adjust_tables), left untouched until used.
+    auto *plan = refusal == adjust_refusal::none ? static_cast<adjust_plan *>(std::calloc(1, sizeof(adjust_plan)))
+                                                 : nullptr;
+    if (plan != nullptr && parameters.fine) {
+        plan->tables.fine_tables = static_cast<adjust_fine_tables *>(std::calloc(1, sizeof(adjust_fine_tables)));
+        if (plan->tables.fine_tables == nullptr) {
+            std::free(plan);
+            plan = nullptr;
+        }
+    }
+    if (plan == nullptr && refusal == adjust_refusal::none)
+        refusal = adjust_refusal::no_memory;
+    if (why != nullptr)
+        *why = refusal;
+    if (plan == nullptr)
+        return nullptr;
+    adjust_tables &t = plan->tables;
+    t.maxval = maxval;
+    t.keys = maxval <= 255 ? adjust_keys::bytes : maxval <= 1000 ? adjust_keys::samples : adjust_keys::thousandths;
+    if (parameters.fine)
+        make_fine_tables(*plan, parameters);
+    else
+        make_tables(*plan, parameters);
     adjust_plan_take(*plan, adjust_usual_kernel(path.index, t.keys));
     plan->measure.state = adjust_measuring::forced;
     plan->use_memo = true;
@@ -133,6 +180,8 @@ adjust_plan *adjust_plan_make(const adjust_parameters &parameters, const adjust_
 }
 
 void adjust_plan_free(adjust_plan *plan) {
+    if (plan != nullptr)
+        std::free(plan->tables.fine_tables);
     std::free(plan);
 }
 
@@ -142,6 +191,32 @@ uint32_t adjust_plan_maxval(const adjust_plan *plan) {
 
 namespace {
 
+// Writes the adjusted samples of a missed colour into its memo entry.
+void remember(adjust_tables &t, uint32_t memo_key, uint32_t r, uint32_t g, uint32_t b) {
+    if (t.keys == adjust_keys::bytes) {
+        const adjust_memo_place place = adjust_byte_place_of(memo_key);
+        t.byte_memo[place.slot] = adjust_byte_entry_of(place.tag, r, g, b);
+    } else {
+        const adjust_memo_place place = adjust_place_of(memo_key);
+        t.memo[place.slot] = adjust_memo_entry_of(place.tag, r, g, b);
+    }
+}
+
+// A fine plan's misses up to maxval 1000, where the keys are the colours
+// themselves (bytes, or samples), each adjusted by the portable fine kernel.
+template <typename Store>
+void settle_fine_misses(adjust_tables &t, const uint32_t *memo_keys, const uint32_t *miss_at, size_t misses,
+                        Store store) {
+    const uint32_t bits = t.keys == adjust_keys::bytes ? 8 : 10, mask = (1u << bits) - 1;
+    for (size_t j = 0; j < misses; ++j) {
+        const uint32_t k = memo_keys[j];
+        uint32_t r = k >> 2 * bits, g = (k >> bits) & mask, b = k & mask;
+        adjust_fine_pixel(t, r, g, b);
+        remember(t, k, r, g, b);
+        store(miss_at[j], r, g, b);
+    }
+}
+
 // The misses of a block, adjusted: their keys turned into thousandths, the
 // batch kernel, the memo entries and the samples written back through store.
 template <typename Store>
@@ -150,6 +225,10 @@ void settle_misses(adjust_plan &plan, const uint32_t *memo_keys, const uint32_t 
     if (misses == 0)
         return;
     adjust_tables &t = plan.tables;
+    if (t.fine) {
+        settle_fine_misses(t, memo_keys, miss_at, misses, store);
+        return;
+    }
     uint32_t keys[adjust_block + adjust_max_lanes], out[adjust_block + adjust_max_lanes];
     for (size_t j = 0; j < misses; ++j) {
         const uint32_t k = memo_keys[j];
@@ -170,20 +249,103 @@ void settle_misses(adjust_plan &plan, const uint32_t *memo_keys, const uint32_t 
         const uint32_t r = t.from_t[out[j] >> 20];
         const uint32_t g = t.from_t[(out[j] >> 10) & 1023];
         const uint32_t b = t.from_t[out[j] & 1023];
-        if (t.keys == adjust_keys::bytes) {
-            const adjust_memo_place place = adjust_byte_place_of(memo_keys[j]);
-            t.byte_memo[place.slot] = adjust_byte_entry_of(place.tag, r, g, b);
-        } else {
-            const adjust_memo_place place = adjust_place_of(memo_keys[j]);
-            t.memo[place.slot] = adjust_memo_entry_of(place.tag, r, g, b);
-        }
+        remember(t, memo_keys[j], r, g, b);
         store(miss_at[j], r, g, b);
     }
+}
+
+// Whether a fine plan's block goes pixel by pixel, through fine_block: while
+// its memo rests, and always above maxval 1000, where the memo is keyed by
+// the whole colour, which the lookup kernels do not take.
+bool fine_by_pixel(const adjust_plan &plan) {
+    return plan.tables.fine && (!plan.use_memo || plan.tables.keys == adjust_keys::thousandths);
+}
+
+// A fine plan's memo above maxval 1000: the slot by the top bits of the key
+// times an odd number, as adjust_place_of picks it, and the key with bit 63 set.
+struct fine_memo_place {
+    uint32_t slot;
+    uint64_t key;
+};
+
+fine_memo_place fine_place_of(uint32_t r, uint32_t g, uint32_t b) {
+    const uint64_t key = uint64_t{r} << 32 | uint64_t{g} << 16 | b;
+    constexpr uint64_t multiplier = 0x9E3779B97F4A7C15u;
+    return {static_cast<uint32_t>((key * multiplier) >> (64 - adjust_memo_bits)), key | uint64_t{1} << 63};
+}
+
+// Pixel i of a block of interleaved 32-bit samples, read and written.
+struct wide_pixels {
+    uint32_t *samples;
+    void load(size_t i, uint32_t &r, uint32_t &g, uint32_t &b) const {
+        const uint32_t *p = samples + 3 * i;
+        r = p[0], g = p[1], b = p[2];
+    }
+    void store(size_t i, uint32_t r, uint32_t g, uint32_t b) const {
+        uint32_t *p = samples + 3 * i;
+        p[0] = r, p[1] = g, p[2] = b;
+    }
+};
+
+// The same on a row's own samples.
+template <typename IO>
+struct row_pixels {
+    uint8_t *row;
+    colour_places at;
+    void load(size_t i, uint32_t &r, uint32_t &g, uint32_t &b) const {
+        const uint8_t *p = row + i * at.stride;
+        r = IO::load(p + at.r), g = IO::load(p + at.g), b = IO::load(p + at.b);
+    }
+    void store(size_t i, uint32_t r, uint32_t g, uint32_t b) const {
+        uint8_t *p = row + i * at.stride;
+        IO::store(p + at.r, r), IO::store(p + at.g, g), IO::store(p + at.b, b);
+    }
+};
+
+// `n` pixels of a fine plan (wide_pixels or row_pixels): by the portable
+// fine kernel, through the whole-colour memo while it is in use (see
+// fine_by_pixel), counting its lookups. With a branch on hit or miss: the
+// memo rests where misses are common.
+template <typename Pixels>
+void fine_block(adjust_plan &plan, size_t n, const Pixels &pixels) {
+    adjust_tables &t = plan.tables;
+    if (!plan.use_memo) {
+        for (size_t i = 0; i < n; ++i) {
+            uint32_t r, g, b;
+            pixels.load(i, r, g, b);
+            adjust_fine_pixel(t, r, g, b);
+            pixels.store(i, r, g, b);
+        }
+        return;
+    }
+    uint32_t misses = 0;
+    for (size_t i = 0; i < n; ++i) {
+        uint32_t r, g, b;
+        pixels.load(i, r, g, b);
+        const fine_memo_place place = fine_place_of(r, g, b);
+        if (t.fine_tables->keys[place.slot] == place.key) {
+            const uint64_t entry = t.memo[place.slot];
+            pixels.store(i, static_cast<uint32_t>(entry >> 32) & 0xffff, static_cast<uint32_t>(entry >> 16) & 0xffff,
+                         static_cast<uint32_t>(entry) & 0xffff);
+            continue;
+        }
+        adjust_fine_pixel(t, r, g, b);
+        t.fine_tables->keys[place.slot] = place.key;
+        t.memo[place.slot] = uint64_t{r} << 32 | uint64_t{g} << 16 | b;
+        pixels.store(i, r, g, b);
+        ++misses;
+    }
+    plan.row_lookups += static_cast<uint32_t>(n);
+    plan.row_misses += misses;
 }
 
 // One block of interleaved 32-bit samples through the kernel's own code.
 void block32(adjust_plan &plan, uint32_t *block, size_t n) {
     adjust_tables &t = plan.tables;
+    if (fine_by_pixel(plan)) {
+        fine_block(plan, n, wide_pixels{block});
+        return;
+    }
     if (!plan.use_memo) {
         plan.code.direct(t, block, n);
         return;
@@ -208,17 +370,10 @@ size_t lookup_scalar(const adjust_tables &t, uint8_t *row, colour_places at, siz
     // Known at compile time for the common layouts; a copy, so that stores
     // to the row (bytes may alias anything) do not make it be read again.
     at.stride = pixel_bytes != 0 ? pixel_bytes : at.stride;
+    const row_pixels<IO> pixels{row, at};
     return adjust_lookup_plain(
-        t, n,
-        [row, at](size_t i, uint32_t &r, uint32_t &g, uint32_t &b) {
-            const uint8_t *p = row + i * at.stride;
-            r = IO::load(p + at.r), g = IO::load(p + at.g), b = IO::load(p + at.b);
-        },
-        [row, at](size_t i, uint32_t r, uint32_t g, uint32_t b) {
-            uint8_t *p = row + i * at.stride;
-            IO::store(p + at.r, r), IO::store(p + at.g, g), IO::store(p + at.b, b);
-        },
-        memo_keys, miss_at);
+        t, n, [pixels](size_t i, uint32_t &r, uint32_t &g, uint32_t &b) { pixels.load(i, r, g, b); },
+        [pixels](size_t i, uint32_t r, uint32_t g, uint32_t b) { pixels.store(i, r, g, b); }, memo_keys, miss_at);
 }
 
 template <typename IO, size_t pixel_bytes>
@@ -227,6 +382,10 @@ void colour_row(adjust_plan &plan, const adjust_form *form, uint8_t *row, colour
     for (size_t start = 0; start < pixels; start += adjust_block) {
         uint8_t *block = row + start * at.stride;
         const size_t n = std::min(pixels - start, adjust_block);
+        if (fine_by_pixel(plan)) {
+            fine_block(plan, n, row_pixels<IO>{block, at});
+            continue;
+        }
         if (form != nullptr && !plan.use_memo) {
             plan.code.direct_row(plan.tables, *form, block, n);
             continue;
@@ -281,6 +440,11 @@ void grey_row(const adjust_plan &plan, const uint8_t *in, uint8_t *out, size_t s
     if (t.maxval <= 255) {
         for (size_t i = 0; i < pixels; ++i)
             IO::store(out + i * stride, plan.grey_bytes[IO::load(in + i * stride)]);
+        return;
+    }
+    if (t.fine) {
+        for (size_t i = 0; i < pixels; ++i)
+            IO::store(out + i * stride, adjust_fine_grey(t, IO::load(in + i * stride)));
         return;
     }
     for (size_t i = 0; i < pixels; ++i)

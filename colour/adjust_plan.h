@@ -70,19 +70,23 @@ enum class adjust_refusal : uint8_t {
     none,
     bad_maxval,  // maxval outside 1..adjust_max_maxval
     bad_percent, // a percentage below 0
-    bad_range,   // min above max, or either outside 0..1000
-    bad_hue,     // a hue rotation outside 0..hue_full_turn - 1
+    bad_range,   // min above max, or either outside 0..full of the unit
+    bad_hue,     // a hue rotation outside 0..turn - 1 of the unit
     bad_path,    // not a path this processor has
     no_memory,
 };
 
 // What a plan is made for: samples 0..maxval and the settings as
-// adjust_pixel takes them.
+// adjust_pixel takes them. With `fine`, the plan gives
+// adjust_pixel<millionths_unit>'s results, and range and hue_rotation are in
+// millionths; every path computes it with the portable fine kernel for now,
+// through the memo as the thousandths do.
 struct adjust_parameters {
     uint32_t maxval;
     int32_t saturation, value; // percent, 0 or more
-    const value_range *range;  // null: no stretch
-    int32_t hue_rotation;      // thousandths of a degree, 0..hue_full_turn - 1 (hue_rotation_of_degrees)
+    const value_range *range;  // in the unit; null: no stretch
+    int32_t hue_rotation;      // in the unit of a degree, 0..turn - 1 (hue_rotation_of_degrees)
+    bool fine = false;         // millionths; false: thousandths
 };
 
 // A plan for the parameters on the given path. Null when the arguments are

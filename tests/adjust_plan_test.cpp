@@ -31,7 +31,8 @@ struct setting {
     int32_t saturation, value;
     bool ranged;
     value_range range;
-    int32_t hue = 0; // rotation in thousandths of a degree, 0..359999
+    int32_t hue = 0; // rotation in thousandths of a degree, 0..359999 (in millionths when fine)
+    bool fine = false; // the fine arithmetic: range and hue in millionths
 };
 
 std::ostream &operator<<(std::ostream &os, const setting &s) {
@@ -40,6 +41,8 @@ std::ostream &operator<<(std::ostream &os, const setting &s) {
         os << " range " << s.range.min << '-' << s.range.max;
     if (s.hue != 0)
         os << " hue " << s.hue;
+    if (s.fine)
+        os << " fine";
     return os;
 }
 
@@ -68,14 +71,19 @@ struct plan_deleter {
 using plan_ptr = std::unique_ptr<adjust_plan, plan_deleter>;
 
 plan_ptr make_plan(uint32_t maxval, const setting &s, adjust_path path) {
-    plan_ptr plan(adjust_plan_make({maxval, s.saturation, s.value, s.ranged ? &s.range : nullptr, s.hue}, path));
+    plan_ptr plan(adjust_plan_make({maxval, s.saturation, s.value, s.ranged ? &s.range : nullptr, s.hue, s.fine}, path));
     EXPECT_NE(plan, nullptr);
     return plan;
 }
 
 std::vector<rgb> reference(std::vector<rgb> row, uint32_t maxval, const setting &s) {
-    for (rgb &p : row)
-        adjust_pixel(p.r, p.g, p.b, maxval, s.saturation, s.value, s.ranged ? &s.range : nullptr, s.hue);
+    for (rgb &p : row) {
+        if (s.fine)
+            adjust_pixel<millionths_unit>(p.r, p.g, p.b, maxval, s.saturation, s.value, s.ranged ? &s.range : nullptr,
+                                          s.hue);
+        else
+            adjust_pixel(p.r, p.g, p.b, maxval, s.saturation, s.value, s.ranged ? &s.range : nullptr, s.hue);
+    }
     return row;
 }
 
@@ -227,6 +235,12 @@ TEST(AdjustPlan, EveryMaxval255ColourMatchesAdjustPixelOnEveryPath) {
         expect_every_maxval_255_colour(s);
 }
 
+// The same in the fine arithmetic, with every stage at work (a test of its
+// own, to run beside the others).
+TEST(AdjustPlan, EveryMaxval255ColourInFineMatchesAdjustPixelOnEveryPath) {
+    expect_every_maxval_255_colour({130, 85, true, {40000, 870000}, hue_rotation_of_degrees<millionths_unit>(77), true});
+}
+
 // The same under hue rotations, each with other percentages (one test a
 // rotation, so that they run side by side). 0, -360 and 720 degrees are no
 // rotation and -1 is 359 (see HueRotation.DegreesTakenIntoOneTurn); 360 at
@@ -290,6 +304,69 @@ TEST_P(AdjustPlanPaths, RandomSamplesAtEveryKindOfMaxvalMatchAdjustPixel) {
                     row[i] = row[i - 3];
             }
             ASSERT_EQ(differences_from_reference(plan.get(), row, s), 0u) << "maxval " << maxval << ' ' << s;
+        }
+    }
+}
+
+// The fine arithmetic on every path (which run the portable fine kernels
+// for it): random, near-grey, tied and repeated colours at every kind of
+// maxval, in every row form and kernel, with the memo in use and resting, and
+// grey rows.
+TEST_P(AdjustPlanPaths, FineArithmeticMatchesAdjustPixel) {
+    const value_range range{58443, 960846}, narrow{500000, 500001}, flat{393000, 393000};
+    const int32_t turned = hue_rotation_of_degrees<millionths_unit>(25);
+    const struct {
+        uint32_t maxval;
+        setting s;
+    } cases[] = {
+        {255, {100, 100, false, {}, 0, true}},
+        {255, {130, 80, true, range, turned, true}},
+        {1, {100, 50, false, {}, 0, true}},
+        {7, {250, 100, true, narrow, turned, true}},
+        {1000, {100, 100, false, {}, 0, true}},
+        {1000, {INT32_MAX, 90, true, flat, hue_rotation_of_degrees<millionths_unit>(359), true}},
+        {1001, {100, 100, false, {}, 0, true}},
+        {1023, {0, 120, true, range, 0, true}},
+        {4095, {140, 85, false, {}, hue_rotation_of_degrees<millionths_unit>(180), true}},
+        {65535, {100, 100, false, {}, 0, true}},
+        {65535, {120, 100, true, narrow, turned, true}},
+        {65535, {30, INT32_MAX, false, {}, hue_rotation_of_degrees<millionths_unit>(-1), true}},
+    };
+    std::mt19937 gen(31);
+    for (const auto &c : cases) {
+        const plan_ptr plan = make_plan(c.maxval, c.s, path);
+        std::uniform_int_distribution<uint32_t> sample(0, c.maxval), near(0, 6);
+        const auto clamped = [&c](uint32_t s) { return std::min(s, c.maxval); };
+        std::vector<rgb> row(1000);
+        for (int pass = 0; pass < 8; ++pass) {
+            for (size_t i = 0; i < row.size(); ++i) {
+                row[i] = {sample(gen), sample(gen), sample(gen)};
+                if (i % 3 == 1) // near grey
+                    row[i] = {row[i].r, clamped(row[i].r + near(gen)), clamped(row[i].r + near(gen))};
+                if (i % 5 == 0) // greys and ties
+                    row[i].b = row[i].r;
+                if (i % 7 == 0)
+                    row[i].g = row[i].r;
+                if (pass % 2 == 1 && i % 4 != 0) // mostly repeats, for memo hits
+                    row[i] = row[i % 20];
+            }
+            ASSERT_EQ(differences_from_reference(plan.get(), row, c.s), 0u) << "maxval " << c.maxval << ' ' << c.s;
+        }
+        // Grey rows, with alpha.
+        const uint8_t bytes = c.maxval > 255 ? 2 : 1;
+        const adjust_layout grey{2, 0, 0, 0, bytes, true};
+        std::vector<uint8_t> greys(2 * bytes * 700);
+        for (size_t i = 0; i < 700; ++i) {
+            put_sample(&greys[2 * bytes * i], grey, i < 256 ? clamped(static_cast<uint32_t>(i)) : sample(gen));
+            put_sample(&greys[2 * bytes * i + bytes], grey, spare_sample(i, c.maxval));
+        }
+        const std::vector<uint8_t> before = greys;
+        ASSERT_EQ(adjust_plan_row(plan.get(), grey, greys.data(), greys.data(), 700), 700u);
+        for (size_t i = 0; i < 700; ++i) {
+            const uint32_t in = get_sample(&before[2 * bytes * i], grey);
+            const std::vector<rgb> expected = reference({{in, in, in}}, c.maxval, c.s);
+            ASSERT_EQ(get_sample(&greys[2 * bytes * i], grey), expected[0].r) << "grey " << in << ' ' << c.s;
+            ASSERT_EQ(get_sample(&greys[2 * bytes * i + bytes], grey), spare_sample(i, c.maxval));
         }
     }
 }
@@ -574,6 +651,28 @@ TEST(AdjustPlan, RefusesArgumentsOutsideItsTables) {
         adjust_refusal why = adjust_refusal::no_memory;
         const plan_ptr plan(adjust_plan_make({c.maxval, c.saturation, c.value, c.range, 0}, adjust_path_best(), &why));
         EXPECT_EQ(why, c.why) << "maxval " << c.maxval << " percentages " << c.saturation << ' ' << c.value;
+        EXPECT_EQ(plan == nullptr, c.why != adjust_refusal::none);
+    }
+    // The fine arithmetic's range and rotation are in millionths.
+    const value_range fine_full{0, 1000000}, fine_above{0, 1000001};
+    const struct {
+        const value_range *range;
+        int32_t hue;
+        bool fine;
+        adjust_refusal why;
+    } units[] = {
+        {&fine_full, 0, true, adjust_refusal::none},
+        {&fine_full, 0, false, adjust_refusal::bad_range},
+        {&fine_above, 0, true, adjust_refusal::bad_range},
+        {nullptr, 359999999, true, adjust_refusal::none},
+        {nullptr, 360000000, true, adjust_refusal::bad_hue},
+        {nullptr, 360000, false, adjust_refusal::bad_hue},
+        {nullptr, -1, true, adjust_refusal::bad_hue},
+    };
+    for (const auto &c : units) {
+        adjust_refusal why = adjust_refusal::no_memory;
+        const plan_ptr plan(adjust_plan_make({65535, 100, 100, c.range, c.hue, c.fine}, adjust_path_best(), &why));
+        EXPECT_EQ(why, c.why) << "hue " << c.hue << (c.fine ? " fine" : "");
         EXPECT_EQ(plan == nullptr, c.why != adjust_refusal::none);
     }
     // Paths outside the list, and one of this build this processor lacks.
@@ -892,6 +991,32 @@ uint64_t steady_now(void *) {
     return static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
             .count());
+}
+
+// A fine plan stays exact while it measures: every kernel it may be given
+// runs the portable fine arithmetic.
+TEST(AdjustPlanMeasured, FinePlansStayExactWhileMeasured) {
+    std::mt19937 gen(12);
+    for (const uint32_t maxval : {255u, 65535u}) {
+        const setting s{130, 95, false, {}, hue_rotation_of_degrees<millionths_unit>(40), true};
+        const plan_ptr plan(
+            adjust_plan_make({maxval, s.saturation, s.value, nullptr, s.hue, true}, adjust_clock{steady_now, nullptr}));
+        ASSERT_NE(plan, nullptr);
+        adjust_measure &m = plan->measure;
+        m.after = 3000;
+        m.trial_pixels = 500;
+        std::uniform_int_distribution<uint32_t> sample(0, maxval);
+        row_turns turns;
+        for (size_t y = 0; y < 3000 / 600 + m.count * adjust_trial_rounds + 2; ++y) {
+            std::vector<rgb> row(600);
+            for (rgb &p : row)
+                p = {sample(gen), sample(gen), sample(gen)};
+            row_choice choice = turns.next(maxval);
+            choice.take_kernel = false;
+            ASSERT_EQ(differences(plan.get(), row, reference(row, maxval, s), s, choice), 0u) << "row " << y;
+        }
+        EXPECT_EQ(m.state, adjust_measuring::done) << description(plan.get());
+    }
 }
 
 // With a real clock and the plan's own thresholds, on rows of a photograph's

@@ -1,7 +1,12 @@
-// The fixed-point arithmetic: worked pixels, whole-gamut properties, caps and
-// the named results at other maxvals.
+// The fixed-point arithmetic in thousandths and in millionths (fine): worked
+// pixels, whole-gamut properties, caps, the named results at other maxvals and
+// the bound of the round trip.
+#include <algorithm>
 #include <climits>
 #include <gtest/gtest.h>
+#include <random>
+#include <set>
+#include <tuple>
 
 #include "colour/hsv.h"
 
@@ -18,9 +23,10 @@ std::ostream &operator<<(std::ostream &os, const samples &s) {
     return os << '(' << s.r << ", " << s.g << ", " << s.b << ')';
 }
 
+template <typename Unit = thousandths_unit>
 samples adjusted(samples in, uint32_t maxval, int32_t saturation, int32_t value,
                  const value_range *range = nullptr) {
-    adjust_pixel(in.r, in.g, in.b, maxval, saturation, value, range);
+    adjust_pixel<Unit>(in.r, in.g, in.b, maxval, saturation, value, range, 0);
     return in;
 }
 
@@ -95,10 +101,13 @@ TEST(AdjustPixel, DefaultSettingsAtOtherMaxvalsLoseResolution) {
         uint32_t maxval;
         samples expected;
     } cases[] = {
+        {{7, 166, 316}, 334, {7, 167, 316}}, // the least maxval where a sample moves
         {{478, 60, 155}, 511, {478, 60, 156}},
         {{175, 146, 868}, 1000, {177, 146, 868}},
         {{8201, 14156, 64965}, 65535, {8257, 14352, 65010}},
         {{12345, 12345, 12345}, 65535, {12386, 12386, 12386}},
+        // Green 196 levels (2.99 thousandths of full scale) up: as far as the bound lets it.
+        {{62969, 9372, 3830}, 65535, {62979, 9568, 3866}},
     };
     for (const auto &c : cases)
         EXPECT_EQ(adjusted(c.in, c.maxval, 100, 100), c.expected) << c.in << " at " << c.maxval;
@@ -202,8 +211,9 @@ TEST(HueRotation, SectorShiftIsTheRotationOfThePosition) {
                 << k << ' ' << rotation;
 }
 
+template <typename Unit = thousandths_unit>
 samples rotated(samples in, uint32_t maxval, int32_t degrees, int32_t saturation = 100, int32_t value = 100) {
-    adjust_pixel(in.r, in.g, in.b, maxval, saturation, value, nullptr, hue_rotation_of_degrees(degrees));
+    adjust_pixel<Unit>(in.r, in.g, in.b, maxval, saturation, value, nullptr, hue_rotation_of_degrees<Unit>(degrees));
     return in;
 }
 
@@ -220,20 +230,29 @@ TEST(HueRotation, WorkedPixels) {
 // red, and yellow, cyan and magenta likewise, at every level: exactly the
 // next colour at maxval 255, and at other maxvals what that colour itself
 // gives through the thousandths.
-TEST(HueRotation, By120TakesEachPrimaryAndSecondaryToTheNext) {
+// In millionths the colour itself comes back at every maxval (the round trip
+// is the identity there).
+template <typename Unit>
+void expect_120_takes_each_to_the_next(bool exact_at_every_maxval) {
     for (const uint32_t maxval : {255u, 1u, 7u, 1000u, 4095u, 65535u}) {
         const uint32_t step = maxval > 1000 ? maxval / 997 : 1;
         for (uint32_t v = 1; v <= maxval; v += step) {
             const samples wheel[] = {{v, 0, 0}, {0, v, 0}, {0, 0, v}, {v, v, 0}, {0, v, v}, {v, 0, v}};
             for (int i = 0; i < 6; ++i) {
                 const samples next = wheel[i < 3 ? (i + 1) % 3 : 3 + (i + 1) % 3];
-                ASSERT_EQ(rotated(wheel[i], maxval, 120), rotated(next, maxval, 0)) << wheel[i] << " at " << maxval;
-                if (maxval == 255) {
-                    ASSERT_EQ(rotated(wheel[i], maxval, 120), next) << wheel[i];
+                ASSERT_EQ(rotated<Unit>(wheel[i], maxval, 120), rotated<Unit>(next, maxval, 0))
+                    << wheel[i] << " at " << maxval;
+                if (maxval == 255 || exact_at_every_maxval) {
+                    ASSERT_EQ(rotated<Unit>(wheel[i], maxval, 120), next) << wheel[i] << " at " << maxval;
                 }
             }
         }
     }
+}
+
+TEST(HueRotation, By120TakesEachPrimaryAndSecondaryToTheNext) {
+    expect_120_takes_each_to_the_next<thousandths_unit>(false);
+    expect_120_takes_each_to_the_next<millionths_unit>(true);
 }
 
 // 360 degrees (and any multiple) is no rotation: every 8-bit colour comes
@@ -251,10 +270,235 @@ TEST(HueRotation, FullTurnsAndGreysChangeNothing) {
     EXPECT_EQ(changed, 0u);
     for (const uint32_t maxval : {255u, 65535u})
         for (uint32_t grey = 0; grey <= maxval; grey += maxval / 255)
-            for (const int32_t degrees : {1, 120, 181, 359, INT32_MIN})
+            for (const int32_t degrees : {1, 120, 181, 359, INT32_MIN}) {
                 ASSERT_EQ(rotated({grey, grey, grey}, maxval, degrees, 130, 90),
                           rotated({grey, grey, grey}, maxval, 0, 130, 90))
                     << grey << " at " << maxval << ", " << degrees << " degrees";
+                ASSERT_EQ(rotated<millionths_unit>({grey, grey, grey}, maxval, degrees, 130, 90),
+                          rotated<millionths_unit>({grey, grey, grey}, maxval, 0, 130, 90))
+                    << grey << " at " << maxval << ", " << degrees << " degrees, fine";
+            }
+}
+
+} // namespace
+
+// The fine arithmetic: the same formulas in millionths, in 64 bits where a
+// product needs them.
+namespace {
+
+TEST(FineArithmetic, NoProductWrapsAt32Bits) {
+    // 65535 * 10^6 and 10^6 * 65535 are past 32 bits.
+    EXPECT_EQ(to_unit<millionths_unit>(65535, 65535), 1000000u);
+    EXPECT_EQ(to_unit<millionths_unit>(65534, 65535), 999985u); // 999984.74 rounded up
+    EXPECT_EQ(to_unit<millionths_unit>(1, 65535), 16u);         // 15.26 rounded up
+    EXPECT_EQ(to_unit<millionths_unit>(100, 255), 392157u);     // 392156.86 rounded up
+    EXPECT_EQ(from_unit<millionths_unit>(1000000, 65535), 65535u);
+    EXPECT_EQ(from_unit<millionths_unit>(999999, 65535), 65534u); // 65534.93 rounded down
+    EXPECT_EQ(from_unit<millionths_unit>(392157, 255), 100u);
+    // (v - m) * 10^6, s * f and (10^6 - s) * v are up to 10^12.
+    const struct {
+        int32_t r, g, b;
+        hsv expected;
+    } colours[] = {
+        {1000000, 0, 0, {0, 1000000, 1000000}},
+        {0, 1000000, 0, {120000000, 1000000, 1000000}},
+        {1000000, 0, 1000000, {300000000, 1000000, 1000000}},
+        {960846, 143008, 58443, {5622660, 939175, 960846}},
+        {999999, 999998, 999999, {300000000, 1, 999999}}, // the later test wins on a tie
+    };
+    for (const auto &c : colours) {
+        const hsv got = rgb_to_hsv<millionths_unit>(c.r, c.g, c.b);
+        EXPECT_EQ(std::tie(got.h, got.s, got.v), std::tie(c.expected.h, c.expected.s, c.expected.v))
+            << c.r << ' ' << c.g << ' ' << c.b;
+        const rgb_levels back = hsv_to_rgb<millionths_unit>(got);
+        EXPECT_EQ(std::max({back.r, back.g, back.b}), std::max({c.r, c.g, c.b}));
+        EXPECT_EQ(std::min({back.r, back.g, back.b}), std::min({c.r, c.g, c.b}));
+    }
+    EXPECT_EQ(scale_component<millionths_unit>(INT32_MAX, 1000000), 1000000);
+    EXPECT_EQ(scale_component<millionths_unit>(INT32_MAX, 1), 1000000);
+    EXPECT_EQ(scale_component<millionths_unit>(50, 999999), 499999);
+    EXPECT_EQ(scale_component<millionths_unit>(0, 1000000), 0);
+}
+
+TEST(FineArithmetic, HueRotationAndStretch) {
+    const struct {
+        int32_t degrees, millionths;
+    } cases[] = {
+        {0, 0},         {1, 1000000},   {359, 359000000}, {360, 0}, {-1, 359000000},
+        {INT32_MAX, 127000000},         {INT32_MIN, 232000000},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(hue_rotation_of_degrees<millionths_unit>(c.degrees), c.millionths) << c.degrees;
+    EXPECT_EQ(rotate_hue<millionths_unit>(359999999, 1), 0);
+    EXPECT_EQ(rotate_hue<millionths_unit>(359999999, 359999999), 359999998);
+    // The kernels' move of the sector position, as in thousandths, at the
+    // sectors' edges for every whole degree.
+    for (const int32_t k : {0, 1, 999999, 1000000, 2999999, 3000000, 5999999})
+        for (int32_t degrees = 0; degrees < 360; ++degrees) {
+            const int32_t rotation = hue_rotation_of_degrees<millionths_unit>(degrees);
+            ASSERT_EQ(rotate_hue<millionths_unit>(60 * k, rotation) / 60,
+                      (k + sector_shift_of_rotation(rotation)) % 6000000)
+                << k << ' ' << degrees;
+        }
+
+    const value_range range{200000, 800000};
+    EXPECT_EQ(stretch_value<millionths_unit>(200000, range), 0);
+    EXPECT_EQ(stretch_value<millionths_unit>(500000, range), 500000);
+    EXPECT_EQ(stretch_value<millionths_unit>(200001, range), 1); // 1.67 truncated
+    EXPECT_EQ(stretch_value<millionths_unit>(800000, range), 1000000);
+    EXPECT_EQ(stretch_value<millionths_unit>(0, range), 0);
+    EXPECT_EQ(stretch_value<millionths_unit>(1000000, range), 1000000);
+    // Outside a narrow range the quotient is past 32 bits before it is clamped.
+    const value_range narrow{500000, 500001};
+    // Cut to 32 bits, these two would come out as 1,000,000 and 0 the wrong way round.
+    EXPECT_EQ(stretch_value<millionths_unit>(886275, narrow), 1000000);
+    EXPECT_EQ(stretch_value<millionths_unit>(19946, narrow), 0);
+    EXPECT_EQ(adjusted<millionths_unit>({31, 226, 114}, 255, 100, 100, &narrow), (samples{34, 255, 128}));
+    const value_range flat{393000, 393000};
+    EXPECT_EQ(stretch_value<millionths_unit>(700000, flat), 700000);
+}
+
+// The 16-bit pixel of docs/arithmetic.md, and the 8-bit one, in both units.
+TEST(FineArithmetic, WorkedPixels) {
+    const value_range fine_range{58443, 960846}, range{59, 961};
+    const struct {
+        samples in;
+        uint32_t maxval;
+        int32_t saturation, value, degrees;
+        const value_range *thousandths_range, *millionths_range;
+        samples thousandths, millionths;
+    } cases[] = {
+        {{62969, 9372, 3830}, 65535, 100, 100, 0, nullptr, nullptr, {62979, 9568, 3866}, {62969, 9372, 3830}},
+        {{62969, 9372, 3830}, 65535, 80, 90, 0, nullptr, nullptr, {56622, 18218, 14155}, {56672, 18082, 14092}},
+        {{62969, 9372, 3830}, 65535, 100, 100, 120, nullptr, nullptr, {3866, 62979, 9568}, {3830, 62969, 9372}},
+        // The pixel's own value is the range's top: stretched to full scale.
+        {{62969, 9372, 3830}, 65535, 100, 100, 0, &range, &fine_range, {65535, 9961, 4063}, {65535, 9754, 3986}},
+        {{200, 100, 50}, 255, 130, 90, 0, nullptr, nullptr, {180, 63, 4}, {179, 63, 4}},
+    };
+    for (const auto &c : cases) {
+        samples in = c.in;
+        adjust_pixel(in.r, in.g, in.b, c.maxval, c.saturation, c.value, c.thousandths_range,
+                     hue_rotation_of_degrees(c.degrees));
+        EXPECT_EQ(in, c.thousandths) << c.in << ' ' << c.saturation << ' ' << c.value << ' ' << c.degrees;
+        in = c.in;
+        adjust_pixel<millionths_unit>(in.r, in.g, in.b, c.maxval, c.saturation, c.value, c.millionths_range,
+                                      hue_rotation_of_degrees<millionths_unit>(c.degrees));
+        EXPECT_EQ(in, c.millionths) << c.in << ' ' << c.saturation << ' ' << c.value << ' ' << c.degrees;
+    }
+}
+
+// How far a sample comes back from the default settings' round trip, for
+// both units (the derivation is in hsv.cpp and docs/arithmetic.md): never
+// below it, and above it by less than maxval / full for the pixel's largest
+// and smallest samples and 3 maxval / full for the third. So 0 in millionths
+// at every maxval, and in thousandths up to maxval 333. Gives the first
+// sample (0, 1 or 2) outside its bound, or -1.
+template <typename Unit>
+int outside_bound(samples in, uint32_t maxval) {
+    const samples out = adjusted<Unit>(in, maxval, 100, 100);
+    const uint32_t largest = std::max({in.r, in.g, in.b}), smallest = std::min({in.r, in.g, in.b});
+    const uint32_t ins[] = {in.r, in.g, in.b}, outs[] = {out.r, out.g, out.b};
+    for (int i = 0; i < 3; ++i) {
+        const uint64_t times = ins[i] == largest || ins[i] == smallest ? 1 : 3;
+        if (outs[i] < ins[i] || uint64_t{outs[i] - ins[i]} * Unit::full >= times * maxval)
+            return i;
+    }
+    return -1;
+}
+
+// Colours at maxval: `count` random ones, and as many near grey (the other
+// two samples within 8 levels of the first, where each hue quotient divides
+// by a small difference), checked by check(colour) until it fails.
+template <typename Check>
+void for_random_and_near_grey(uint32_t maxval, uint32_t count, Check check) {
+    std::mt19937 gen(maxval);
+    std::uniform_int_distribution<uint32_t> sample(0, maxval);
+    std::uniform_int_distribution<int32_t> near(-8, 8);
+    const auto clamped = [maxval](int64_t s) { return static_cast<uint32_t>(std::clamp<int64_t>(s, 0, maxval)); };
+    for (uint32_t i = 0; i < count; ++i) {
+        if (!check(samples{sample(gen), sample(gen), sample(gen)}))
+            return;
+        const uint32_t grey = sample(gen);
+        if (!check(samples{grey, clamped(int64_t{grey} + near(gen)), clamped(int64_t{grey} + near(gen))}))
+            return;
+    }
+}
+
+TEST(FineArithmetic, DefaultSettingsGiveEvery8BitColourBack) {
+    uint64_t changed = 0;
+    for (uint32_t r = 0; r < 256; ++r)
+        for (uint32_t g = 0; g < 256; ++g)
+            for (uint32_t b = 0; b < 256; ++b)
+                if (!(adjusted<millionths_unit>({r, g, b}, 255, 100, 100) == samples{r, g, b}))
+                    ++changed;
+    EXPECT_EQ(changed, 0u);
+}
+
+// Every red and green level with 4 of blue's, which move with them, so that
+// every blue level is met 256 times over.
+TEST(FineArithmetic, DefaultSettingsGive10BitColoursBack) {
+    uint64_t changed = 0;
+    for (uint32_t r = 0; r < 1024; ++r)
+        for (uint32_t g = 0; g < 1024; ++g)
+            for (uint32_t j = 0; j < 4; ++j) {
+                const samples in{r, g, (r + 3 * g + 256 * j) % 1024};
+                if (!(adjusted<millionths_unit>(in, 1023, 100, 100) == in))
+                    ++changed;
+            }
+    EXPECT_EQ(changed, 0u);
+}
+
+TEST(FineArithmetic, DefaultSettingsGive16BitAndOtherColoursBack) {
+    // Every colour of the smallest maxvals.
+    for (uint32_t maxval = 1; maxval <= 12; ++maxval)
+        for (uint32_t r = 0; r <= maxval; ++r)
+            for (uint32_t g = 0; g <= maxval; ++g)
+                for (uint32_t b = 0; b <= maxval; ++b)
+                    ASSERT_EQ(adjusted<millionths_unit>({r, g, b}, maxval, 100, 100), (samples{r, g, b}))
+                        << "at " << maxval;
+    const struct {
+        uint32_t maxval, count;
+    } cases[] = {{65535, 1000000}, {65534, 100000}, {4095, 100000}, {1001, 100000}, {1000, 100000}};
+    for (const auto &c : cases)
+        for_random_and_near_grey(c.maxval, c.count, [&](samples in) {
+            EXPECT_EQ(adjusted<millionths_unit>(in, c.maxval, 100, 100), in) << "at " << c.maxval;
+            return !testing::Test::HasFailure();
+        });
+}
+
+// The bound that docs/arithmetic.md derives, where each unit meets it: the
+// named colour at 65535 takes green to its edge, and maxval 334 is the first
+// where a thousandths round trip moves a sample.
+TEST(AdjustPixel, DefaultSettingsStayWithinTheBound) {
+    for (const uint32_t maxval : {2u, 255u, 333u, 334u, 511u, 1000u, 1001u, 4095u, 65535u}) {
+        for_random_and_near_grey(maxval, 100000, [&](samples in) {
+            EXPECT_EQ(outside_bound<thousandths_unit>(in, maxval), -1) << in << " at " << maxval;
+            EXPECT_EQ(outside_bound<millionths_unit>(in, maxval), -1) << in << " at " << maxval << ", fine";
+            return !testing::Test::HasFailure();
+        });
+    }
+    // 196 levels of green are 2.99 thousandths of 65535; 197 would be past the bound.
+    EXPECT_EQ(outside_bound<thousandths_unit>({62969, 9372, 3830}, 65535), -1);
+    EXPECT_EQ(adjusted({62969, 9372, 3830}, 65535, 100, 100).g - 9372, 196u);
+}
+
+// A ramp of 2,048 colours at maxval 65535 (one hue and saturation, value up
+// in even steps), at +20 % saturation: the fine arithmetic keeps every level,
+// while in thousandths red, the value, takes at most the unit's 1,001 levels.
+TEST(FineArithmetic, ColourRampKeepsEveryLevel) {
+    std::set<std::tuple<uint32_t, uint32_t, uint32_t>> fine;
+    std::set<uint32_t> fine_reds, reds;
+    for (uint32_t i = 0; i < 2048; ++i) {
+        const uint32_t level = i * 65535 / 2047;
+        const samples in{level, level / 2, level / 4};
+        const samples a = adjusted<millionths_unit>(in, 65535, 120, 100), b = adjusted(in, 65535, 120, 100);
+        fine.insert({a.r, a.g, a.b});
+        fine_reds.insert(a.r);
+        reds.insert(b.r);
+    }
+    EXPECT_EQ(fine.size(), 2048u);
+    EXPECT_EQ(fine_reds.size(), 2048u);
+    EXPECT_LE(reds.size(), 1001u);
 }
 
 } // namespace

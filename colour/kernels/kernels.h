@@ -48,6 +48,16 @@ struct adjust_byte_shuffles {
     int32_t spread[64], pack[64];
 };
 
+// The fine arithmetic's larger tables, allocated for a fine plan alone, so
+// that a plan of thousandths takes no more memory than before it: samples to
+// millionths, and above maxval 1000, where a fine plan keys its memo by the
+// whole colour (r<<32 | g<<16 | b with bit 63 set, so that no key is 0, an
+// empty entry), each memo entry's key (its samples are in memo's low 48 bits).
+struct adjust_fine_tables {
+    std::array<uint32_t, 65536> to_m;
+    std::array<uint64_t, std::size_t{1} << adjust_memo_bits> keys;
+};
+
 // Everything that depends only on the image and the settings, and the memo.
 struct adjust_tables {
     uint32_t maxval;
@@ -74,6 +84,16 @@ struct adjust_tables {
     uint32_t hue_offset;
     float hue_offset_float;
     adjust_byte_shuffles byte_shuffles;
+    // The fine arithmetic (adjust_parameters::fine), which the portable fine
+    // kernel computes in place of the stages above: the percentages, the
+    // range in millionths, the rotation as hue_offset is made, in millionths
+    // of a sector (6,000,000 for 6000), and the larger tables (null unless fine).
+    bool fine;
+    int32_t fine_saturation_percent, fine_value_percent;
+    bool fine_stretched;
+    uint32_t fine_min, fine_max;
+    uint32_t fine_hue_offset;
+    adjust_fine_tables *fine_tables;
     // Each entry: the tag of its colour's key (see adjust_place_of) in bits
     // 48..62 and the adjusted samples in bits 32..47, 16..31 and 0..15. An
     // empty entry is 0: no tag is 0, so it never matches, and its samples are
@@ -176,6 +196,10 @@ size_t adjust_lookup_portable(adjust_tables &tables, uint32_t *samples, size_t c
                               uint32_t *miss_at);
 void adjust_batch_portable(const adjust_tables &tables, const uint32_t *keys, uint32_t *out, size_t count);
 void adjust_direct_portable(const adjust_tables &tables, uint32_t *samples, size_t count);
+// The fine arithmetic's: adjust_pixel<millionths_unit> for one pixel's
+// samples in place, and for a grey sample.
+void adjust_fine_pixel(const adjust_tables &tables, uint32_t &r, uint32_t &g, uint32_t &b);
+uint32_t adjust_fine_grey(const adjust_tables &tables, uint32_t sample);
 
 } // namespace hsvscale::colour
 
