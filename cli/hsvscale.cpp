@@ -19,9 +19,11 @@ const char *const usage_help =
     "  -value N       value (brightness) becomes 100+N percent, in the same way\n"
     "  -hue N         turn every colour's hue by N degrees (120: red becomes green)\n"
     "  -normalize     first stretch each image's value over its own range\n"
+    "  -fine          millionths: 16-bit and 10-bit images keep every level\n"
     "  -quiet         no informational messages\n"
     "  -version       print the version and exit\n"
-    "Options may be shortened to two characters (-s, -v, -n), -hue to three (-hu).\n"
+    "Options may be shortened to two characters (-s, -v, -n), -hue and -fine\n"
+    "to three (-hu, -fi).\n"
     "Reads PPM, PGM, PBM or PAM images from <ppmfile> or standard input and writes\n"
     "them to standard output (a PAM as PAM, alpha untouched; the others as PPM).\n"
     "More: man hsvscale\n";
@@ -48,9 +50,11 @@ void check_forced_path() {
 }
 
 // Keywords may be shortened down to this many characters, the '-' included;
-// -hue to one more, so that -h stays a request for the usage.
+// -hue to one more, so that -h stays a request for the usage, and -fine too,
+// so that -f is left for another option.
 constexpr int min_keyword_length = 2;
 constexpr int min_hue_keyword_length = 3;
+constexpr int min_fine_keyword_length = 3;
 // A percentage given on the command line is a change from this.
 constexpr int64_t unchanged_percent = 100;
 
@@ -141,6 +145,8 @@ adjust_settings parse_options(int *argcP, char *argv[]) {
             settings.hue = integer_argument(argv[n]);
         } else if (pm_keymatch(argv[n], "-normalize", min_keyword_length)) {
             settings.normalize = true;
+        } else if (pm_keymatch(argv[n], "-fine", min_fine_keyword_length)) {
+            settings.fine = true;
         } else if (!pm_libraryoption(argv[n])) { // -quiet, -version: only where options stand
             pm_usage(usage_text);
         }
@@ -165,20 +171,23 @@ adjust_settings parse_options(int *argcP, char *argv[]) {
     return settings;
 }
 
-hsvscale_range scan_value_range(FILE *input, image_header *seen, run_state &state) {
+hsvscale_range scan_value_range(FILE *input, image_header *seen, run_state &state, bool fine) {
     const image_header header = read_header(input);
     const ppm_rawlayout raw = ppm_rawlayoutof(header.format, header.maxval);
     unsigned char *row = raw_row(state, header.cols, raw);
     const hsvscale_image image = row_image(row, header.cols, header.maxval, raw);
+    hsvscale_settings unit;
+    hsvscale_settings_init(&unit);
+    unit.fine = fine ? 1 : 0;
     // The value range of the image is the lowest and highest of its rows'.
-    hsvscale_range range{1000, 0};
+    hsvscale_range range{UINT32_MAX, 0};
     for (int y = 0; y < header.rows; ++y) {
         ppm_readrawrow(input, row, header.cols, header.maxval, header.format);
         hsvscale_range row_range{};
         hsvscale_report report;
         hsvscale_report_init(&report);
         // The reader has checked every sample against maxval.
-        if (hsvscale_value_range(&image, &row_range, &report) != HSVSCALE_OK)
+        if (hsvscale_value_range_for(&image, &unit, &row_range, &report) != HSVSCALE_OK)
             pm_error("value range of row %d of %d: %s", y + 1, header.rows, hsvscale_strerror(report.status));
         range.min = std::min(range.min, row_range.min);
         range.max = std::max(range.max, row_range.max);
@@ -203,6 +212,7 @@ hsvscale_plan *plan_for(run_state &state, pixval maxval, const adjust_settings &
     wanted.saturation = static_cast<int32_t>(int64_t{settings.saturation} - unchanged_percent);
     wanted.value = static_cast<int32_t>(int64_t{settings.value} - unchanged_percent);
     wanted.hue = settings.hue;
+    wanted.fine = settings.fine ? 1 : 0;
     wanted.path = state.path;
     if (range != nullptr) {
         wanted.normalize = HSVSCALE_NORMALIZE_RANGE;
@@ -283,7 +293,7 @@ void adjust_stream(FILE *input, FILE *output, const adjust_settings &settings, r
             // Each image is read twice: from its own offset again, or from a
             // copy of it alone when the input is a pipe.
             pm_markimage(input);
-            range = scan_value_range(input, &first, state);
+            range = scan_value_range(input, &first, state, settings.fine);
             source = pm_rereadimage(input);
             // Only now: a copy that failed has reported nothing.
             pm_message("Min is %4d\tMax = %4d", static_cast<int>(range.min), static_cast<int>(range.max));

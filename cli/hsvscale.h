@@ -20,6 +20,7 @@ struct adjust_settings {
     bool normalize;
     const char *input_name; // null for standard input
     int32_t hue;            // degrees of rotation, any (atoi's meaning, saturating); 0: none
+    bool fine = false;      // the millionths arithmetic, and its range report
 };
 
 // What an image header said; the two readings of one input must agree.
@@ -78,9 +79,9 @@ void explain_plans(const run_state &state);
 // Frees what the run kept; the state is then empty again.
 void release_run(run_state &state);
 
-// Reads one image once and gives the lowest and highest value over its pixels.
-// `seen` receives the header, for the second reading to check against.
-hsvscale_range scan_value_range(FILE *input, image_header *seen, run_state &state);
+// Reads one image once and gives the lowest and highest value over its pixels
+// (thousandths, or millionths when fine). `seen` receives the header, for the second reading to check against.
+hsvscale_range scan_value_range(FILE *input, image_header *seen, run_state &state, bool fine = false);
 
 // Reads, adjusts and writes one image row by row, each raw row adjusted in
 // place: a PAM as a PAM, its alpha (if any) copied through untouched, any
