@@ -31,7 +31,9 @@ constexpr py::ssize_t max_channels = 4;
 constexpr py::ssize_t max_dimension = py::ssize_t{HSVSCALE_MAX_DIMENSION};
 constexpr int32_t percent_change_min = INT32_MIN;
 constexpr int32_t percent_change_max = INT32_MAX;
+// Full scale of a range: thousandths, or millionths with fine=True.
 constexpr int64_t thousandths_full = 1000;
+constexpr int64_t millionths_full = 1000000;
 constexpr long degrees_turn = 360;
 
 // An array's samples as the C library is told of them: sample 0 of pixel
@@ -569,6 +571,13 @@ int32_t rotation_of(const char *fn, const py::handle &obj) {
     return given.index.attr("__mod__")(degrees_turn).cast<int32_t>();
 }
 
+// A switch: True or False (numpy's too), not 0 and 1.
+bool switch_of(const char *fn, const char *what, const py::handle &obj) {
+    if (!is_bool(obj))
+        fail_type(fn, std::string(what) + " must be True or False, not " + shown(obj));
+    return PyObject_IsTrue(obj.ptr()) == 1;
+}
+
 // The settings by the names the package's functions take them with
 // (hsvscale/_settings.py lists them, with their defaults).
 hsvscale_settings settings_of(const char *fn, const py::dict &given) {
@@ -577,6 +586,7 @@ hsvscale_settings settings_of(const char *fn, const py::dict &given) {
     settings.saturation = percent_change_of(fn, "saturation", given["saturation"]);
     settings.value = percent_change_of(fn, "value", given["value"]);
     settings.hue = rotation_of(fn, given["hue"]);
+    settings.fine = switch_of(fn, "fine", given["fine"]) ? 1 : 0;
     const py::object normalize = given["normalize"];
     if (is_bool(normalize)) {
         if (py::cast<bool>(py::bool_(normalize)))
@@ -594,9 +604,10 @@ hsvscale_settings settings_of(const char *fn, const py::dict &given) {
         fail_value(fn, "normalize's range must be a (min, max) pair, not " + std::to_string(pair.size()) + " items");
     const integer_arg lo = integer_of(fn, "normalize's min", pair[0]);
     const integer_arg hi = integer_of(fn, "normalize's max", pair[1]);
-    if (lo.value < 0 || hi.value > thousandths_full || lo.value > hi.value)
-        fail_value(fn, "normalize's range (" + lo.text + ", " + hi.text +
-                           ") must have 0 <= min <= max <= 1000 (thousandths)");
+    const int64_t full = settings.fine != 0 ? millionths_full : thousandths_full;
+    if (lo.value < 0 || hi.value > full || lo.value > hi.value)
+        fail_value(fn, "normalize's range (" + lo.text + ", " + hi.text + ") must have 0 <= min <= max <= " +
+                           std::to_string(full) + (settings.fine != 0 ? " (millionths)" : " (thousandths)"));
     settings.normalize = HSVSCALE_NORMALIZE_RANGE;
     settings.range = hsvscale_range{static_cast<uint32_t>(lo.value), static_cast<uint32_t>(hi.value)};
     return settings;
@@ -682,8 +693,12 @@ py::object adjust(const char *fn, const py::object &a, const py::dict &given, co
 }
 
 // (min, max) of one image: a batch has a range for each image.
-py::tuple value_range(const char *fn, const py::object &a, const py::object &layout, const py::object &maxval) {
+py::tuple value_range(const char *fn, const py::object &a, const py::object &layout, const py::object &maxval,
+                      const py::object &fine) {
     check_path(fn);
+    hsvscale_settings unit;
+    hsvscale_settings_init(&unit);
+    unit.fine = switch_of(fn, "fine", fine) ? 1 : 0;
     samples in = input_of(fn, a);
     image_kind kind = kind_of(fn, in, layout, maxval);
     if (in.array.ndim() == batch_ndim)
@@ -702,7 +717,7 @@ py::tuple value_range(const char *fn, const py::object &a, const py::object &lay
     {
         py::gil_scoped_release nogil;
         const hsvscale_image image = whole_image(in, kind, 0);
-        status = hsvscale_value_range(&image, &range, &report);
+        status = hsvscale_value_range_for(&image, &unit, &range, &report);
     }
     check_status(fn, status, report, in, kind, 0);
     return py::make_tuple(range.min, range.max);
@@ -755,7 +770,8 @@ PYBIND11_MODULE(_hsvscale, m) {
     // Every argument is given: the package's functions have the defaults.
     m.def("adjust", &adjust, py::arg("fn"), py::arg("a"), py::arg("settings"), py::arg("layout"), py::arg("maxval"),
           py::arg("out"));
-    m.def("value_range", &value_range, py::arg("fn"), py::arg("a"), py::arg("layout"), py::arg("maxval"));
+    m.def("value_range", &value_range, py::arg("fn"), py::arg("a"), py::arg("layout"), py::arg("maxval"),
+          py::arg("fine"));
     m.def("library_settings", &library_settings);
     m.def("check", &check, py::arg("fn"), py::arg("whose"), py::arg("shape"), py::arg("probe"), py::arg("settings"),
           py::arg("layout"), py::arg("maxval"));
