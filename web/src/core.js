@@ -25,6 +25,7 @@ const HOST_ORDER = 0;
 const BIG_ENDIAN = 1;
 const INT32_MIN = -(2 ** 31);
 const INT32_MAX = 2 ** 31 - 1;
+const UINT32_MAX = 2 ** 32 - 1;
 // Plans the module keeps for adjust(): the library's default, a few kinds of image.
 const KEPT_PLANS = 0;
 // Wasm memory each call may use for the pixels it copies in and out: large
@@ -92,6 +93,13 @@ const SETTING_KINDS = {
   change: { take: integerSetting, put: (view, at, x) => view.setInt32(at, x, true) },
   degrees: { take: integerSetting, put: (view, at, x) => view.setInt32(at, x, true) },
   choice: { take: integerSetting, put: (view, at, x) => view.setUint32(at, x, true) },
+  flag: {
+    take: (name, x) => {
+      if (typeof x !== "boolean") throw failure(TypeError, status.ESETTING, `${name} must be true or false, not ${shown(x)}`);
+      return x ? 1 : 0;
+    },
+    put: (view, at, x) => view.setUint32(at, x, true),
+  },
   path_name: {
     take: (name, x) => {
       if (typeof x !== "string") throw failure(TypeError, status.ENOPATH, `${name} must be a string, not ${shown(x)}`);
@@ -351,9 +359,10 @@ class Hsvscale {
       if (normalize.length !== 2 || !isInteger(normalize[0]) || !isInteger(normalize[1])) {
         throw failure(TypeError, status.ESETTING, "normalize must be false, true or [min, max] of integers");
       }
-      const [min, max] = normalize, bounds = this._rows.get("range");
-      // The library takes unsigned ends: a negative one is out of its range, not wrapped.
-      if (min < bounds.low || max < bounds.low || min > bounds.high || max > bounds.high) this._fail(status.ESETTING);
+      const [min, max] = normalize;
+      // The library takes unsigned ends and judges the rest (its full scale
+      // is the unit's): a negative one is out of its range, not wrapped.
+      if (min < 0 || max < 0 || min > UINT32_MAX || max > UINT32_MAX) this._fail(status.ESETTING);
       fields.normalize = NORMALIZE_RANGE;
       fields.range = { min, max };
     } else if (normalize !== false) {
@@ -433,12 +442,14 @@ class Hsvscale {
     }
   }
 
-  _range(d, rowBase = 0) {
+  // The image's range in the unit of the settings' arithmetic (millionths with fine).
+  _range(d, s, rowBase = 0) {
     const e = this._e;
-    let min = 1000, max = 0;
+    this._writeSettings(s, null);
+    let min = Infinity, max = 0;
     this._bands(d, false, (row) => {
       e.web_report_init(this._report);
-      const code = e.web_value_range(this._in, this._rangeBlock, this._report);
+      const code = e.web_value_range(this._in, this._settings, this._rangeBlock, this._report);
       if (code !== status.OK) this._fail(code, { row, maxval: d.maxval });
       min = Math.min(min, e.web_range_field(this._rangeBlock, 0));
       max = Math.max(max, e.web_range_field(this._rangeBlock, 1));
@@ -446,14 +457,18 @@ class Hsvscale {
     return { min, max };
   }
 
-  /** The lowest and highest value (thousandths) over the image's pixels. */
-  valueRange(image) {
-    return this._range(this._describe(image));
+  /**
+   * The lowest and highest value over the image's pixels, in thousandths
+   * (millionths with settings.fine), as adjust's normalize finds them.
+   */
+  valueRange(image, settings = {}) {
+    const d = this._describe(image);
+    return this._range(d, this._settingsOf(settings, true));
   }
 
   _adjust(d, s, rowBase) {
     this._writeSettings(s, null); // every setting checked before a pixel is read
-    const range = s.image ? this._range(d, rowBase) : null;
+    const range = s.image ? this._range(d, s, rowBase) : null;
     if (range) this._writeSettings(s, range);
     // New tables may grow memory: _bands takes its views after this.
     const plan = this._keptPlan(d);
@@ -667,7 +682,7 @@ class Plan {
     const d = hsv._describe(image);
     let range;
     if (this._s.image) {
-      range = hsv._range(d);
+      range = hsv._range(d, this._s);
       // New tables may grow memory: _bands takes its views after this.
       const code = e.web_plan_set_range(this._cell.ptr, range.min, range.max);
       if (code !== status.OK) hsv._fail(code);
@@ -833,7 +848,7 @@ export function serveJobs(reply, init) {
         maxval: job.maxval, byteOrder: job.byteOrder, stride: job.stride });
       const s = hsv._settingsOf(job.settings, false);
       let range;
-      if (job.what === "range") range = hsv._range(d, job.row);
+      if (job.what === "range") range = hsv._range(d, s, job.row);
       else hsv._adjust(d, s, job.row);
       reply(shared ? { id, range } : { id, range, buffer: job.buffer }, shared ? [] : [job.buffer]);
     } catch (error) {

@@ -70,7 +70,8 @@ test("the layout names are the header's, in the module and in index.d.ts", async
 });
 
 test("every setting of the header's struct is a key of the settings, by the module's table", async () => {
-  const struct = fields("hsvscale_settings");
+  // A reserved field names padding, and is no setting.
+  const struct = fields("hsvscale_settings").filter((f) => !f.startsWith("reserved"));
   assert.deepEqual(struct.slice(0, 3), ["size", "saturation", "value"]);
   const keys = interfaceKeys("Settings");
   // The range is normalize's [min, max]; every other field is a key of its own name.

@@ -216,9 +216,11 @@ WEB_EXPORT(web_path_check) int web_path_check(const char *name) {
     return hsvscale_path_check(name);
 }
 
+/* In the unit of the settings' arithmetic: millionths with fine. */
 WEB_EXPORT(web_value_range)
-int web_value_range(const hsvscale_image *image, hsvscale_range *range, hsvscale_report *report) {
-    return hsvscale_value_range(image, range, report);
+int web_value_range(const hsvscale_image *image, const hsvscale_settings *settings, hsvscale_range *range,
+                    hsvscale_report *report) {
+    return hsvscale_value_range_for(image, settings, range, report);
 }
 
 WEB_EXPORT(web_plan_new)
