@@ -16,7 +16,7 @@
  * 1000 and tens of millions of random ones at maxvals 1001 to 65535, no
  * sample moved by more than 3 thousandths of full scale (at 65535,
  * (62969, 9372, 3830) becomes (62979, 9568, 3866)). The project's
- * docs/arithmetic.md derives the bound. Since 2.2 the settings' `fine`
+ * docs/arithmetic.md derives the bound. The settings' `fine` (of 2.2)
  * takes millionths in place of thousandths, with which the default settings
  * give every sample back at every maxval: the arithmetic for 16-bit work.
  *

@@ -43,7 +43,7 @@ if grep -q 'int32_t hue\|hsvscale_plan_describe' "$work/header-2.0/hsvscale.h"; 
 # A program built against a newer header, whose settings end in a field this
 # library lacks, runs against it with that field zero and is refused with it set.
 mkdir "$work/header-next"
-awk '{ print } /^    uint32_t reserved;/ { print "    uint64_t later; /* a field of a later version */" }' \
+awk '/^} hsvscale_settings;/ { print "    uint64_t later; /* a field of a later version */" } { print }' \
   "$prefix/include/hsvscale.h" >"$work/header-next/hsvscale.h"
 grep -q 'uint64_t later' "$work/header-next/hsvscale.h" || { echo "no field added to the newer header"; exit 1; }
 # shellcheck disable=SC2046,SC2086
