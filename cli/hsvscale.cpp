@@ -20,9 +20,11 @@ const char *const usage_help =
     "  -hue N         turn every colour's hue by N degrees (120: red becomes green)\n"
     "  -normalize     first stretch each image's value over its own range\n"
     "  -threads N     adjust on N threads (default: one per processor; 1: no others)\n"
+    "  -fine          millionths: 16-bit and 10-bit images keep every level\n"
     "  -quiet         no informational messages\n"
     "  -version       print the version and exit\n"
-    "Options may be shortened to two characters (-s, -v, -n, -t), -hue to three (-hu).\n"
+    "Options may be shortened to two characters (-s, -v, -n, -t), -hue and -fine\n"
+    "to three (-hu, -fi).\n"
     "Reads PPM, PGM, PBM or PAM images from <ppmfile> or standard input and writes\n"
     "them to standard output (a PAM as PAM, alpha untouched; the others as PPM).\n"
     "More: man hsvscale\n";
@@ -49,9 +51,11 @@ void check_forced_path() {
 }
 
 // Keywords may be shortened down to this many characters, the '-' included;
-// -hue to one more, so that -h stays a request for the usage.
+// -hue to one more, so that -h stays a request for the usage, and -fine too,
+// so that -f is left for another option.
 constexpr int min_keyword_length = 2;
 constexpr int min_hue_keyword_length = 3;
+constexpr int min_fine_keyword_length = 3;
 // A percentage given on the command line is a change from this.
 constexpr int64_t unchanged_percent = 100;
 
@@ -111,6 +115,7 @@ struct image_pass {
     hsvscale_image rows;   // one raw row; a band is as many as it holds
     hsvscale_plan *plan;   // the main pass's
     hsvscale_range range;  // the pre-pass's, so far
+    hsvscale_settings unit; // the pre-pass's unit (fine or not)
     int status;            // of the call that stopped
     hsvscale_report report;
 };
@@ -180,7 +185,7 @@ int scan_pass_rows(void *context, unsigned char *rows, int, int count) {
     const hsvscale_image image = band_image(pass, rows, count);
     hsvscale_range found{};
     // The reader has checked every sample against maxval.
-    const int status = hsvscale_value_range(&image, &found, &pass.report);
+    const int status = hsvscale_value_range_for(&image, &pass.unit, &found, &pass.report);
     if (status == HSVSCALE_OK) {
         pass.range.min = std::min(pass.range.min, found.min);
         pass.range.max = std::max(pass.range.max, found.max);
@@ -249,6 +254,8 @@ adjust_settings parse_options(int *argcP, char *argv[]) {
             settings.threads = threads < 1 ? 1 : std::min(static_cast<size_t>(threads), HSVSCALE_THREADS_MOST);
         } else if (pm_keymatch(argv[n], "-normalize", min_keyword_length)) {
             settings.normalize = true;
+        } else if (pm_keymatch(argv[n], "-fine", min_fine_keyword_length)) {
+            settings.fine = true;
         } else if (!pm_libraryoption(argv[n])) { // -quiet, -version: only where options stand
             pm_usage(usage_text);
         }
@@ -273,10 +280,12 @@ adjust_settings parse_options(int *argcP, char *argv[]) {
     return settings;
 }
 
-hsvscale_range scan_value_range(FILE *input, image_header *seen, run_state &state) {
+hsvscale_range scan_value_range(FILE *input, image_header *seen, run_state &state, bool fine) {
     image_pass pass = pass_of(read_header(input), input, nullptr, state);
+    hsvscale_settings_init(&pass.unit);
+    pass.unit.fine = fine ? 1 : 0;
     // The value range of the image is the lowest and highest of its rows'.
-    pass.range = {1000, 0};
+    pass.range = {UINT32_MAX, 0};
     const band_steps steps{&pass, read_pass_row, scan_pass_rows, nullptr, refuse_scan_row};
     run_pass(pass, steps, state);
     *seen = pass.header;
@@ -299,6 +308,7 @@ hsvscale_plan *plan_for(run_state &state, pixval maxval, const adjust_settings &
     wanted.saturation = static_cast<int32_t>(int64_t{settings.saturation} - unchanged_percent);
     wanted.value = static_cast<int32_t>(int64_t{settings.value} - unchanged_percent);
     wanted.hue = settings.hue;
+    wanted.fine = settings.fine ? 1 : 0;
     wanted.path = state.path;
     wanted.threads = settings.threads;
     if (range != nullptr) {
@@ -374,7 +384,7 @@ void adjust_stream(FILE *input, FILE *output, const adjust_settings &settings, r
             // Each image is read twice: from its own offset again, or from a
             // copy of it alone when the input is a pipe.
             pm_markimage(input);
-            range = scan_value_range(input, &first, state);
+            range = scan_value_range(input, &first, state, settings.fine);
             source = pm_rereadimage(input);
             // Only now: a copy that failed has reported nothing.
             pm_message("Min is %4d\tMax = %4d", static_cast<int>(range.min), static_cast<int>(range.max));

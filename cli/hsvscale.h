@@ -22,6 +22,7 @@ struct adjust_settings {
     const char *input_name; // null for standard input
     int32_t hue;            // degrees of rotation, any (atoi's meaning, saturating); 0: none
     size_t threads = 0;     // as the library's setting: 0 or 1 the calling thread alone, as before
+    bool fine = false;      // the millionths arithmetic, and its range report
 };
 
 // What an image header said; the two readings of one input must agree.
@@ -82,10 +83,11 @@ void explain_plans(const run_state &state);
 // Frees what the run kept; the state is then empty again.
 void release_run(run_state &state);
 
-// Reads one image once and gives the lowest and highest value over its pixels,
-// reading each band while the one before is scanned when the run has threads.
-// `seen` receives the header, for the second reading to check against.
-hsvscale_range scan_value_range(FILE *input, image_header *seen, run_state &state);
+// Reads one image once and gives the lowest and highest value over its pixels
+// (thousandths, or millionths when fine), reading each band while the one
+// before is scanned when the run has threads. `seen` receives the header,
+// for the second reading to check against.
+hsvscale_range scan_value_range(FILE *input, image_header *seen, run_state &state, bool fine = false);
 
 // Reads, adjusts and writes one image row by row, each raw row adjusted in
 // place: a PAM as a PAM, its alpha (if any) copied through untouched, any

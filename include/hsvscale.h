@@ -16,8 +16,9 @@
  * 1000 and tens of millions of random ones at maxvals 1001 to 65535, no
  * sample moved by more than 3 thousandths of full scale (at 65535,
  * (62969, 9372, 3830) becomes (62979, 9568, 3866)). The project's
- * docs/arithmetic.md derives the bound; a later release adds a finer
- * arithmetic for 16-bit work.
+ * docs/arithmetic.md derives the bound. The settings' `fine` (of 2.2)
+ * takes millionths in place of thousandths, with which the default settings
+ * give every sample back at every maxval: the arithmetic for 16-bit work.
  *
  * Functions return HSVSCALE_OK (0) or a status from hsvscale_status; they
  * never print, exit or keep global state. Every argument is checked before
@@ -90,8 +91,9 @@ typedef enum {
     HSVSCALE_EMISMATCH,    /* images that differ in width, height, layout, bits, maxval or byte order (from
                               each other), or in bits and maxval from a plan's */
     HSVSCALE_EOVERLAP,     /* output and input overlap without being the same pixels */
-    HSVSCALE_ESETTING,     /* an unknown normalize, a range outside 0 <= min <= max <= 1000, a range given
-                              to a plan that does not normalize over one, or too many plans to keep */
+    HSVSCALE_ESETTING,     /* an unknown normalize or fine, a range outside 0 <= min <= max <= 1000
+                              (1000000 with fine), a range given to a plan that does not normalize over
+                              one, or too many plans to keep */
     HSVSCALE_ESAMPLE,      /* a colour or grey sample above maxval (see hsvscale_report) */
     HSVSCALE_ENOMEM,       /* memory is short */
     HSVSCALE_ENOPATH,      /* no vector path of that name, on any processor */
@@ -176,7 +178,8 @@ static inline void hsvscale_image_init(hsvscale_image *image) {
     hsvscale_image_init_sized(image, sizeof *image);
 }
 
-/* Value in thousandths (0..1000), as the program's -normalize reports it. */
+/* Value in thousandths (0..1000), as the program's -normalize reports it;
+ * in millionths (0..1000000) with the settings' `fine`. */
 typedef struct {
     uint32_t min, max;
 } hsvscale_range;
@@ -196,7 +199,7 @@ typedef struct {
     int32_t saturation;   /* percent change, as -saturation: 30 is 130 %; -100 or less is grey */
     int32_t value;        /* percent change, as -value: -100 or less is black */
     uint32_t normalize;   /* HSVSCALE_NORMALIZE_NONE, _IMAGE or _RANGE */
-    hsvscale_range range; /* for HSVSCALE_NORMALIZE_RANGE: min <= max <= 1000; else not looked at */
+    hsvscale_range range; /* for HSVSCALE_NORMALIZE_RANGE: min <= max <= 1000 (fine: 1000000); else not looked at */
     /* The vector path, by a name of hsvscale_path_names: null or "" is the
      * environment's HSVSCALE_SIMD when set and not empty, else the best for
      * this processor. An unknown name is HSVSCALE_ENOPATH, one this
@@ -222,6 +225,16 @@ typedef struct {
      * ends them in hsvscale_plan_free; each thread has its own memo, all
      * run the way the plan chose. Results never depend on the count. */
     size_t threads;
+    /* Since 2.2. 1 for the fine arithmetic: each component passes through
+     * millionths of full scale (hue through millionths of a degree) in place
+     * of thousandths, by the same formulas. The default settings then give
+     * every sample back at every maxval, so 16-bit and 10-bit images keep
+     * every level (thousandths keep at most 1001): use it for 16-bit and
+     * 10-bit work. Ranges are then in millionths, 0..1000000: the settings'
+     * range, hsvscale_plan_set_range's and hsvscale_value_range_for's.
+     * 0, the default, is thousandths, as before; other values are
+     * HSVSCALE_ESETTING. */
+    uint32_t fine;
 } hsvscale_settings;
 
 /* For the settings' `threads`: one thread per processor; and the most that
@@ -240,10 +253,10 @@ HSVSCALE_API void hsvscale_settings_init_sized(hsvscale_settings *settings, size
 
 /* Since 2.2. One line naming every setting with its value as the library
  * reads it ("saturation +30, value -10, normalize 0, range 0..0, path
- * default, hue 0, threads 0"), for logs and bug reports, into text (at most
- * room bytes with the terminating 0; text may be null when room is 0).
- * Gives the whole line's length, as snprintf does; 0 and an empty text for
- * null settings or a size this library cannot read. The values are not
+ * default, hue 0, threads 0, fine 0"), for logs and bug reports, into text
+ * (at most room bytes with the terminating 0; text may be null when room is
+ * 0). Gives the whole line's length, as snprintf does; 0 and an empty text
+ * for null settings or a size this library cannot read. The values are not
  * checked. */
 HSVSCALE_API size_t hsvscale_settings_describe(const hsvscale_settings *settings, char *text, size_t room);
 
@@ -285,6 +298,13 @@ HSVSCALE_API int hsvscale_path_check(const char *name);
  * may be null. */
 HSVSCALE_API int hsvscale_value_range(const hsvscale_image *image, hsvscale_range *range,
                                       hsvscale_report *report);
+
+/* Since 2.2. hsvscale_value_range in the unit of the settings' arithmetic:
+ * thousandths, or millionths with `fine`, as HSVSCALE_NORMALIZE_IMAGE with
+ * those settings stretches over. The settings are checked as a whole
+ * (HSVSCALE_ESETTING and the others as for a plan). */
+HSVSCALE_API int hsvscale_value_range_for(const hsvscale_image *image, const hsvscale_settings *settings,
+                                          hsvscale_range *range, hsvscale_report *report);
 
 /* Adjusts input into output: `output` may be `input` itself or describe the
  * same pixels with the same stride (in place), or another image of the same
@@ -341,7 +361,8 @@ HSVSCALE_API void hsvscale_plan_free(hsvscale_plan *plan);
  * value range of each frame of a video, say. A range equal to the plan's
  * changes nothing; another makes its tables for it (so HSVSCALE_ENOMEM may
  * come, and the plan then keeps its old range and tables). HSVSCALE_ESETTING
- * for a plan of another normalize or a range outside 0 <= min <= max <= 1000. */
+ * for a plan of another normalize or a range outside 0 <= min <= max <= 1000
+ * (1000000 for a fine plan). */
 HSVSCALE_API int hsvscale_plan_set_range(hsvscale_plan *plan, const hsvscale_range *range);
 
 /* Since 2.2. A set of plans kept for reuse: for a stream of images of

@@ -353,8 +353,9 @@ bool find_refusal(const checked_image &image, refused_sample *refused) {
     return false;
 }
 
-// The image's value range; a colour or grey sample above maxval is refused.
-int range_of(const checked_image &image, value_range *range, refused_sample *refused) {
+// The image's value range, in millionths when fine; a colour or grey sample
+// above maxval is refused.
+int range_of(const checked_image &image, bool fine, value_range *range, refused_sample *refused) {
     uint32_t lowest = image.maxval, highest = 0;
     for (uint32_t y = 0; y < image.height; ++y)
         adjust_largest_sample_extremes(image.samples, row_at(image, y), image.width, &lowest, &highest);
@@ -363,7 +364,10 @@ int range_of(const checked_image &image, value_range *range, refused_sample *ref
         find_refusal(image, refused);
         return HSVSCALE_ESAMPLE;
     }
-    *range = adjust_range_of(lowest, highest, image.maxval);
+    // The conversion never decreases: the extremes' values are the range.
+    *range = fine ? value_range{static_cast<int32_t>(to_unit<millionths_unit>(lowest, image.maxval)),
+                                static_cast<int32_t>(to_unit<millionths_unit>(highest, image.maxval))}
+                  : adjust_range_of(lowest, highest, image.maxval);
     return HSVSCALE_OK;
 }
 
@@ -414,10 +418,17 @@ constexpr adjust_clock steady_clock{steady_nanoseconds, nullptr};
 constexpr adjust_clock steady_clock{nullptr, nullptr};
 #endif
 
+// The checked hue (a turn in thousandths of a degree) in the unit of the
+// settings' arithmetic.
+int32_t hue_rotation_in_unit(const checked_settings &settings) {
+    return settings.fine ? hue_rotation_of_degrees<millionths_unit>(settings.hue / thousandths_unit::full)
+                         : settings.hue;
+}
+
 int make_rows(hsvscale_plan &plan, const value_range *range) {
     adjust_refusal why = adjust_refusal::none;
     const adjust_parameters parameters{plan.maxval, plan.settings.saturation, plan.settings.value, range,
-                                       plan.settings.hue};
+                                       hue_rotation_in_unit(plan.settings), plan.settings.fine};
     // A named path runs as named; otherwise the plan measures its ways on
     // its own rows once it has met enough of them, and tables made again for
     // a new range keep the way the old ones settled on.
@@ -451,7 +462,7 @@ int adjust_checked(hsvscale_plan &plan, const checked_image &in, const checked_i
     if (plan.settings.normalize == HSVSCALE_NORMALIZE_IMAGE) {
         value_range range{};
         refused_sample refused{};
-        const int status = range_of(in, &range, &refused);
+        const int status = range_of(in, plan.settings.fine, &range, &refused);
         if (status != HSVSCALE_OK)
             return finish(report, status, &refused);
         // Frames of a video mostly share a range: their tables are kept.
@@ -496,12 +507,13 @@ uint64_t direct_pixel_limit(uint32_t bits) {
 // adjust_pixel over every pixel of `in` into `out`. Each output pixel is
 // made whole in a local copy (alpha as it is) and stored once, so memory
 // that is not the input's only ever holds results.
-template <typename IO>
+template <typename Unit, typename IO>
 void adjust_direct_rows(const checked_settings &settings, const value_range *stretch, const checked_image &in,
                         const checked_image &out) {
     const adjust_layout &l = in.samples;
     const colour_places at = places_of(l);
     const bool grey = l.channels < 3;
+    const int32_t rotation = hue_rotation_in_unit(settings);
     for (uint32_t y = 0; y < in.height; ++y) {
         const uint8_t *from = row_at(in, y);
         uint8_t *to = row_at(out, y);
@@ -509,7 +521,7 @@ void adjust_direct_rows(const checked_settings &settings, const value_range *str
             uint8_t pixel[4 * sizeof(uint16_t)];
             std::memcpy(pixel, from, at.stride);
             uint32_t r = IO::load(pixel + at.r), g = IO::load(pixel + at.g), b = IO::load(pixel + at.b);
-            adjust_pixel(r, g, b, in.maxval, settings.saturation, settings.value, stretch, settings.hue);
+            adjust_pixel<Unit>(r, g, b, in.maxval, settings.saturation, settings.value, stretch, rotation);
             IO::store(pixel + at.r, r);
             if (!grey) {
                 IO::store(pixel + at.g, g);
@@ -527,14 +539,19 @@ int adjust_direct(const checked_settings &settings, const checked_image &in, con
     value_range range = settings.range;
     refused_sample refused{};
     if (settings.normalize == HSVSCALE_NORMALIZE_IMAGE) {
-        const int status = range_of(in, &range, &refused);
+        const int status = range_of(in, settings.fine, &range, &refused);
         if (status != HSVSCALE_OK)
             return finish(report, status, &refused);
     } else if (find_refusal(in, &refused)) {
         return finish(report, HSVSCALE_ESAMPLE, &refused);
     }
     const value_range *stretch = settings.normalize != HSVSCALE_NORMALIZE_NONE ? &range : nullptr;
-    with_samples(in.samples, [&](auto io) { adjust_direct_rows<decltype(io)>(settings, stretch, in, out); });
+    with_samples(in.samples, [&](auto io) {
+        if (settings.fine)
+            adjust_direct_rows<millionths_unit, decltype(io)>(settings, stretch, in, out);
+        else
+            adjust_direct_rows<thousandths_unit, decltype(io)>(settings, stretch, in, out);
+    });
     return finish(report, HSVSCALE_OK);
 }
 
@@ -565,8 +582,9 @@ int new_plan(uint32_t bits, uint32_t maxval, const checked_settings &settings, h
     return HSVSCALE_OK;
 }
 
-bool range_valid(const hsvscale_range &range) {
-    return hsvscale::lib::stretch_range::valid(range, hsvscale::lib::range_bounds);
+bool range_valid(const hsvscale_range &range, bool fine) {
+    using hsvscale::lib::stretch_range;
+    return stretch_range::valid(range, stretch_range::in_unit(hsvscale::lib::range_bounds, fine));
 }
 
 // A NORMALIZE_RANGE plan's new range: the tables again, the way kept.
@@ -733,15 +751,25 @@ int hsvscale_path_check(const char *name) {
 }
 
 int hsvscale_value_range(const hsvscale_image *image, hsvscale_range *range, hsvscale_report *report) {
+    hsvscale_settings defaults;
+    hsvscale_settings_init(&defaults);
+    return hsvscale_value_range_for(image, &defaults, range, report);
+}
+
+int hsvscale_value_range_for(const hsvscale_image *image, const hsvscale_settings *settings, hsvscale_range *range,
+                             hsvscale_report *report) {
     checked_image checked{};
-    const int status = check_image(image, &checked);
+    checked_settings unit{};
+    int status = check_image(image, &checked);
+    if (status == HSVSCALE_OK)
+        status = check_settings(settings, &unit);
+    if (status == HSVSCALE_OK && range == nullptr)
+        status = HSVSCALE_ENULL;
     if (status != HSVSCALE_OK)
         return finish(report, status);
-    if (range == nullptr)
-        return finish(report, HSVSCALE_ENULL);
     value_range found{};
     refused_sample refused{};
-    const int ranged = range_of(checked, &found, &refused);
+    const int ranged = range_of(checked, unit.fine, &found, &refused);
     if (ranged != HSVSCALE_OK)
         return finish(report, ranged, &refused);
     *range = {static_cast<uint32_t>(found.min), static_cast<uint32_t>(found.max)};
@@ -784,7 +812,7 @@ int hsvscale_plan_new(uint32_t bits, uint32_t maxval, const hsvscale_settings *s
 int hsvscale_plan_set_range(hsvscale_plan *plan, const hsvscale_range *range) {
     if (plan == nullptr || range == nullptr)
         return HSVSCALE_ENULL;
-    if (plan->settings.normalize != HSVSCALE_NORMALIZE_RANGE || !range_valid(*range))
+    if (plan->settings.normalize != HSVSCALE_NORMALIZE_RANGE || !range_valid(*range, plan->settings.fine))
         return HSVSCALE_ESETTING;
     return set_range(*plan, {static_cast<int32_t>(range->min), static_cast<int32_t>(range->max)});
 }

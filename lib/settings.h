@@ -6,7 +6,8 @@
 // text and the plan cache's key all come from the table, so a new setting is
 // one row here (and its arithmetic in colour/). Its default must be 0: an
 // older caller's struct, and a newer caller's zeroed field, mean the
-// behaviour before it. Included by hsvscale.cpp alone.
+// behaviour before it. Included by hsvscale.cpp, and by the web module's
+// web/wasm/setting_rows.cpp, which gives the rows to the package's script.
 #ifndef HSVSCALE_LIB_SETTINGS_H
 #define HSVSCALE_LIB_SETTINGS_H
 
@@ -27,7 +28,8 @@
     X(range, hsvscale_range, stretch_range, 0, range_bounds.low, range_bounds.high, 0)                                                    \
     X(path, const char *, path_name, 0, 0, 0, 0)                                                              \
     X(hue, int32_t, degrees, 0, INT32_MIN, INT32_MAX, 1)                                                     \
-    X(threads, size_t, thread_count, 0, 0, HSVSCALE_THREADS_MOST, 2)
+    X(threads, size_t, thread_count, 0, 0, HSVSCALE_THREADS_MOST, 2)                                         \
+    X(fine, uint32_t, flag, 0, 0, 1, 2)
 
 namespace hsvscale::lib {
 
@@ -76,6 +78,21 @@ struct choice {
     }
 };
 
+// Off (0) or on (1).
+struct flag {
+    using checked = bool;
+    static int check(uint32_t given, bounds, const check_context &, checked *out) {
+        if (given > 1)
+            return HSVSCALE_ESETTING;
+        *out = given != 0;
+        return HSVSCALE_OK;
+    }
+    static bool same(checked a, checked b) { return a == b; }
+    static int describe(char *text, size_t room, const char *name, uint32_t given) {
+        return std::snprintf(text, room, "%s %u", name, static_cast<unsigned>(given));
+    }
+};
+
 // Degrees of a turn: any int32, taken modulo 360 as thousandths of a degree.
 struct degrees {
     using checked = int32_t;
@@ -89,10 +106,16 @@ struct degrees {
     }
 };
 
-// The range to stretch value over, in thousandths: low <= min <= max <=
-// high, looked at only with HSVSCALE_NORMALIZE_RANGE (else none).
+// The range to stretch value over, in thousandths (millionths when fine):
+// low <= min <= max <= high, the bounds in the unit, looked at only with
+// HSVSCALE_NORMALIZE_RANGE (else none).
 struct stretch_range {
     using checked = value_range;
+    // The row's bounds are thousandths; the fine arithmetic's are millionths.
+    static bounds in_unit(bounds b, bool fine) {
+        constexpr int64_t finer = colour::millionths_unit::full / colour::thousandths_unit::full;
+        return fine ? bounds{b.low * finer, b.high * finer} : b;
+    }
     static bool valid(const hsvscale_range &r, bounds b) {
         return r.min >= b.low && r.min <= r.max && r.max <= b.high;
     }
@@ -100,7 +123,7 @@ struct stretch_range {
         *out = value_range{};
         if (context.given.normalize != HSVSCALE_NORMALIZE_RANGE)
             return HSVSCALE_OK;
-        if (!valid(given, b))
+        if (!valid(given, in_unit(b, context.given.fine != 0)))
             return HSVSCALE_ESETTING;
         *out = {static_cast<int32_t>(given.min), static_cast<int32_t>(given.max)};
         return HSVSCALE_OK;
@@ -148,7 +171,7 @@ struct thread_count {
     }
 };
 
-// The bounds of a range, for a plan given one later.
+// The bounds of a range in thousandths, for a plan given one later.
 constexpr bounds range_bounds{0, 1000};
 
 // The settings as checked: what a plan is made from and is found by.

@@ -31,7 +31,9 @@ constexpr py::ssize_t max_channels = 4;
 constexpr py::ssize_t max_dimension = py::ssize_t{HSVSCALE_MAX_DIMENSION};
 constexpr int32_t percent_change_min = INT32_MIN;
 constexpr int32_t percent_change_max = INT32_MAX;
+// Full scale of a range: thousandths, or millionths with fine=True.
 constexpr int64_t thousandths_full = 1000;
+constexpr int64_t millionths_full = 1000000;
 constexpr long degrees_turn = 360;
 
 // An array's samples as the C library is told of them: sample 0 of pixel
@@ -251,86 +253,29 @@ hsvscale_image whole_image(const samples &s, const image_kind &kind, py::ssize_t
     return image;
 }
 
-// A call makes the settings' tables afresh (about 60 us; the library skips
-// them for a small image). A thread keeps plans for the few kinds and
-// settings it has called with most recently, as the program keeps them for
-// a stream's kinds of image: one is made on a thread's second call with
-// its kind and settings among its last few, so repeated calls on tiles,
-// chunks or frames (alternating kinds too) pay for the tables once, and a
-// one-off call leaves the choice to the library. Plans belong to their
-// thread, as the library asks; the results are the same either way.
-struct plan_key {
-    uint32_t bits, maxval;
-    int32_t saturation, value, hue;
-    uint32_t normalize;
-    uint32_t min, max;
-
-    bool operator==(const plan_key &o) const {
-        return bits == o.bits && maxval == o.maxval && saturation == o.saturation && value == o.value &&
-               hue == o.hue && normalize == o.normalize && min == o.min && max == o.max;
-    }
-};
-
-plan_key key_of(const image_kind &kind, const hsvscale_settings &settings) {
-    const bool range = settings.normalize == HSVSCALE_NORMALIZE_RANGE;
-    return plan_key{kind.bits,          kind.maxval,
-                    settings.saturation, settings.value,
-                    settings.hue,        settings.normalize,
-                    range ? settings.range.min : 0, range ? settings.range.max : 0};
-}
-
-// Plans a thread keeps, each about 900 KiB at most (a 16-bit one): enough
-// for a few alternating kinds of image, as the program keeps four.
-constexpr int kept_plans = 4;
-
-struct kept_plan {
-    hsvscale_plan *plan = nullptr; // null: the slot is free
-    plan_key key{};
-    uint64_t last_used = 0;
-};
-
+// A thread's plans come from a set of the library's, made on the thread's
+// first call and freed when it ends: the library finds the plan for a kind
+// of image and settings (or gives a kept one a new range), so tiles, chunks
+// and frames, alternating kinds too, pay for the tables once. A set belongs
+// to one thread, as the library asks; the results are the same either way.
 struct thread_plans {
-    kept_plan plans[kept_plans];
-    plan_key called[kept_plans]{}; // the keys of the thread's last calls
-    int calls = 0;
-    uint64_t clock = 0;
+    hsvscale_plans *set = nullptr;
     thread_plans() = default;
     thread_plans(const thread_plans &) = delete;
     thread_plans &operator=(const thread_plans &) = delete;
-    ~thread_plans() {
-        for (kept_plan &kept : plans)
-            hsvscale_plan_free(kept.plan);
-    }
+    ~thread_plans() { hsvscale_plans_free(set); }
 };
 
 thread_local thread_plans this_thread;
 
-// The thread's plan for the key, made now if the key is among its last
-// calls'; null for a one-off call (or a plan that could not be made, when
-// the library's own call then says why).
-hsvscale_plan *plan_for(thread_plans &t, const plan_key &key, const hsvscale_settings &settings) {
-    const uint64_t now = ++t.clock;
-    kept_plan *oldest = &t.plans[0];
-    for (kept_plan &kept : t.plans) {
-        if (kept.plan != nullptr && kept.key == key) {
-            kept.last_used = now;
-            return kept.plan;
-        }
-        if (kept.last_used < oldest->last_used)
-            oldest = &kept;
+// The thread's plan for the kind and settings, valid until its next call.
+int plan_for(const image_kind &kind, const hsvscale_settings &settings, hsvscale_plan **plan) {
+    if (this_thread.set == nullptr) {
+        const int made = hsvscale_plans_new(0, &this_thread.set);
+        if (made != HSVSCALE_OK)
+            return made;
     }
-    const int known = std::min(t.calls, kept_plans);
-    const bool again = std::find(t.called, t.called + known, key) != t.called + known;
-    t.called[t.calls++ % kept_plans] = key;
-    if (!again)
-        return nullptr;
-    hsvscale_plan_free(oldest->plan);
-    *oldest = kept_plan{};
-    if (hsvscale_plan_new(key.bits, key.maxval, &settings, &oldest->plan) != HSVSCALE_OK)
-        return nullptr;
-    oldest->key = key;
-    oldest->last_used = now;
-    return oldest->plan;
+    return hsvscale_plans_get(this_thread.set, kind.bits, kind.maxval, &settings, plan);
 }
 
 // Reverses the channels of each pixel of a packed row in place, swapping
@@ -384,12 +329,13 @@ void reverse_channels(const samples &s) {
 // over its own range), as the program adjusts each image of a stream.
 int run_adjust(const samples &in, const samples &out, const image_kind &kind, const hsvscale_settings &settings,
                hsvscale_report *report, py::ssize_t *failed_image) {
-    const plan_key key = key_of(kind, settings);
+    hsvscale_plan *plan = nullptr;
+    const int planned = plan_for(kind, settings, &plan);
+    if (planned != HSVSCALE_OK)
+        return planned;
     for (py::ssize_t i = 0; i < in.count; ++i) {
         const hsvscale_image input = whole_image(in, kind, i), output = whole_image(out, kind, i);
-        hsvscale_plan *plan = plan_for(this_thread, key, settings);
-        const int status = plan != nullptr ? hsvscale_plan_adjust(plan, &input, &output, report)
-                                           : hsvscale_adjust(&input, &output, &settings, report);
+        const int status = hsvscale_plan_adjust(plan, &input, &output, report);
         if (status != HSVSCALE_OK) {
             *failed_image = i;
             return status;
@@ -625,6 +571,13 @@ int32_t rotation_of(const char *fn, const py::handle &obj) {
     return given.index.attr("__mod__")(degrees_turn).cast<int32_t>();
 }
 
+// A switch: True or False (numpy's too), not 0 and 1.
+bool switch_of(const char *fn, const char *what, const py::handle &obj) {
+    if (!is_bool(obj))
+        fail_type(fn, std::string(what) + " must be True or False, not " + shown(obj));
+    return PyObject_IsTrue(obj.ptr()) == 1;
+}
+
 // The settings by the names the package's functions take them with
 // (hsvscale/_settings.py lists them, with their defaults).
 hsvscale_settings settings_of(const char *fn, const py::dict &given) {
@@ -633,6 +586,7 @@ hsvscale_settings settings_of(const char *fn, const py::dict &given) {
     settings.saturation = percent_change_of(fn, "saturation", given["saturation"]);
     settings.value = percent_change_of(fn, "value", given["value"]);
     settings.hue = rotation_of(fn, given["hue"]);
+    settings.fine = switch_of(fn, "fine", given["fine"]) ? 1 : 0;
     const py::object normalize = given["normalize"];
     if (is_bool(normalize)) {
         if (py::cast<bool>(py::bool_(normalize)))
@@ -650,9 +604,10 @@ hsvscale_settings settings_of(const char *fn, const py::dict &given) {
         fail_value(fn, "normalize's range must be a (min, max) pair, not " + std::to_string(pair.size()) + " items");
     const integer_arg lo = integer_of(fn, "normalize's min", pair[0]);
     const integer_arg hi = integer_of(fn, "normalize's max", pair[1]);
-    if (lo.value < 0 || hi.value > thousandths_full || lo.value > hi.value)
-        fail_value(fn, "normalize's range (" + lo.text + ", " + hi.text +
-                           ") must have 0 <= min <= max <= 1000 (thousandths)");
+    const int64_t full = settings.fine != 0 ? millionths_full : thousandths_full;
+    if (lo.value < 0 || hi.value > full || lo.value > hi.value)
+        fail_value(fn, "normalize's range (" + lo.text + ", " + hi.text + ") must have 0 <= min <= max <= " +
+                           std::to_string(full) + (settings.fine != 0 ? " (millionths)" : " (thousandths)"));
     settings.normalize = HSVSCALE_NORMALIZE_RANGE;
     settings.range = hsvscale_range{static_cast<uint32_t>(lo.value), static_cast<uint32_t>(hi.value)};
     return settings;
@@ -738,8 +693,12 @@ py::object adjust(const char *fn, const py::object &a, const py::dict &given, co
 }
 
 // (min, max) of one image: a batch has a range for each image.
-py::tuple value_range(const char *fn, const py::object &a, const py::object &layout, const py::object &maxval) {
+py::tuple value_range(const char *fn, const py::object &a, const py::object &layout, const py::object &maxval,
+                      const py::object &fine) {
     check_path(fn);
+    hsvscale_settings unit;
+    hsvscale_settings_init(&unit);
+    unit.fine = switch_of(fn, "fine", fine) ? 1 : 0;
     samples in = input_of(fn, a);
     image_kind kind = kind_of(fn, in, layout, maxval);
     if (in.array.ndim() == batch_ndim)
@@ -758,7 +717,7 @@ py::tuple value_range(const char *fn, const py::object &a, const py::object &lay
     {
         py::gil_scoped_release nogil;
         const hsvscale_image image = whole_image(in, kind, 0);
-        status = hsvscale_value_range(&image, &range, &report);
+        status = hsvscale_value_range_for(&image, &unit, &range, &report);
     }
     check_status(fn, status, report, in, kind, 0);
     return py::make_tuple(range.min, range.max);
@@ -774,6 +733,23 @@ void check(const char *fn, const std::string &whose, const std::string &shape, c
     const samples s = samples_of(fn, probe);
     kind_of(fn, probe.dtype(), s.channels, false, whose + "'s shape " + shape, layout, maxval);
     settings_of(fn, given);
+}
+
+// The library's settings by name, in its order, as it describes them: what
+// the package's table (hsvscale/_settings.py) is tested against, so that a
+// setting the library gains is not missed here.
+py::list library_settings() {
+    hsvscale_settings defaults;
+    hsvscale_settings_init(&defaults);
+    std::string text(hsvscale_settings_describe(&defaults, nullptr, 0) + 1, '\0');
+    text.resize(hsvscale_settings_describe(&defaults, &text[0], text.size()));
+    py::list names;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = std::min(text.find(", ", at), text.size());
+        names.append(text.substr(at, text.find(' ', at) - at));
+        at = end + 2;
+    }
+    return names;
 }
 
 } // namespace
@@ -794,7 +770,9 @@ PYBIND11_MODULE(_hsvscale, m) {
     // Every argument is given: the package's functions have the defaults.
     m.def("adjust", &adjust, py::arg("fn"), py::arg("a"), py::arg("settings"), py::arg("layout"), py::arg("maxval"),
           py::arg("out"));
-    m.def("value_range", &value_range, py::arg("fn"), py::arg("a"), py::arg("layout"), py::arg("maxval"));
+    m.def("value_range", &value_range, py::arg("fn"), py::arg("a"), py::arg("layout"), py::arg("maxval"),
+          py::arg("fine"));
+    m.def("library_settings", &library_settings);
     m.def("check", &check, py::arg("fn"), py::arg("whose"), py::arg("shape"), py::arg("probe"), py::arg("settings"),
           py::arg("layout"), py::arg("maxval"));
 }

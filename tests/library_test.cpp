@@ -9,11 +9,13 @@
 #include <sys/time.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,7 +43,7 @@ hsvscale_image image_of(void *pixels, uint32_t width, uint32_t height, ptrdiff_t
 }
 
 hsvscale_settings settings_of(int32_t saturation, int32_t value, uint32_t normalize = HSVSCALE_NORMALIZE_NONE,
-                              hsvscale_range range = {0, 0}, int32_t hue = 0) {
+                              hsvscale_range range = {0, 0}, int32_t hue = 0, uint32_t fine = 0) {
     hsvscale_settings s;
     hsvscale_settings_init(&s);
     s.saturation = saturation;
@@ -49,6 +51,7 @@ hsvscale_settings settings_of(int32_t saturation, int32_t value, uint32_t normal
     s.normalize = normalize;
     s.range = range;
     s.hue = hue;
+    s.fine = fine;
     return s;
 }
 
@@ -156,9 +159,9 @@ int32_t percent(int32_t change) {
     return std::max(0, 100 + change);
 }
 
-// The image's value range from the documented rule: thousandths of each
-// pixel's largest colour sample, rounded up.
-value_range reference_range(const layout_case &l, const hsvscale_image &im, uint32_t maxval) {
+// The image's value range from the documented rule: thousandths (millionths
+// when fine) of each pixel's largest colour sample, rounded up.
+value_range reference_range(const layout_case &l, const hsvscale_image &im, uint32_t maxval, bool fine = false) {
     uint32_t lowest = maxval, highest = 0;
     for (uint32_t y = 0; y < im.height; ++y)
         for (uint32_t x = 0; x < im.width; ++x) {
@@ -169,18 +172,20 @@ value_range reference_range(const layout_case &l, const hsvscale_image &im, uint
             lowest = std::min(lowest, largest);
             highest = std::max(highest, largest);
         }
-    const auto up = [maxval](uint32_t s) { return static_cast<int32_t>((1000 * s + maxval - 1) / maxval); };
+    const uint64_t full = fine ? 1000000 : 1000;
+    const auto up = [maxval, full](uint32_t s) { return static_cast<int32_t>((full * s + maxval - 1) / maxval); };
     return {up(lowest), up(highest)};
 }
 
-// adjust_pixel over every pixel of `in` into a copy of it.
+// adjust_pixel over every pixel of `in` into a copy of it, in millionths
+// for fine settings.
 picture reference(const layout_case &l, const picture &in, const hsvscale_settings &s) {
     picture out = copy_of(in);
     const hsvscale_image &im = out.image;
     const uint32_t maxval = im.maxval != 0 ? im.maxval : (1u << im.bits) - 1;
     value_range range{static_cast<int32_t>(s.range.min), static_cast<int32_t>(s.range.max)};
     if (s.normalize == HSVSCALE_NORMALIZE_IMAGE)
-        range = reference_range(l, im, maxval);
+        range = reference_range(l, im, maxval, s.fine != 0);
     const value_range *ranged = s.normalize != HSVSCALE_NORMALIZE_NONE ? &range : nullptr;
     for (uint32_t y = 0; y < im.height; ++y)
         for (uint32_t x = 0; x < im.width; ++x) {
@@ -188,8 +193,12 @@ picture reference(const layout_case &l, const picture &in, const hsvscale_settin
                      b = get(im, l.channels, x, y, l.b);
             if (l.grey)
                 g = b = r;
-            adjust_pixel(r, g, b, maxval, percent(s.saturation), percent(s.value), ranged,
-                         hue_rotation_of_degrees(s.hue));
+            if (s.fine != 0)
+                adjust_pixel<millionths_unit>(r, g, b, maxval, percent(s.saturation), percent(s.value), ranged,
+                                              hue_rotation_of_degrees<millionths_unit>(s.hue));
+            else
+                adjust_pixel(r, g, b, maxval, percent(s.saturation), percent(s.value), ranged,
+                             hue_rotation_of_degrees(s.hue));
             put(im, l.channels, x, y, l.r, r);
             if (!l.grey) {
                 put(im, l.channels, x, y, l.g, g);
@@ -209,6 +218,11 @@ const hsvscale_settings settings_cases[] = {
     settings_of(20, 0, HSVSCALE_NORMALIZE_NONE, {0, 0}, 30),
     settings_of(0, -5, HSVSCALE_NORMALIZE_IMAGE, {0, 0}, -200),
     settings_of(-30, 10, HSVSCALE_NORMALIZE_RANGE, {100, 900}, INT32_MIN),
+    // The fine arithmetic: ranges in millionths.
+    settings_of(0, 0, HSVSCALE_NORMALIZE_NONE, {0, 0}, 0, 1),
+    settings_of(30, -20, HSVSCALE_NORMALIZE_NONE, {0, 0}, 75, 1),
+    settings_of(-40, 5, HSVSCALE_NORMALIZE_IMAGE, {0, 0}, -200, 1),
+    settings_of(15, 0, HSVSCALE_NORMALIZE_RANGE, {123456, 876543}, 0, 1),
 };
 
 struct depth_case {
@@ -278,6 +292,56 @@ TEST(Library, ValueRangeIsTheLargestColourSampleInThousandthsRoundedUp) {
             EXPECT_EQ(got.min, static_cast<uint32_t>(want.min)) << l.name << ' ' << d.maxval;
             EXPECT_EQ(got.max, static_cast<uint32_t>(want.max)) << l.name << ' ' << d.maxval;
         }
+}
+
+// The fine arithmetic: every sample back at the default settings whatever
+// the maxval, a 2,048-level ramp's every level kept at saturation +20
+// (thousandths keep at most 1,001), ranges in millionths, and a fine other
+// than 0 and 1 refused.
+TEST(Library, FineKeepsEveryLevelAndTakesItsRangesInMillionths) {
+    const hsvscale_settings fine = settings_of(0, 0, HSVSCALE_NORMALIZE_NONE, {0, 0}, 0, 1);
+    for (const layout_case &l : layouts)
+        for (const depth_case d : {depth_case{16, 0}, depth_case{16, 1023}, depth_case{16, 4095}, depth_case{8, 0}}) {
+            const picture in = random_picture(l, d.bits, d.maxval, 3000, 3, 0, false, 11);
+            picture out = blank(l, d.bits, d.maxval, 3000, 3, 0, false);
+            ASSERT_EQ(hsvscale_adjust(&in.image, &out.image, &fine, nullptr), HSVSCALE_OK);
+            EXPECT_TRUE(out.bytes == in.bytes) << l.name << ' ' << d.maxval;
+            const value_range want = reference_range(l, in.image, d.maxval != 0 ? d.maxval : (1u << d.bits) - 1, true);
+            hsvscale_range got{};
+            ASSERT_EQ(hsvscale_value_range_for(&in.image, &fine, &got, nullptr), HSVSCALE_OK);
+            EXPECT_EQ(got.min, static_cast<uint32_t>(want.min)) << l.name << ' ' << d.maxval;
+            EXPECT_EQ(got.max, static_cast<uint32_t>(want.max)) << l.name << ' ' << d.maxval;
+        }
+
+    const layout_case &rgb = layouts[2];
+    const auto levels_kept = [&rgb](uint32_t unit) {
+        picture ramp = blank(rgb, 16, 0, 2048, 1, 0, false);
+        for (uint32_t x = 0; x < 2048; ++x)
+            for (uint32_t c = 0; c < 3; ++c)
+                put(ramp.image, 3, x, 0, c, (x * 32) >> c);
+        const hsvscale_settings vivid = settings_of(20, 0, HSVSCALE_NORMALIZE_NONE, {0, 0}, 0, unit);
+        EXPECT_EQ(hsvscale_adjust(&ramp.image, &ramp.image, &vivid, nullptr), HSVSCALE_OK);
+        std::set<std::array<uint32_t, 3>> colours;
+        for (uint32_t x = 0; x < 2048; ++x)
+            colours.insert({get(ramp.image, 3, x, 0, 0), get(ramp.image, 3, x, 0, 1), get(ramp.image, 3, x, 0, 2)});
+        return colours.size();
+    };
+    EXPECT_EQ(levels_kept(1), 2048u);
+    EXPECT_LE(levels_kept(0), 1001u);
+
+    hsvscale_plan *plan = nullptr;
+    hsvscale_settings ranged = settings_of(0, 0, HSVSCALE_NORMALIZE_RANGE, {0, 1000000}, 0, 1);
+    ASSERT_EQ(hsvscale_plan_new(16, 0, &ranged, &plan), HSVSCALE_OK);
+    const hsvscale_range inside{250000, 999999}, beyond{0, 1000001};
+    EXPECT_EQ(hsvscale_plan_set_range(plan, &inside), HSVSCALE_OK);
+    EXPECT_EQ(hsvscale_plan_set_range(plan, &beyond), HSVSCALE_ESETTING);
+    hsvscale_plan_free(plan);
+    for (const uint32_t refused_fine : {0u, 2u}) {
+        ranged.fine = refused_fine; // a range in millionths is no range in thousandths
+        plan = reinterpret_cast<hsvscale_plan *>(&ranged);
+        EXPECT_EQ(hsvscale_plan_new(16, 0, &ranged, &plan), HSVSCALE_ESETTING) << refused_fine;
+        EXPECT_EQ(plan, nullptr);
+    }
 }
 
 // One range applied to an image it does not cover: value below it is black,
@@ -945,7 +1009,7 @@ TEST(Library, DescribesSettingsAsItReadsThem) {
     hsvscale_settings s = settings_of(30, -10, HSVSCALE_NORMALIZE_RANGE, {100, 900}, 45);
     s.path = "portable";
     const std::string meant =
-        "saturation +30, value -10, normalize 2, range 100..900, path portable, hue 45, threads 0";
+        "saturation +30, value -10, normalize 2, range 100..900, path portable, hue 45, threads 0, fine 0";
     char text[128];
     EXPECT_EQ(hsvscale_settings_describe(&s, text, sizeof text), meant.size());
     EXPECT_EQ(text, meant);
@@ -957,7 +1021,7 @@ TEST(Library, DescribesSettingsAsItReadsThem) {
     s.size = offsetof(hsvscale_settings, hue);
     s.path = nullptr;
     hsvscale_settings_describe(&s, text, sizeof text);
-    EXPECT_STREQ(text, "saturation +30, value -10, normalize 2, range 100..900, path default, hue 0, threads 0");
+    EXPECT_STREQ(text, "saturation +30, value -10, normalize 2, range 100..900, path default, hue 0, threads 0, fine 0");
     s.size = 3;
     EXPECT_EQ(hsvscale_settings_describe(&s, text, sizeof text), 0u);
     EXPECT_STREQ(text, "");

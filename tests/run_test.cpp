@@ -1,12 +1,14 @@
 // The built program end to end: files, standard input, pipes, exit statuses and
 // messages, with the per-pixel function as the oracle for whole images.
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <csignal>
 #include <cstdio>
 #include <random>
+#include <set>
 #include <sstream>
 #include <sys/wait.h>
 #include <vector>
@@ -32,13 +34,15 @@ namespace {
 class Run : public ProgramRun {};
 
 // The whole image with adjust_pixel applied to each pixel: what the program
-// must write.
+// must write (in millionths, with -fine).
+template <typename Unit = thousandths_unit>
 std::string expected_for(decoded_image image, int32_t saturation, int32_t value, const value_range *range,
                          int32_t hue_degrees = 0) {
     FILE *out = std::tmpfile();
     ppm_writeppminit(out, image.cols, image.rows, image.maxval, 0);
     for (pixel &p : image.pixels)
-        adjust_pixel(p.r, p.g, p.b, image.maxval, saturation, value, range, hue_rotation_of_degrees(hue_degrees));
+        adjust_pixel<Unit>(p.r, p.g, p.b, image.maxval, saturation, value, range,
+                           hue_rotation_of_degrees<Unit>(hue_degrees));
     for (int y = 0; y < image.rows; ++y)
         ppm_writeppmrow(out, &image.pixels[static_cast<size_t>(y * image.cols)], image.cols, image.maxval, 0);
     return contents(out);
@@ -155,6 +159,54 @@ TEST_F(Run, HueTurnsEveryColourWithTheOtherOptions) {
 
 // HSVSCALE_EXPLAIN says on standard error how each plan adjusted, and
 // changes nothing else; HSVSCALE_SIMD's path is said to be forced.
+// -fine (down to -fi) is the millionths: 16-bit and 10-bit images come back
+// byte for byte at the default settings, every image is the fine per-pixel
+// function's, a 2,048-level ramp keeps every level under -s 20 (where
+// thousandths keep at most 1,001), and -normalize reports millionths in the
+// same line.
+TEST_F(Run, FineIsTheMillionthsArithmetic) {
+    for (int maxval : {65535, 1023, 4095}) {
+        const std::string image = random_image(61, 37, maxval, static_cast<unsigned>(maxval));
+        for (const char *args : {"-fine", "-fi"}) {
+            const result r = run(args, image);
+            EXPECT_EQ(r.status, 0) << args;
+            EXPECT_EQ(r.err, "") << args;
+            EXPECT_TRUE(r.out == image) << args << ' ' << maxval;
+        }
+        const result r = run("-fine -s 35 -v -10 -hue 50", image);
+        EXPECT_TRUE(r.out == expected_for<millionths_unit>(read_image(image), 135, 90, nullptr, 50)) << maxval;
+    }
+
+    std::vector<unsigned char> ramp;
+    for (int x = 0; x < 2048; ++x)
+        for (int shift = 0; shift < 3; ++shift) {
+            const int sample = (x * 32) >> shift;
+            ramp.push_back(static_cast<unsigned char>(sample >> 8));
+            ramp.push_back(static_cast<unsigned char>(sample));
+        }
+    const auto levels = [&ramp, this](const char *args) {
+        const decoded_image out = read_image(run(args, p6(2048, 1, ramp, 65535)).out);
+        std::set<std::array<pixval, 3>> colours;
+        for (const pixel &p : out.pixels)
+            colours.insert({p.r, p.g, p.b});
+        return colours.size();
+    };
+    EXPECT_EQ(levels("-fine -s 20"), 2048u);
+    EXPECT_LE(levels("-s 20"), 1001u);
+
+    const std::string image = random_image(43, 17, 65535, 9);
+    value_range range{millionths_unit::full, 0};
+    for (const pixel &p : read_image(image).pixels) {
+        const auto v = static_cast<int32_t>(to_unit<millionths_unit>(std::max({p.r, p.g, p.b}), 65535));
+        range = {std::min(range.min, v), std::max(range.max, v)};
+    }
+    char report[64];
+    std::snprintf(report, sizeof report, "hsvscale: Min is %4d\tMax = %4d\n", range.min, range.max);
+    const result r = run("-fine -normalize -v -5", image);
+    EXPECT_EQ(r.err, report);
+    EXPECT_TRUE(r.out == expected_for<millionths_unit>(read_image(image), 100, 95, &range));
+}
+
 TEST_F(Run, ExplainNamesEachPlansWayAndChangesNothingElse) {
     const std::string deep = random_image(8, 2, 4095, 11);
     const result plain = run("-s 30", testcard + deep);

@@ -60,7 +60,7 @@ export interface Settings {
   saturation?: number;
   /** Percent change of value (brightness): -100 or less is black. */
   value?: number;
-  /** Stretch value first: over the image's own range (true) or over [min, max] in thousandths. */
+  /** Stretch value first: over the image's own range (true) or over [min, max] in thousandths (millionths with fine). */
   normalize?: boolean | [number, number];
   /**
    * Whole degrees to turn every colour's hue by, any 32-bit integer: taken modulo 360, negative the
@@ -69,9 +69,19 @@ export interface Settings {
   hue?: number;
   /** A vector path by name (Hsvscale.paths); default the best. */
   path?: string;
+  /**
+   * The fine arithmetic: millionths of full scale in place of thousandths, so that 16-bit and 10-bit
+   * images keep every level (the defaults give every sample back). Ranges are then in millionths.
+   */
+  fine?: boolean;
+  /**
+   * Threads the library may use, 0 to 256 (0 and 1: the caller's alone). The WebAssembly module has no
+   * threads of its own, so every count runs on the calling thread: use adjustInWorkers to share work out.
+   */
+  threads?: number;
 }
 
-/** Value in thousandths (0 .. 1000). */
+/** Value in thousandths (0 .. 1000), or in millionths (0 .. 1000000) with fine. */
 export interface ValueRange {
   min: number;
   max: number;
@@ -145,8 +155,8 @@ export interface Hsvscale {
 
   /** Adjusts the image in place; with normalize true gives the range it stretched over. */
   adjust(image: Image | WasmImage | ImageDataType, settings?: Settings): ValueRange | undefined;
-  /** The lowest and highest value over the image's pixels. */
-  valueRange(image: Image | WasmImage | ImageDataType): ValueRange;
+  /** The lowest and highest value over the image's pixels, in the unit of the settings (fine: millionths). */
+  valueRange(image: Image | WasmImage | ImageDataType, settings?: Settings): ValueRange;
   /** A plan for many images of one bits and maxval. */
   createPlan(settings?: Settings, kind?: PlanKind): Plan;
   allocImage(width: number, height: number, options?: { layout?: Layout; bits?: 8 | 16; maxval?: number; byteOrder?: "host" | "big" }): WasmImage;

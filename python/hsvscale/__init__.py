@@ -2,9 +2,10 @@
 saturation and value scaling, value stretch), for numpy arrays and Pillow
 images.
 
-    hsvscale.adjust(a, saturation=0, value=0, normalize=False, *, hue=0, layout=None, maxval=None, out=None)
-    hsvscale.value_range(a, *, layout=None, maxval=None)         # (min, max) in thousandths
-    hsvscale.adjust_image(im, saturation=0, value=0, normalize=False, *, hue=0)
+    hsvscale.adjust(a, saturation=0, value=0, normalize=False, *, hue=0, fine=False, layout=None, maxval=None,
+                    out=None)
+    hsvscale.value_range(a, *, layout=None, maxval=None, fine=False)  # (min, max) in thousandths
+    hsvscale.adjust_image(im, saturation=0, value=0, normalize=False, *, hue=0, fine=False)
     hsvscale.dask.adjust(x, ...)                                 # over a dask array's chunks
     python3 -m hsvscale -saturation 30 photo.png vivid.png       # any file Pillow reads
 
@@ -74,6 +75,12 @@ def adjust(a, settings, layout, maxval, out):
        integer, negative too; 0 and every multiple of 360 change nothing,
        and grey stays grey. The rotation comes after the stretch (normalize)
        and before the scaling.
+    fine: True for the fine arithmetic: millionths of full scale (and of a
+       degree) in place of thousandths, as the program's -fine. 16-bit and
+       10-bit images then keep every level (the default settings give every
+       sample back at any maxval), and a normalize range is in millionths,
+       0 to 1000000. Use it for 16-bit and 10-bit work; results stay the
+       program's.
     layout: "L", "LA", "RGB", "BGR", "RGBA", "BGRA", "ARGB" or "ABGR" (or
        the C library's names, "GRAY" and "GRAYA" for L and LA); by default
        L, L, LA, RGB, RGBA by the channel count. Alpha is straight and
@@ -87,22 +94,23 @@ def adjust(a, settings, layout, maxval, out):
     The vector path is the C library's choice, or the one the environment's
     HSVSCALE_SIMD names (a name this build or processor lacks is a
     ValueError); results never depend on it. A thread keeps the tables of
-    its last few kinds of image and settings (up to four plans, about 1 MiB
-    each), made on its second call with them.
+    its last few kinds of image and settings (the C library's set of plans:
+    up to four, about 1 MiB each), made on its first call with them.
     """
     _refuse_pillow_modes("adjust", a)
     return _hsvscale.adjust("adjust", a, settings, layout, maxval, out)
 
 
-def value_range(a, *, layout=None, maxval=None):
-    """The lowest and highest value over the pixels of `a`, in thousandths,
+def value_range(a, *, layout=None, maxval=None, fine=False):
+    """The lowest and highest value over the pixels of `a`, in thousandths
+    (millionths with fine=True, as adjust(..., fine=True) stretches over),
     as the program's -normalize reports them (alpha does not count), as a
     (min, max) pair. `a`, `layout` and `maxval` are as for adjust, but for
     a batch, whose images each have a range (ValueError:
     [value_range(image) for image in batch] gives them), and an image
     without pixels, which has none (ValueError)."""
     _refuse_pillow_modes("value_range", a)
-    return _hsvscale.value_range("value_range", a, layout, maxval)
+    return _hsvscale.value_range("value_range", a, layout, maxval, fine)
 
 
 def _refuse_pillow_modes(fn, a):

@@ -33,12 +33,13 @@ def adjust(
     normalize: Normalize = ...,
     *,
     hue: Integer = ...,
+    fine: bool = ...,
     layout: Optional[Layout] = ...,
     maxval: Optional[Integer] = ...,
     out: Optional[NDArray[Samples]] = ...,
 ) -> NDArray[Samples]: ...
 def value_range(
-    a: NDArray[Samples], *, layout: Optional[Layout] = ..., maxval: Optional[Integer] = ...
+    a: NDArray[Samples], *, layout: Optional[Layout] = ..., maxval: Optional[Integer] = ..., fine: bool = ...
 ) -> Tuple[int, int]: ...
 def adjust_image(
     im: Image,
@@ -47,4 +48,5 @@ def adjust_image(
     normalize: Normalize = ...,
     *,
     hue: Integer = ...,
+    fine: bool = ...,
 ) -> Image: ...

@@ -25,9 +25,10 @@ class UsageError(Exception):
     pass
 
 
-def shortest(name):
-    keyword = "-" + name
-    return MIN_KEYWORD + 1 if keyword.startswith(HELP) else MIN_KEYWORD
+def shortest(setting):
+    if setting.shortest:
+        return setting.shortest
+    return MIN_KEYWORD + 1 if ("-" + setting.name).startswith(HELP) else MIN_KEYWORD
 
 
 def usage():
@@ -38,7 +39,8 @@ def usage():
     lines += [
         f"  {QUIET.ljust(15)}no informational messages",
         f"  {VERSION.ljust(15)}print the version and exit",
-        "Options may be shortened to two characters (-s, -v, -n), -hue to three (-hu).",
+        "Options may be shortened to two characters (-s, -v, -n), -hue and -fine",
+        "to three (-hu, -fi).",
         "Reads any image file Pillow reads from <input> (- for standard input) and writes it to <output>,",
         "in the format its name asks for: 16-bit PNG and TIFF stay 16-bit, alpha is untouched, and the ICC",
         "profile, EXIF and resolution are kept where the format holds them.",
@@ -67,7 +69,7 @@ def parse(argv):
     while n < len(argv) and argv[n].startswith("-") and argv[n] != "-":
         arg = argv[n]
         for s in SETTINGS:
-            if shortest(s.name) <= len(arg) and ("-" + s.name).startswith(arg):
+            if shortest(s) <= len(arg) and ("-" + s.name).startswith(arg):
                 if s.metavar:
                     n += 1
                     if n == len(argv):
@@ -110,7 +112,7 @@ def main(argv=None):
         image = _files.read(input_name)
         if settings.get("normalize") and image.samples.size:
             # Reported, as the program does, before the image is written.
-            low, high = hsvscale.value_range(image.samples, maxval=image.maxval)
+            low, high = hsvscale.value_range(image.samples, maxval=image.maxval, fine=settings.get("fine", False))
             if not quiet:
                 message(f"Min is {low:4d}\tMax = {high:4d}")
             settings["normalize"] = (low, high)

@@ -2,7 +2,7 @@
 adjust_image, hsvscale.dask.adjust and the command line's options all take
 their signatures (and the options their names) from it, and module.cpp's
 settings_of reads each by its name. A setting added here, there and in the
-stubs (__init__.pyi, dask.pyi) reaches them all."""
+stubs (__init__.pyi, dask.pyi) reaches them all. A test holds the table to the C library's settings."""
 from typing import NamedTuple
 
 
@@ -12,6 +12,7 @@ class Setting(NamedTuple):
     positional: bool  # may be passed by position, after the image
     help: str  # the command line's help for its option
     metavar: str = ""  # what follows the option in its usage, as the program's has it; "" for a switch
+    shortest: int = 0  # characters the option abbreviates to, the '-' included, as the program's; 0: the rule
 
 
 SETTINGS = (
@@ -20,7 +21,16 @@ SETTINGS = (
     Setting("value", 0, True, "value (brightness) becomes 100+N percent, in the same way", "+-v"),
     Setting("normalize", False, True, "first stretch the image's value over its own range"),
     Setting("hue", 0, False, "turn every colour's hue by N degrees (120: red becomes green)", "degrees"),
+    Setting("fine", False, False, "millionths: 16-bit and 10-bit images keep every level", shortest=3),
 )
+
+# The C library's settings that no row above names, and what stands for
+# each: every other one of its settings must have a row.
+LIBRARY_ONLY = {
+    "range": "normalize's (min, max) pair",
+    "path": "the environment's HSVSCALE_SIMD",
+    "threads": "one thread a call: Python's own threads and Dask's workers run calls side by side",
+}
 
 
 def takes_settings(first, after=()):

@@ -24,10 +24,9 @@ import hsvscale
 from hsvscale import _hsvscale
 from hsvscale._settings import takes_settings
 
-# The range of a chunk without pixels: above every value and below every
-# value, so that it changes neither the lowest nor the highest.
-_THOUSANDTHS_FULL = 1000
-_NO_RANGE = (_THOUSANDTHS_FULL, 0)
+# The range of a chunk without pixels: above every value (in either unit)
+# and below every value, so that it changes neither the lowest nor the highest.
+_NO_RANGE = (numpy.iinfo(numpy.int32).max, 0)
 
 
 @takes_settings("x", after=(("layout", None), ("maxval", None)))
@@ -66,7 +65,7 @@ def adjust(x, settings, layout, maxval):
 
     # Each chunk's range as a (1, 1, 2) block, then the lowest low and the
     # highest high: 0-d arrays that every chunk's adjustment takes whole.
-    ranges = x.map_blocks(functools.partial(_block_range, layout=layout, maxval=maxval),
+    ranges = x.map_blocks(functools.partial(_block_range, layout=layout, maxval=maxval, fine=settings["fine"]),
                           chunks=((1,) * x.numblocks[0], (1,) * x.numblocks[1], (2,)),
                           new_axis=[2] if x.ndim == 2 else None,
                           dtype=numpy.int32, meta=numpy.empty((0, 0, 0), dtype=numpy.int32))
@@ -84,11 +83,11 @@ def _adjust_block(block, settings, layout, maxval, block_info=None):
         return _hsvscale.adjust("dask.adjust", block, settings, layout, maxval, None)
 
 
-def _block_range(block, layout, maxval, block_info=None):
+def _block_range(block, layout, maxval, fine, block_info=None):
     found = _NO_RANGE
     if block.size:
         with _whole_array_places(block_info):
-            found = _hsvscale.value_range("dask.adjust", block, layout, maxval)
+            found = _hsvscale.value_range("dask.adjust", block, layout, maxval, fine)
     return numpy.array(found, dtype=numpy.int32).reshape(1, 1, 2)
 
 

@@ -12,6 +12,7 @@ def adjust(
     normalize: Normalize = ...,
     *,
     hue: Integer = ...,
+    fine: bool = ...,
     layout: Optional[Layout] = ...,
     maxval: Optional[Integer] = ...,
 ) -> da.Array: ...

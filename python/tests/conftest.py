@@ -10,6 +10,8 @@ import pytest
 np = pytest.importorskip("numpy", reason="numpy is not installed (Debian: python3-numpy)")
 
 HSVSCALE_BIN = os.environ.get("HSVSCALE_BIN")
+# adjust_pixel itself, colour/hsv.h's, as a tool (tests/pixel_reference.cpp).
+PIXEL_REFERENCE = os.environ.get("HSVSCALE_PIXEL_REFERENCE")
 
 # Where each layout keeps red, green and blue (grey: the grey sample) and alpha.
 LAYOUTS = {
@@ -99,6 +101,38 @@ def reference_adjust(a, layout, maxval, saturation=0, value=0, normalize=False, 
         got = adjust_pixel(rgb, maxval, saturation, value, value_range, hue)
         for place, sample in zip(colour, got):
             p[place] = sample
+    return out
+
+
+def _pixel_reference(a, layout, maxval, fine, *args):
+    """tests/pixel_reference's answer for the array's colour pixels."""
+    if not PIXEL_REFERENCE:
+        pytest.skip("HSVSCALE_PIXEL_REFERENCE (the build's tests/pixel_reference) is not set")
+    colour, _ = LAYOUTS[layout]
+    rgb = np.repeat(pixels(np.asarray(a))[:, colour], 3 // len(colour), axis=1)
+    text = "\n".join(" ".join(map(str, p)) for p in rgb.tolist())
+    command = [PIXEL_REFERENCE, "millionths" if fine else "thousandths", str(maxval), *map(str, args)]
+    return subprocess.run(command, input=text, capture_output=True, text=True, check=True).stdout.split()
+
+
+def per_pixel_range(a, layout, maxval, fine=False):
+    """The value range as the C per-pixel arithmetic takes it, in its unit."""
+    low, high = _pixel_reference(a, layout, maxval, fine, "range")
+    return int(low), int(high)
+
+
+def per_pixel(a, layout, maxval, saturation=0, value=0, normalize=False, hue=0, fine=False):
+    """adjust_pixel, the C per-pixel function itself, over the array's pixels:
+    in millionths with fine=True, as the library's fine arithmetic."""
+    if normalize is True:
+        normalize = per_pixel_range(a, layout, maxval, fine)
+    got = _pixel_reference(a, layout, maxval, fine, max(0, 100 + saturation), max(0, 100 + value), hue,
+                           *(normalize or ()))
+    got = np.array(got, dtype=np.int64).reshape(-1, 3)
+    out = np.array(a, copy=True)
+    flat = pixels(out)
+    for i, place in enumerate(LAYOUTS[layout][0]):
+        flat[:, place] = got[:, i]
     return out
 
 

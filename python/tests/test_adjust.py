@@ -14,8 +14,8 @@ import tracemalloc
 
 import pytest
 
-from conftest import (CHANNELS, HSVSCALE_BIN, KINDS, LAYOUTS, corner_image, np, reference_adjust,
-                      reference_range, run_program)
+from conftest import (CHANNELS, HSVSCALE_BIN, KINDS, LAYOUTS, corner_image, np, per_pixel, per_pixel_range,
+                      reference_adjust, reference_range, run_program)
 
 hsvscale = pytest.importorskip("hsvscale")
 
@@ -193,6 +193,46 @@ def test_a_bad_hsvscale_simd_is_refused_naming_the_variable_its_value_and_the_fu
                         r"\(available: [a-z0-9, ]*portable\)\n", done.stderr.decode()), done.stderr
 
 
+def test_the_settings_table_names_every_setting_of_the_c_library():
+    # A setting the library gains and the package lacks (or a row the library
+    # does not know) fails here, not silently at its default.
+    from hsvscale import _hsvscale, _settings
+    library = _hsvscale.library_settings()
+    assert library[:2] == ["saturation", "value"], library  # the library's own words, parsed
+    package = [s.name for s in _settings.SETTINGS] + list(_settings.LIBRARY_ONLY)
+    assert sorted(package) == sorted(library)
+
+
+@pytest.mark.parametrize("dtype, maxval, layout", [(np.uint16, 65535, "RGB"), (np.uint16, 1023, "BGRA"),
+                                                   (np.dtype(">u2"), 4095, "ARGB"), (np.uint8, 255, "RGBA"),
+                                                   (np.uint16, 65535, "L")])
+def test_fine_is_the_fine_per_pixel_function_and_gives_every_level_back(dtype, maxval, layout):
+    a = corner_image((40, 70, CHANNELS[layout]) if CHANNELS[layout] > 1 else (40, 70), dtype, maxval, seed=17)
+    # At the default settings every sample comes back, at any maxval.
+    assert np.array_equal(hsvscale.adjust(a, layout=layout, maxval=maxval, fine=True), a)
+    for settings in [dict(saturation=20, value=-10), dict(saturation=-30, hue=100), dict(normalize=True, value=5),
+                     dict(normalize=(123456, 876543), hue=-45)]:
+        expected = per_pixel(a, layout, maxval, fine=True, **settings)
+        got = hsvscale.adjust(a, layout=layout, maxval=maxval, fine=True, **settings)
+        assert np.array_equal(got, expected), settings
+    assert hsvscale.value_range(a, layout=layout, maxval=maxval, fine=True) == per_pixel_range(a, layout, maxval,
+                                                                                                fine=True)
+
+
+def test_fine_takes_a_bool_and_its_ranges_in_millionths():
+    a = corner_image((4, 5, 3), np.uint16, 65535)
+    assert hsvscale.value_range(a) == per_pixel_range(a, "RGB", 65535)
+    hsvscale.adjust(a, normalize=(0, 1000000), fine=np.bool_(True))
+    cases = [(dict(fine=1), TypeError, "fine must be True or False, not int 1"),
+             (dict(fine=True, normalize=(0, 1000001)), ValueError, "<= 1000000 (millionths)"),
+             (dict(normalize=(0, 1001)), ValueError, "<= 1000 (thousandths)")]
+    for settings, exception, words in cases:
+        with pytest.raises(exception, match=re.escape(words)):
+            hsvscale.adjust(a, **settings)
+    with pytest.raises(TypeError, match="fine must be True or False"):
+        hsvscale.value_range(a, fine="yes")
+
+
 def test_settings_take_numpy_scalars():
     a = corner_image((4, 5, 3), np.uint16, 4095)
     got = hsvscale.adjust(a, np.int64(35), np.int8(-5), np.bool_(True), maxval=np.uint16(4095))
@@ -204,7 +244,7 @@ def test_settings_take_numpy_scalars():
 def test_calls_differing_in_one_thing_each_get_their_own_result():
     # One after another on one thread, each differing from the one before in
     # a single field: the depth, maxval, a percentage, the normalize mode or
-    # its range. Each three times, as a thread's plan is made on its second.
+    # its range. Each three times, as a thread keeps its plans for reuse.
     small = corner_image((6, 7, 3), np.uint16, 255, seed=9)
     calls = [
         (small, dict(maxval=255)), (small.astype(np.uint8), dict(maxval=255)), (small, dict(maxval=255)),
@@ -527,10 +567,11 @@ def public_functions():
 
 def test_every_public_function_has_a_signature_and_pickles():
     expected = {
-        "adjust": "(a, saturation=0, value=0, normalize=False, *, hue=0, layout=None, maxval=None, out=None)",
-        "value_range": "(a, *, layout=None, maxval=None)",
-        "adjust_image": "(im, saturation=0, value=0, normalize=False, *, hue=0)",
-        "dask.adjust": "(x, saturation=0, value=0, normalize=False, *, hue=0, layout=None, maxval=None)",
+        "adjust": "(a, saturation=0, value=0, normalize=False, *, hue=0, fine=False, layout=None, maxval=None, "
+                  "out=None)",
+        "value_range": "(a, *, layout=None, maxval=None, fine=False)",
+        "adjust_image": "(im, saturation=0, value=0, normalize=False, *, hue=0, fine=False)",
+        "dask.adjust": "(x, saturation=0, value=0, normalize=False, *, hue=0, fine=False, layout=None, maxval=None)",
     }
     for name, function in public_functions().items():
         assert str(inspect.signature(function)) == expected[name], name

@@ -205,6 +205,7 @@ def test_options_are_read_by_the_program_s_rules(tmp_path):
         (["-v", "10", "-v", "-30"], ["-value", "-30"]),     # the later value counts
         (["-hu", "390"], ["-hue", "30"]),
         (["-normal"], ["-normalize"]),
+        (["-fi", "-s", "20"], ["-fine", "-s", "20"]),
     ]
     for given, same in cases:
         assert np.array_equal(result(*given)[0], result(*same)[0]), given
@@ -219,14 +220,14 @@ def test_options_are_read_by_the_program_s_rules(tmp_path):
     assert np.array_equal(np.asarray(Image.open(tmp_path / "out.png")), result("-s", "30")[0])
 
 
-@pytest.mark.parametrize("args", [["-h"], ["--help"], ["-x", "a", "b"], ["-s"], ["-s", "10", "in.png"], [],
+@pytest.mark.parametrize("args", [["-h"], ["--help"], ["-x", "a", "b"], ["-f", "a", "b"], ["-s"], ["-s", "10", "in.png"], [],
                                   ["-quiet"], ["-h", "in.png", "out.png"]])
 def test_usage_mistakes_and_h_give_the_usage(args):
     done = command(*args)
     assert done.returncode == 1
     text = done.stderr.decode()
     assert text.startswith("usage: python3 -m hsvscale [-saturation <+-s>] [-value <+-v>] [-normalize] "
-                           "[-hue <degrees>] [-quiet] [-version] <input> <output>\n")
+                           "[-hue <degrees>] [-fine] [-quiet] [-version] <input> <output>\n")
     assert "  -hue N " in text and "More: " in text
 
 

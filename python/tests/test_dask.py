@@ -7,7 +7,7 @@ import tracemalloc
 
 import pytest
 
-from conftest import np
+from conftest import np, per_pixel
 
 hsvscale = pytest.importorskip("hsvscale")
 da = pytest.importorskip("dask.array", reason="dask is not installed (Debian: python3-dask)")
@@ -70,6 +70,17 @@ def test_normalize_is_one_range_for_every_chunk(client):
     assert not np.array_equal(per_chunk, got)
 
 
+def test_fine_normalize_is_the_fine_per_pixel_function_over_the_whole_array_s_range(client):
+    # In millionths the chunks' ranges meet as the whole array's, empty chunks among them.
+    a = banded(60, 40, 3, np.uint16, 65535)
+    x = da.from_array(a, chunks=(20, 20, 3))
+    got = client.compute(hsvscale.dask.adjust(x, 20, normalize=True, fine=True)).result()
+    assert np.array_equal(got, per_pixel(a, "RGB", 65535, 20, normalize=True, fine=True))
+    x, selected = with_empty_chunks(a, False)
+    got = client.compute(hsvscale.dask.adjust(x, normalize=True, fine=True)).result()
+    assert np.array_equal(got, per_pixel(selected, "RGB", 65535, normalize=True, fine=True))
+
+
 @pytest.mark.parametrize("call, exception, words", [
     (lambda x: hsvscale.dask.adjust(x.astype(np.float32)), TypeError, "float32"),
     (lambda x: hsvscale.dask.adjust(x, layout="BGRA"), ValueError,
@@ -85,6 +96,7 @@ def test_normalize_is_one_range_for_every_chunk(client):
     (lambda x: hsvscale.dask.adjust(x.astype(np.float32)), TypeError, "hsvscale.dask.adjust: x has dtype float32"),
     (lambda x: hsvscale.dask.adjust(da.ma.masked_equal(x, 0)), TypeError, "masked"),
     (lambda x: hsvscale.dask.adjust(x, sat=3), TypeError, "adjust() got an unexpected keyword argument 'sat'"),
+    (lambda x: hsvscale.dask.adjust(x, fine=1), TypeError, "hsvscale.dask.adjust: fine must be True or False"),
 ])
 def test_bad_arguments_are_refused_at_once(call, exception, words):
     x = da.zeros((8, 6, 3), dtype=np.uint8, chunks=4)

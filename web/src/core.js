@@ -25,21 +25,25 @@ const HOST_ORDER = 0;
 const BIG_ENDIAN = 1;
 const INT32_MIN = -(2 ** 31);
 const INT32_MAX = 2 ** 31 - 1;
+const UINT32_MAX = 2 ** 32 - 1;
+// Plans the module keeps for adjust(): the library's default, a few kinds of image.
+const KEPT_PLANS = 0;
 // Wasm memory each call may use for the pixels it copies in and out: large
 // images go through it a band of rows at a time, so memory never grows with
 // the image.
 const DEFAULT_WINDOW_BYTES = 4 << 20;
-const SETTING_KEYS = ["saturation", "value", "normalize", "hue", "path"];
 const IMAGE_KEYS = ["data", "width", "height", "layout", "bits", "maxval", "byteOrder", "stride"];
 const ALLOC_KEYS = ["layout", "bits", "maxval", "byteOrder"];
 const PLAN_KEYS = ["bits", "maxval"];
 const WORKER_KEYS = ["workers"];
 export const LOAD_KEYS = ["simd", "wasm", "windowBytes", "worker"];
 // What a module must export to be this package's.
-const EXPORTS = ["memory", "web_alloc", "web_free", "web_version", "web_strerror", "web_has_hue", "web_layout_name",
+const EXPORTS = ["memory", "web_alloc", "web_free", "web_version", "web_strerror", "web_layout_name",
   "web_layout_channels", "web_image_size", "web_settings_size", "web_report_size", "web_range_size", "web_image",
-  "web_settings", "web_report_init", "web_report_field", "web_range_field", "web_path_names", "web_path_check",
-  "web_value_range", "web_adjust", "web_plan_new", "web_plan_adjust", "web_plan_path", "web_plan_free"];
+  "web_settings_init", "web_setting_count", "web_setting_name", "web_setting_kind", "web_setting_offset",
+  "web_setting_low", "web_setting_high", "web_report_init", "web_report_field", "web_range_field", "web_path_names",
+  "web_path_check", "web_value_range", "web_plan_new", "web_plan_adjust", "web_plan_path", "web_plan_free",
+  "web_plan_set_range", "web_plans_new", "web_plans_get"];
 
 /** An error of the package: a TypeError, RangeError or Error with the status it stands for. */
 export function failure(Kind, code, text) {
@@ -71,10 +75,47 @@ function isInteger(x) {
   return typeof x === "number" && Number.isInteger(x);
 }
 
-function checkInt32(name, x) {
+// An integer setting within its row's bounds.
+function integerSetting(name, x, row) {
   if (!isInteger(x)) throw failure(TypeError, status.ESETTING, `${name} must be an integer, not ${shown(x)}`);
-  if (x < INT32_MIN || x > INT32_MAX) throw failure(RangeError, status.ESETTING, `${name} ${x} is outside the 32-bit range`);
+  if (x < row.low || x > row.high) {
+    const bounds = row.low === INT32_MIN && row.high === INT32_MAX ? "the 32-bit range" : `${row.low} to ${row.high}`;
+    throw failure(RangeError, status.ESETTING, `${name} ${x} is outside ${bounds}`);
+  }
+  return x;
 }
+
+// How the script takes each kind of setting of the library's table
+// (lib/settings.h): a value of a settings object checked (take), and put
+// in its field (put). A kind without take is reached through another key
+// (COMPOSED). A module with a kind missing here is refused at load.
+const SETTING_KINDS = {
+  change: { take: integerSetting, put: (view, at, x) => view.setInt32(at, x, true) },
+  degrees: { take: integerSetting, put: (view, at, x) => view.setInt32(at, x, true) },
+  choice: { take: integerSetting, put: (view, at, x) => view.setUint32(at, x, true) },
+  flag: {
+    take: (name, x) => {
+      if (typeof x !== "boolean") throw failure(TypeError, status.ESETTING, `${name} must be true or false, not ${shown(x)}`);
+      return x ? 1 : 0;
+    },
+    put: (view, at, x) => view.setUint32(at, x, true),
+  },
+  // A count of threads (a size_t, 32 bits in wasm32). The module has none of
+  // its own, so every count runs on the caller: adjustInWorkers shares work out.
+  thread_count: { take: integerSetting, put: (view, at, x) => view.setUint32(at, x, true) },
+  path_name: {
+    take: (name, x) => {
+      if (typeof x !== "string") throw failure(TypeError, status.ENOPATH, `${name} must be a string, not ${shown(x)}`);
+      return x;
+    },
+    put: (view, at, pointer) => view.setUint32(at, pointer, true),
+  },
+  // hsvscale_range: min, then max.
+  stretch_range: { put: (view, at, range) => { view.setUint32(at, range.min, true); view.setUint32(at + 4, range.max, true); } },
+};
+// The settings a key of another name fills: normalize, false, true or
+// [min, max], is both the library's normalize and its range.
+const COMPOSED = new Map([["range", "normalize"]]);
 
 function integerOf(name, x, code) {
   if (!isInteger(x)) throw failure(TypeError, code, `${name} must be an integer, not ${shown(x)}`);
@@ -175,7 +216,10 @@ class Hsvscale {
     if (typeof e._initialize === "function") e._initialize();
     this.windowBytes = options.windowBytes ?? DEFAULT_WINDOW_BYTES;
     this.version = this._string(e.web_version());
-    this.hasHue = e.web_has_hue() !== 0;
+    this._rows = this._settingRows();
+    // The keys of a settings object: a row's name each, but those another key fills.
+    this._settingKeys = [...this._rows.keys()].filter((name) => !COMPOSED.has(name));
+    this.hasHue = this._rows.has("hue");
     this.layouts = [];
     for (let i = 0; ; ++i) {
       const name = e.web_layout_name(i) >>> 0;
@@ -205,6 +249,21 @@ class Hsvscale {
     this._pool = null;
     this._spareBands = [];
     this._freeing = freeing(e);
+    this._plans = 0; // the set of plans adjust() takes its plans from, made on its first call
+  }
+
+  // The library's settings, by name: where each field lies and how it is taken.
+  _settingRows() {
+    const e = this._e, rows = new Map();
+    for (let i = 0, count = e.web_setting_count() >>> 0; i < count; ++i) {
+      const row = { name: this._string(e.web_setting_name(i)), kind: this._string(e.web_setting_kind(i)),
+        offset: e.web_setting_offset(i) >>> 0, low: e.web_setting_low(i), high: e.web_setting_high(i) };
+      if (!(row.kind in SETTING_KINDS) || (!SETTING_KINDS[row.kind].take && !COMPOSED.has(row.name))) {
+        throw failure(TypeError, status.ELOAD, `the module's setting ${row.name} is of a kind this script does not take (${row.kind}): the module is of another build`);
+      }
+      rows.set(row.name, row);
+    }
+    return rows;
   }
 
   /** Bytes of wasm memory now: it never shrinks, and grows only for a larger window, plan or image. */
@@ -284,15 +343,18 @@ class Hsvscale {
     };
   }
 
+  // A settings object checked: the fields to write by name, whether to
+  // stretch over the image's own range, and the object as workers take it.
   _settingsOf(settings, allowImageRange) {
-    onlyKeys("setting", settings, SETTING_KEYS, status.ESETTING);
-    const { saturation = 0, value = 0, normalize = false, hue = 0, path = "" } = settings;
-    checkInt32("saturation", saturation);
-    checkInt32("value", value);
-    checkInt32("hue", hue);
-    if (hue !== 0 && !this.hasHue) throw failure(RangeError, status.ESETTING, `hue needs libhsvscale 2.1 or later (this is ${this.version})`);
-    if (typeof path !== "string") throw failure(TypeError, status.ENOPATH, `path must be a string, not ${shown(path)}`);
-    let mode = NORMALIZE_NONE, min = 0, max = 0, image = false;
+    onlyKeys("setting", settings, this._settingKeys, status.ESETTING);
+    const fields = {};
+    for (const name of this._settingKeys) {
+      const x = settings[name];
+      if (x !== undefined && name !== "normalize") fields[name] = SETTING_KINDS[this._rows.get(name).kind].take(name, x, this._rows.get(name));
+    }
+    const { normalize = false } = settings;
+    let image = false;
+    fields.normalize = NORMALIZE_NONE;
     if (normalize === true) {
       if (!allowImageRange) throw failure(TypeError, status.ESETTING, "normalize true needs the image");
       image = true;
@@ -300,36 +362,43 @@ class Hsvscale {
       if (normalize.length !== 2 || !isInteger(normalize[0]) || !isInteger(normalize[1])) {
         throw failure(TypeError, status.ESETTING, "normalize must be false, true or [min, max] of integers");
       }
-      [min, max] = normalize;
-      // The library takes unsigned ends: a negative one is out of its range, not wrapped.
-      if (min < 0 || max < 0 || min > 1000 || max > 1000) this._fail(status.ESETTING);
-      mode = NORMALIZE_RANGE;
+      const [min, max] = normalize;
+      // The library takes unsigned ends and judges the rest (its full scale
+      // is the unit's): a negative one is out of its range, not wrapped.
+      if (min < 0 || max < 0 || min > UINT32_MAX || max > UINT32_MAX) this._fail(status.ESETTING);
+      fields.normalize = NORMALIZE_RANGE;
+      fields.range = { min, max };
     } else if (normalize !== false) {
       throw failure(TypeError, status.ESETTING, `normalize must be false, true or [min, max], not ${shown(normalize)}`);
     }
-    return { saturation, value, mode, min, max, hue, path, image };
+    // Workers are sent the image's range in place of true.
+    return { fields, image, plain: { ...settings, normalize: image ? false : normalize } };
   }
 
-  // Fills the settings struct; the path's text lives in the call block.
+  // Fills the settings struct by the table's rows, over the defaults; a
+  // range given stretches over it.
   _writeSettings(s, range) {
     const e = this._e;
-    let pathPtr = 0;
-    if (s.path !== "") {
-      const text = new TextEncoder().encode(s.path);
-      if (text.length > 255) this._fail(status.ENOPATH);
-      const bytes = new Uint8Array(this._memory.buffer, this._pathText, 256);
-      bytes.set(text);
-      bytes[text.length] = 0;
-      pathPtr = this._pathText;
+    const fields = range ? { ...s.fields, normalize: NORMALIZE_RANGE, range } : s.fields;
+    e.web_settings_init(this._settings);
+    const view = new DataView(this._memory.buffer);
+    for (const [name, x] of Object.entries(fields)) {
+      const row = this._rows.get(name);
+      SETTING_KINDS[row.kind].put(view, this._settings + row.offset, row.kind === "path_name" ? this._pathPointer(x) : x);
     }
-    const mode = range ? NORMALIZE_RANGE : s.mode;
-    const [min, max] = range ? [range.min, range.max] : [s.min, s.max];
-    const code = e.web_settings(this._settings, s.saturation, s.value, mode, min, max, s.hue, pathPtr);
-    if (code !== status.OK) this._fail(code);
-    if (pathPtr !== 0) {
-      const checked = e.web_path_check(pathPtr);
-      if (checked !== status.OK) this._fail(checked);
-    }
+  }
+
+  // A path's name as the library takes it, checked: its text in the call block, or null for "".
+  _pathPointer(name) {
+    if (name === "") return 0;
+    const text = new TextEncoder().encode(name);
+    if (text.length > 255) this._fail(status.ENOPATH);
+    const bytes = new Uint8Array(this._memory.buffer, this._pathText, 256);
+    bytes.set(text);
+    bytes[text.length] = 0;
+    const checked = this._e.web_path_check(this._pathText);
+    if (checked !== status.OK) this._fail(checked);
+    return this._pathText;
   }
 
   _ensureWindow(bytes) {
@@ -376,12 +445,14 @@ class Hsvscale {
     }
   }
 
-  _range(d, rowBase = 0) {
+  // The image's range in the unit of the settings' arithmetic (millionths with fine).
+  _range(d, s, rowBase = 0) {
     const e = this._e;
-    let min = 1000, max = 0;
+    this._writeSettings(s, null);
+    let min = Infinity, max = 0;
     this._bands(d, false, (row) => {
       e.web_report_init(this._report);
-      const code = e.web_value_range(this._in, this._rangeBlock, this._report);
+      const code = e.web_value_range(this._in, this._settings, this._rangeBlock, this._report);
       if (code !== status.OK) this._fail(code, { row, maxval: d.maxval });
       min = Math.min(min, e.web_range_field(this._rangeBlock, 0));
       max = Math.max(max, e.web_range_field(this._rangeBlock, 1));
@@ -389,22 +460,44 @@ class Hsvscale {
     return { min, max };
   }
 
-  /** The lowest and highest value (thousandths) over the image's pixels. */
-  valueRange(image) {
-    return this._range(this._describe(image));
+  /**
+   * The lowest and highest value over the image's pixels, in thousandths
+   * (millionths with settings.fine), as adjust's normalize finds them.
+   */
+  valueRange(image, settings = {}) {
+    const d = this._describe(image);
+    return this._range(d, this._settingsOf(settings, true));
   }
 
   _adjust(d, s, rowBase) {
     this._writeSettings(s, null); // every setting checked before a pixel is read
-    const range = s.image ? this._range(d, rowBase) : null;
+    const range = s.image ? this._range(d, s, rowBase) : null;
     if (range) this._writeSettings(s, range);
+    // New tables may grow memory: _bands takes its views after this.
+    const plan = this._keptPlan(d);
     const e = this._e;
     this._bands(d, true, (row) => {
       e.web_report_init(this._report);
-      const code = e.web_adjust(this._in, this._in, this._settings, this._report);
+      const code = e.web_plan_adjust(plan, this._in, this._in, this._report);
       if (code !== status.OK) this._fail(code, { row, maxval: d.maxval });
     }, rowBase);
     return range ?? undefined;
+  }
+
+  // The library's plan for the image's bits and maxval and the settings
+  // written, from the module's set: calls repeating a kind and settings
+  // (frames, tiles) make the tables once, a new range gives a kept plan
+  // that range. Valid until the next call on the set.
+  _keptPlan(d) {
+    const e = this._e;
+    if (!this._plans) {
+      const code = e.web_plans_new(KEPT_PLANS, this._planOut);
+      if (code !== status.OK) this._fail(code);
+      this._plans = new Uint32Array(this._memory.buffer, this._planOut, 1)[0];
+    }
+    const code = e.web_plans_get(this._plans, d.bits, d.cMaxval, this._settings, this._planOut);
+    if (code !== status.OK) this._fail(code);
+    return new Uint32Array(this._memory.buffer, this._planOut, 1)[0];
   }
 
   /**
@@ -463,8 +556,7 @@ class Hsvscale {
     const shared = typeof SharedArrayBuffer !== "undefined" && d.buffer instanceof SharedArrayBuffer;
     const kind = { width: d.width, layout: this.layouts[d.layout], bits: d.bits, maxval: d.cMaxval,
       byteOrder: d.byteOrder === HOST_ORDER ? "host" : "big", rowBytes: d.rowBytes };
-    const plain = { saturation: s.saturation, value: s.value, hue: s.hue, path: s.path,
-      normalize: s.mode === NORMALIZE_RANGE ? [s.min, s.max] : false };
+    const { plain } = s;
     const per = Math.ceil(d.height / count);
     const bands = [];
     for (let row = 0; row < d.height; row += per) bands.push({ row, rows: Math.min(per, d.height - row) });
@@ -566,23 +658,15 @@ class Plan {
     this._s = s;
     this.bits = integerOf("bits", kind.bits ?? 8, status.ELAYOUT);
     this.maxval = integerOf("maxval", kind.maxval ?? 0, status.EMAXVAL);
-    // With normalize true the plan follows each image's range, made again
-    // only when it differs from the image before (as the C plan does).
-    this._range = null;
     this._cell = { ptr: 0, plan: true };
-    this._make(s.image ? { min: 0, max: 0 } : null);
-    hsv._freeing.register(this, this._cell, this);
-  }
-
-  _make(range) {
-    const hsv = this._hsv, e = hsv._e;
-    hsv._writeSettings(this._s, range);
-    const code = e.web_plan_new(this.bits, this.maxval, hsv._settings, hsv._planOut);
+    // With normalize true the plan stretches over a range each image gives
+    // it (hsvscale_plan_set_range), making its tables again only when the
+    // range differs from the image before.
+    hsv._writeSettings(s, s.image ? { min: 0, max: 0 } : null);
+    const code = hsv._e.web_plan_new(this.bits, this.maxval, hsv._settings, hsv._planOut);
     if (code !== status.OK) hsv._fail(code);
-    const ptr = new Uint32Array(hsv._memory.buffer, hsv._planOut, 1)[0];
-    if (this._cell.ptr) e.web_plan_free(this._cell.ptr);
-    this._cell.ptr = ptr;
-    this._range = range;
+    this._cell.ptr = new Uint32Array(hsv._memory.buffer, hsv._planOut, 1)[0];
+    hsv._freeing.register(this, this._cell, this);
   }
 
   /** The vector path the plan adjusts with. */
@@ -601,9 +685,10 @@ class Plan {
     const d = hsv._describe(image);
     let range;
     if (this._s.image) {
-      range = hsv._range(d);
+      range = hsv._range(d, this._s);
       // New tables may grow memory: _bands takes its views after this.
-      if (range.min !== this._range.min || range.max !== this._range.max) this._make(range);
+      const code = e.web_plan_set_range(this._cell.ptr, range.min, range.max);
+      if (code !== status.OK) hsv._fail(code);
     }
     hsv._bands(d, true, (row) => {
       e.web_report_init(hsv._report);
@@ -766,7 +851,7 @@ export function serveJobs(reply, init) {
         maxval: job.maxval, byteOrder: job.byteOrder, stride: job.stride });
       const s = hsv._settingsOf(job.settings, false);
       let range;
-      if (job.what === "range") range = hsv._range(d, job.row);
+      if (job.what === "range") range = hsv._range(d, s, job.row);
       else hsv._adjust(d, s, job.row);
       reply(shared ? { id, range } : { id, range, buffer: job.buffer }, shared ? [] : [job.buffer]);
     } catch (error) {

@@ -3,7 +3,7 @@
 import test from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { LAYOUTS, golden, makeImage, view, bytesOf, firstDifference, loadPackage, program } from "./helpers.mjs";
+import { LAYOUTS, golden, makeImage, view, bytesOf, firstDifference, loadPackage, perPixel, program } from "./helpers.mjs";
 
 const { load, simdSupported } = await loadPackage();
 const modules = { simd: await load({ simd: true }), scalar: await load({ simd: false }) };
@@ -146,5 +146,39 @@ test("a stride wider than the row leaves the bytes between rows alone", () => {
   for (let y = 0; y < 9; ++y) {
     assert.deepEqual([...data.subarray(y * stride, y * stride + 60)], [...expected.subarray(60 * y, 60 * y + 60)]);
     assert.deepEqual([...data.subarray(y * stride + 60, (y + 1) * stride)].filter((b) => b !== 0xee), [], "gap untouched");
+  }
+});
+
+test("fine: true is the fine per-pixel function, gives every level back and ranges in millionths", () => {
+  const kinds = [
+    { layout: "RGB", bits: 16, maxval: 0, order: "host" },
+    { layout: "BGRA", bits: 16, maxval: 1023, order: "big" },
+    { layout: "GRAY", bits: 16, maxval: 4095, order: "host" },
+    { layout: "RGBA", bits: 8, maxval: 0, order: "host" },
+  ];
+  const settings = [{}, { saturation: 20, value: -10 }, { hue: 100, saturation: -30 }, { normalize: true, value: 5 },
+    { normalize: [123456, 876543], hue: -45 }];
+  for (const [name, hsv] of Object.entries(modules)) {
+    for (const k of kinds) {
+      // Through the tables, and small enough for the per-pixel path.
+      for (const [width, height] of [[120, 80], [9, 5]]) {
+        const kind = { ...k, width, height }, input = makeImage({ ...kind, seed: width + k.bits });
+        for (const s of settings) {
+          const fine = { ...s, fine: true }, expected = perPixel(kind, input, fine);
+          if (Object.keys(s).length === 0) assert.equal(firstDifference(expected.bytes, input), null, "the identity");
+          const image = view(kind, input);
+          assert.deepEqual(hsv.adjust(image, fine), expected.range);
+          assert.equal(firstDifference(bytesOf(image), expected.bytes), null, `${name} ${JSON.stringify({ kind, fine })}`);
+          const plan = hsv.createPlan(fine, { bits: k.bits, maxval: k.maxval });
+          const planned = view(kind, input);
+          assert.deepEqual(plan.adjust(planned), expected.range);
+          plan.free();
+          assert.equal(firstDifference(bytesOf(planned), expected.bytes), null, `${name} plan ${JSON.stringify({ kind, fine })}`);
+        }
+        assert.deepEqual(hsv.valueRange(view(kind, input), { fine: true }), perPixel(kind, input, { fine: true, normalize: true }).range);
+      }
+    }
+    assert.throws(() => hsv.adjust(view({ ...kinds[0], width: 1, height: 1 }, new Uint8Array(6)), { fine: 1 }), /fine must be true or false, not 1/);
+    assert.throws(() => hsv.createPlan({ fine: true, normalize: [0, 1000001] }), (e) => e instanceof RangeError && /range outside/.test(e.message));
   }
 });

@@ -7,6 +7,8 @@ import path from "node:path";
 export const packageDir = process.env.HSVSCALE_WEB_PACKAGE;
 export const goldenTool = process.env.HSVSCALE_GOLDEN;
 export const program = process.env.HSVSCALE_BIN;
+// adjust_pixel itself, colour/hsv.h's, as a tool (tests/pixel_reference.cpp).
+export const pixelReference = process.env.HSVSCALE_PIXEL_REFERENCE;
 
 export async function loadPackage() {
   return import(pathToFileURL(path.join(packageDir, "src", "node.js")).href);
@@ -77,6 +79,43 @@ function parse(done, ok) {
   const text = done.stdout.toString();
   if (done.status === 2 && text.startsWith("refused")) return { refused: text.trim().split(" ").slice(1).map(Number) };
   throw new Error(`golden failed (${done.status}): ${done.stderr}`);
+}
+
+// Where each colour layout keeps red, green and blue; grey's one sample.
+const COLOUR_AT = { GRAY: [0], GRAYA: [0], RGB: [0, 1, 2], BGR: [2, 1, 0], RGBA: [0, 1, 2], BGRA: [2, 1, 0],
+  ARGB: [1, 2, 3], ABGR: [3, 2, 1] };
+
+/**
+ * adjust_pixel, the C per-pixel function, over the image's pixels (in
+ * millionths with settings.fine): its bytes, and the range it stretched over.
+ */
+export function perPixel(kind, bytes, settings = {}) {
+  const { layout, bits, maxval = 0, order = "host", width, height } = kind;
+  const top = maxval || 2 ** bits - 1, channels = CHANNELS[layout], at = COLOUR_AT[layout];
+  const data = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  const index = (p, c) => (p * channels + at[c % at.length]) * (bits / 8);
+  const get = (i) => (bits === 8 ? data.getUint8(i) : data.getUint16(i, order !== "host" ? false : true));
+  const lines = [];
+  for (let p = 0; p < width * height; ++p) lines.push([0, 1, 2].map((c) => get(index(p, c))).join(" "));
+  const tool = (args) => {
+    const done = spawnSync(pixelReference, [settings.fine ? "millionths" : "thousandths", String(top), ...args.map(String)],
+      { input: lines.join("\n"), maxBuffer: 1 << 30 });
+    if (done.status !== 0) throw new Error(`pixel_reference failed (${done.status}): ${done.stderr}`);
+    return done.stdout.toString().trim().split(/\s+/).map(Number);
+  };
+  const n = settings.normalize;
+  const [min, max] = n === true ? tool(["range"]) : Array.isArray(n) ? n : [];
+  const got = tool([Math.max(0, 100 + (settings.saturation ?? 0)), Math.max(0, 100 + (settings.value ?? 0)),
+    settings.hue ?? 0, ...(n ? [min, max] : [])]);
+  const out = bytes.slice(), written = new DataView(out.buffer);
+  for (let p = 0; p < width * height; ++p) {
+    for (let c = 0; c < at.length; ++c) {
+      const i = index(p, c);
+      if (bits === 8) written.setUint8(i, got[3 * p + c]);
+      else written.setUint16(i, got[3 * p + c], order !== "host" ? false : true);
+    }
+  }
+  return { bytes: out, range: n === true ? { min, max } : undefined };
 }
 
 /** The image descriptor the package takes, over a copy of the bytes. */

@@ -1,7 +1,8 @@
 /* What the JavaScript package calls: the C interface of hsvscale.h with its
  * structs filled from plain numbers, so that the script never depends on a
- * struct's layout. Every call goes through hsvscale.h; nothing here keeps
- * state. */
+ * struct's layout (the settings it fills by the rows setting_rows.cpp gives
+ * of the library's table). Every call goes through hsvscale.h; nothing here
+ * keeps state. */
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -9,13 +10,6 @@
 #include "hsvscale.h"
 
 #define WEB_EXPORT(name) __attribute__((export_name(#name), visibility("default")))
-
-/* The settings' hue field came with 2.1. */
-#if HSVSCALE_VERSION_MAJOR > 2 || (HSVSCALE_VERSION_MAJOR == 2 && HSVSCALE_VERSION_MINOR >= 1)
-#define WEB_HAS_HUE 1
-#else
-#define WEB_HAS_HUE 0
-#endif
 
 /* A page has no environment: the library's choice of path by variable is
  * the caller's `path` setting here. Defined so that the module needs no
@@ -141,10 +135,6 @@ WEB_EXPORT(web_strerror) const char *web_strerror(int status) {
     return hsvscale_strerror(status);
 }
 
-WEB_EXPORT(web_has_hue) int web_has_hue(void) {
-    return WEB_HAS_HUE;
-}
-
 WEB_EXPORT(web_layout_channels) uint32_t web_layout_channels(uint32_t layout) {
     return hsvscale_layout_channels(layout);
 }
@@ -188,25 +178,9 @@ WEB_EXPORT(web_image) void web_image(hsvscale_image *image, uint32_t width, uint
     image->stride = stride;
 }
 
-/* Fills settings; gives HSVSCALE_ESETTING for a hue this library cannot
- * rotate by (before 2.1, any but 0). `path` may be null. */
-WEB_EXPORT(web_settings)
-int web_settings(hsvscale_settings *settings, int32_t saturation, int32_t value, uint32_t normalize, uint32_t min,
-                 uint32_t max, int32_t hue, const char *path) {
+/* Every default, before the script sets fields by the table's rows. */
+WEB_EXPORT(web_settings_init) void web_settings_init(hsvscale_settings *settings) {
     hsvscale_settings_init(settings);
-    settings->saturation = saturation;
-    settings->value = value;
-    settings->normalize = normalize;
-    settings->range.min = min;
-    settings->range.max = max;
-    settings->path = path;
-#if WEB_HAS_HUE
-    settings->hue = hue;
-#else
-    if (hue != 0)
-        return HSVSCALE_ESETTING;
-#endif
-    return HSVSCALE_OK;
 }
 
 WEB_EXPORT(web_report_init) void web_report_init(hsvscale_report *report) {
@@ -242,15 +216,11 @@ WEB_EXPORT(web_path_check) int web_path_check(const char *name) {
     return hsvscale_path_check(name);
 }
 
+/* In the unit of the settings' arithmetic: millionths with fine. */
 WEB_EXPORT(web_value_range)
-int web_value_range(const hsvscale_image *image, hsvscale_range *range, hsvscale_report *report) {
-    return hsvscale_value_range(image, range, report);
-}
-
-WEB_EXPORT(web_adjust)
-int web_adjust(const hsvscale_image *input, const hsvscale_image *output, const hsvscale_settings *settings,
-               hsvscale_report *report) {
-    return hsvscale_adjust(input, output, settings, report);
+int web_value_range(const hsvscale_image *image, const hsvscale_settings *settings, hsvscale_range *range,
+                    hsvscale_report *report) {
+    return hsvscale_value_range_for(image, settings, range, report);
 }
 
 WEB_EXPORT(web_plan_new)
@@ -270,4 +240,19 @@ WEB_EXPORT(web_plan_path) const char *web_plan_path(const hsvscale_plan *plan) {
 
 WEB_EXPORT(web_plan_free) void web_plan_free(hsvscale_plan *plan) {
     hsvscale_plan_free(plan);
+}
+
+WEB_EXPORT(web_plan_set_range) int web_plan_set_range(hsvscale_plan *plan, uint32_t min, uint32_t max) {
+    const hsvscale_range range = {min, max};
+    return hsvscale_plan_set_range(plan, &range);
+}
+
+WEB_EXPORT(web_plans_new) int web_plans_new(uint32_t room, hsvscale_plans **plans) {
+    return hsvscale_plans_new(room, plans);
+}
+
+WEB_EXPORT(web_plans_get)
+int web_plans_get(hsvscale_plans *plans, uint32_t bits, uint32_t maxval, const hsvscale_settings *settings,
+                  hsvscale_plan **plan) {
+    return hsvscale_plans_get(plans, bits, maxval, settings, plan);
 }
