@@ -580,6 +580,15 @@ bool switch_of(const char *fn, const char *what, const py::handle &obj) {
 
 // The settings by the names the package's functions take them with
 // (hsvscale/_settings.py lists them, with their defaults).
+// Threads a call may share an image out among, as the library's setting: 0
+// and 1 the calling thread alone.
+size_t threads_of(const char *fn, const py::handle &given) {
+    const integer_arg n = integer_of(fn, "threads", given);
+    if (n.value < 0 || n.value > static_cast<long long>(HSVSCALE_THREADS_MOST))
+        fail_value(fn, "threads must be 0 to " + std::to_string(HSVSCALE_THREADS_MOST) + ", not " + n.text);
+    return static_cast<size_t>(n.value);
+}
+
 hsvscale_settings settings_of(const char *fn, const py::dict &given) {
     hsvscale_settings settings;
     hsvscale_settings_init(&settings);
@@ -587,6 +596,7 @@ hsvscale_settings settings_of(const char *fn, const py::dict &given) {
     settings.value = percent_change_of(fn, "value", given["value"]);
     settings.hue = rotation_of(fn, given["hue"]);
     settings.fine = switch_of(fn, "fine", given["fine"]) ? 1 : 0;
+    settings.threads = threads_of(fn, given["threads"]);
     const py::object normalize = given["normalize"];
     if (is_bool(normalize)) {
         if (py::cast<bool>(py::bool_(normalize)))

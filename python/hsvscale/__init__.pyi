@@ -34,6 +34,7 @@ def adjust(
     *,
     hue: Integer = ...,
     fine: bool = ...,
+    threads: Integer = ...,
     layout: Optional[Layout] = ...,
     maxval: Optional[Integer] = ...,
     out: Optional[NDArray[Samples]] = ...,
@@ -49,4 +50,5 @@ def adjust_image(
     *,
     hue: Integer = ...,
     fine: bool = ...,
+    threads: Integer = ...,
 ) -> Image: ...

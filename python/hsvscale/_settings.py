@@ -22,6 +22,7 @@ SETTINGS = (
     Setting("normalize", False, True, "first stretch the image's value over its own range"),
     Setting("hue", 0, False, "turn every colour's hue by N degrees (120: red becomes green)", "degrees"),
     Setting("fine", False, False, "millionths: 16-bit and 10-bit images keep every level", shortest=3),
+    Setting("threads", 1, False, "adjust each image on up to N threads (1: the calling thread alone)", "n"),
 )
 
 # The C library's settings that no row above names, and what stands for
@@ -29,7 +30,6 @@ SETTINGS = (
 LIBRARY_ONLY = {
     "range": "normalize's (min, max) pair",
     "path": "the environment's HSVSCALE_SIMD",
-    "threads": "one thread a call: Python's own threads and Dask's workers run calls side by side",
 }
 
 

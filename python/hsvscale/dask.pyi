@@ -13,6 +13,7 @@ def adjust(
     *,
     hue: Integer = ...,
     fine: bool = ...,
+    threads: Integer = ...,
     layout: Optional[Layout] = ...,
     maxval: Optional[Integer] = ...,
 ) -> da.Array: ...

@@ -567,11 +567,11 @@ def public_functions():
 
 def test_every_public_function_has_a_signature_and_pickles():
     expected = {
-        "adjust": "(a, saturation=0, value=0, normalize=False, *, hue=0, fine=False, layout=None, maxval=None, "
+        "adjust": "(a, saturation=0, value=0, normalize=False, *, hue=0, fine=False, threads=1, layout=None, maxval=None, "
                   "out=None)",
         "value_range": "(a, *, layout=None, maxval=None, fine=False)",
-        "adjust_image": "(im, saturation=0, value=0, normalize=False, *, hue=0, fine=False)",
-        "dask.adjust": "(x, saturation=0, value=0, normalize=False, *, hue=0, fine=False, layout=None, maxval=None)",
+        "adjust_image": "(im, saturation=0, value=0, normalize=False, *, hue=0, fine=False, threads=1)",
+        "dask.adjust": "(x, saturation=0, value=0, normalize=False, *, hue=0, fine=False, threads=1, layout=None, maxval=None)",
     }
     for name, function in public_functions().items():
         assert str(inspect.signature(function)) == expected[name], name
@@ -710,3 +710,17 @@ def test_channels_reversed_are_read_as_they_lie_not_copied():
         assert peak < a.nbytes * 1.5, f"{peak} bytes for a result of {a.nbytes}"
         assert result.flags.c_contiguous
     assert np.array_equal(hsvscale.adjust(a[..., ::-1], 30), hsvscale.adjust(a[..., ::-1].copy(), 30))
+
+
+def test_threads_share_an_image_out_and_give_one_thread_s_bytes():
+    # Large enough that the library shares it out (about 32,000 pixels and up).
+    rng = np.random.default_rng(7)
+    a = rng.integers(0, 65536, (300, 200, 3), dtype=np.uint16)
+    one = hsvscale.adjust(a, 25, -10, hue=40)
+    assert np.array_equal(one, per_pixel(a, "RGB", 65535, 25, -10, hue=40))
+    for threads in (0, 2, 3, 8):
+        assert np.array_equal(hsvscale.adjust(a, 25, -10, hue=40, threads=threads), one), threads
+    assert np.array_equal(hsvscale.adjust(a, normalize=True, threads=2), hsvscale.adjust(a, normalize=True))
+    for bad, error in ((-1, ValueError), (257, ValueError), (1.5, TypeError), (True, TypeError)):
+        with pytest.raises(error, match="threads"):
+            hsvscale.adjust(a, threads=bad)

@@ -227,7 +227,7 @@ def test_usage_mistakes_and_h_give_the_usage(args):
     assert done.returncode == 1
     text = done.stderr.decode()
     assert text.startswith("usage: python3 -m hsvscale [-saturation <+-s>] [-value <+-v>] [-normalize] "
-                           "[-hue <degrees>] [-fine] [-quiet] [-version] <input> <output>\n")
+                           "[-hue <degrees>] [-fine] [-threads <n>] [-quiet] [-version] <input> <output>\n")
     assert "  -hue N " in text and "More: " in text
 
 
