@@ -97,7 +97,9 @@ rgb_levels hsv_to_rgb(hsv c) {
 template <typename Unit>
 int32_t scale_component(int32_t percent, int32_t component) {
     const int64_t scaled = int64_t{percent} * component / 100;
-    return static_cast<int32_t>(std::min<int64_t>(scaled, Unit::full));
+    // A copy of the unit's constant: std::min's reference to the member itself
+    // would make the library define it, a unique global.
+    return static_cast<int32_t>(std::min<int64_t>(scaled, int64_t{Unit::full}));
 }
 
 // Stretches v over the range. An empty range has nothing to stretch over, so v
@@ -110,7 +112,7 @@ int32_t stretch_value(int32_t v, const value_range &range) {
     // Outside the range the quotient can reach full * full: clamped while wide.
     using wide = typename Unit::wide;
     const wide stretched = wide{v - range.min} * Unit::full / (range.max - range.min);
-    return static_cast<int32_t>(std::clamp<wide>(stretched, 0, Unit::full));
+    return static_cast<int32_t>(std::clamp<wide>(stretched, 0, wide{Unit::full}));
 }
 
 // Taken into 0..359 before the multiplication, so no int32 overflows.
