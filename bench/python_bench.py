@@ -3,7 +3,7 @@
 
 On a 4096 x 4096 photograph-like array (smooth gradients with noise, many
 colours, made here) and, when the build has bench/make_image, the program's
-benchmark photograph: hsvscale.adjust against OpenCV's 8-bit HSV round trip
+benchmark photograph and camera photograph: hsvscale.adjust against OpenCV's 8-bit HSV round trip
 on one thread (cvtColor to HSV_FULL, S and V scaled, back) and against
 scikit-image's rgb2hsv/hsv2rgb (on a crop: it is slow). Then the binding: a
 1x1 call, a large call against the same C call made through ctypes on the
@@ -47,12 +47,12 @@ def photo_like(size, seed=7):
     return np.clip(rgb, 0, 255).astype(np.uint8)
 
 
-def program_photo(build, size):
-    """The program's benchmark photograph (bench/make_image photo), as an array."""
+def program_photo(build, size, kind="photo"):
+    """One of the program's benchmark photographs (bench/make_image photo or camera), as an array."""
     tool = os.path.join(build, "bench", "make_image")
     if not os.access(tool, os.X_OK):
         return None
-    data = subprocess.run([tool, "photo", str(size), str(size)], stdout=subprocess.PIPE, check=True).stdout
+    data = subprocess.run([tool, kind, str(size), str(size)], stdout=subprocess.PIPE, check=True).stdout
     header = b"P6\n%d %d\n255\n" % (size, size)
     assert data.startswith(header), data[:20]
     return np.frombuffer(data[len(header):], np.uint8).reshape(size, size, 3)
@@ -181,9 +181,11 @@ def main():
 
     size = args.size
     photos = [("photograph-like array", photo_like(size))]
-    made = program_photo(args.build, size)
-    if made is not None:
-        photos.append(("the program's benchmark photograph", made))
+    for kind, name in (("photo", "the program's benchmark photograph"),
+                       ("camera", "the program's camera photograph")):
+        made = program_photo(args.build, size, kind)
+        if made is not None:
+            photos.append((name, made))
     try:
         import cv2
         cv2.setNumThreads(1)
@@ -195,15 +197,18 @@ def main():
         color = None
 
     px = size * size
+    against_opencv = {}  # name: (hsvscale's time, OpenCV's)
     for name, a in photos:
         note = f"{colours(a):,} colours"
         out = np.empty_like(a)
-        row(f"{name}: hsvscale.adjust, 8-bit", best(lambda: hsvscale.adjust(a, SATURATION, VALUE, out=out), args.runs),
-            px, note)
+        ours = best(lambda: hsvscale.adjust(a, SATURATION, VALUE, out=out), args.runs)
+        row(f"{name}: hsvscale.adjust, 8-bit", ours, px, note)
         row(f"{name}: hsvscale.adjust, 8-bit, hue={HUE}",
             best(lambda: hsvscale.adjust(a, SATURATION, VALUE, hue=HUE, out=out), args.runs), px)
         if cv2 is not None:
-            row(f"{name}: OpenCV round trip, 1 thread", best(lambda: opencv_round_trip(cv2, a), args.runs), px,
+            theirs = best(lambda: opencv_round_trip(cv2, a), args.runs)
+            against_opencv[name] = (ours, theirs)
+            row(f"{name}: OpenCV round trip, 1 thread", theirs, px,
                 f"{np.mean((opencv_round_trip(cv2, a, 0, 0) == a).all(axis=2)):.1%} of pixels back unchanged "
                 f"at no change (hsvscale: "
                 f"{np.mean((hsvscale.adjust(a) == a).all(axis=2)):.1%}); "
@@ -253,6 +258,11 @@ def main():
         shown = f"{seconds * 1e3:.1f} ms" if seconds >= 1e-3 else f"{seconds * 1e6:.2f} us"
         per_pixel = f"{seconds / pixels * 1e9:.1f}" if pixels > 1 else ""
         print(f"| {what} | {shown} | {per_pixel} | {note} |")
+    camera = against_opencv.get("the program's camera photograph")
+    if camera is not None:
+        ratio = camera[0] / camera[1]
+        print(f"\ntarget: the camera photograph, hsvscale.adjust on one thread against OpenCV's round trip: "
+              f"{ratio:.3f}x, <= 0.3x {'met' if ratio <= 0.3 else 'NOT MET'}")
     if args.dask:
         dask_memory(hsvscale, args.dask)
     if args.reversed:
