@@ -35,7 +35,7 @@ using VD = hn::Vec<DD>;
 // What the arithmetic takes of the plan, copied once a call.
 struct fine_numbers {
     unit_settings<double> unit;
-    double maxval, maxval_less_one, by_maxval;
+    double maxval, maxval_less_half, by_maxval;
 };
 
 HWY_INLINE fine_numbers fine_numbers_of(const adjust_tables &t) {
@@ -45,21 +45,22 @@ HWY_INLINE fine_numbers fine_numbers_of(const adjust_tables &t) {
     return {{limited(t.fine_saturation_percent), limited(t.fine_value_percent), t.fine_stretched, double{t.fine_min},
              double{t.fine_max}, 1.0 / width, double{t.fine_hue_offset}},
             double{t.maxval},
-            double{t.maxval} - 1.0,
+            double{t.maxval} - 0.5,
             1.0 / double{t.maxval}};
 }
 
-// to_unit<millionths_unit>: (10^6 s + maxval - 1) / maxval, rounded down,
-// and from_unit: c maxval / 10^6, rounded down; each numerator below 2^36.
+// to_unit<millionths_unit>: (10^6 s + maxval - 1) / maxval, rounded down
+// (10^6 s + maxval - 1/2, in one fused step, is exact: below 2^37), and
+// from_unit: c maxval / 10^6, rounded down.
 HWY_INLINE VD millionths_of(const fine_numbers &t, VD s) {
     const DD dd;
-    const VD n = hn::MulAdd(s, hn::Set(dd, double{millionths_unit::full}), hn::Set(dd, t.maxval_less_one));
-    return unit_quotient<millionths_unit>(n, hn::Set(dd, t.by_maxval));
+    const VD n = hn::MulAdd(s, hn::Set(dd, double{millionths_unit::full}), hn::Set(dd, t.maxval_less_half));
+    return unit_quotient_of_half_more<millionths_unit>(n, hn::Set(dd, t.by_maxval));
 }
 
 HWY_INLINE VD samples_of_millionths(const fine_numbers &t, VD c) {
     const DD dd;
-    return unit_quotient<millionths_unit>(hn::Mul(c, hn::Set(dd, t.maxval)), hn::Set(dd, 1.0 / millionths_unit::full));
+    return unit_product_quotient<millionths_unit>(c, hn::Set(dd, t.maxval), hn::Set(dd, 1.0 / millionths_unit::full));
 }
 
 HWY_INLINE void fine_half(const fine_numbers &t, VD &r, VD &g, VD &b) {

@@ -46,13 +46,27 @@ constexpr double unit_mantissa_scale() {
 // 1/2c while n + 1/2 < 2^(p - 3) (n + 1/2 is then exact too): so the
 // truncation is exact. The static_assert holds every numerator of the unit
 // below that.
+// Given n + 1/2 (exact, as is a product of whole numbers below 2^(p - 3) plus
+// 1/2 in one fused step, which is why the callers pass that).
 template <typename Unit, class V>
-HWY_INLINE V unit_quotient(V n, V reciprocal) {
+HWY_INLINE V unit_quotient_of_half_more(V n_and_half, V reciprocal) {
     using T = hn::TFromV<V>;
     static_assert(unit_largest_numerator<Unit>() < unit_mantissa_scale<T>() / 8,
                   "the unit's numerators are beyond these lanes' exact quotient");
+    return hn::Trunc(hn::Mul(n_and_half, reciprocal));
+}
+
+template <typename Unit, class V>
+HWY_INLINE V unit_quotient(V n, V reciprocal) {
     const hn::DFromV<V> d;
-    return hn::Trunc(hn::Mul(hn::Add(n, hn::Set(d, T(0.5))), reciprocal));
+    return unit_quotient_of_half_more<Unit>(hn::Add(n, hn::Set(d, hn::TFromV<V>(0.5))), reciprocal);
+}
+
+// floor(a b / c), a b as n above.
+template <typename Unit, class V>
+HWY_INLINE V unit_product_quotient(V a, V b, V reciprocal) {
+    const hn::DFromV<V> d;
+    return unit_quotient_of_half_more<Unit>(hn::MulAdd(a, b, hn::Set(d, hn::TFromV<V>(0.5))), reciprocal);
 }
 
 // floor(n / d) for whole 0 <= n <= full d and 1 <= d <= full, by a division
@@ -86,7 +100,7 @@ HWY_INLINE V unit_scaled(V c, V percent) {
     const hn::DFromV<V> d;
     using T = hn::TFromV<V>;
     const V full = hn::Set(d, T(Unit::full));
-    return hn::Min(unit_quotient<Unit>(hn::Mul(percent, c), hn::Set(d, T(0.01))), full);
+    return hn::Min(unit_product_quotient<Unit>(percent, c, hn::Set(d, T(0.01))), full);
 }
 
 // stretch_value with the clamp first: below the range gives 0 and above it
@@ -98,7 +112,7 @@ HWY_INLINE V unit_value(const unit_settings<T> &u, V v) {
     if (u.stretched) {
         const V low = hn::Set(d, u.stretch_min);
         const V within = hn::Sub(hn::Min(hn::Max(v, low), hn::Set(d, u.stretch_max)), low);
-        v = unit_quotient<Unit>(hn::Mul(within, hn::Set(d, T(Unit::full))), hn::Set(d, u.stretch_by_width));
+        v = unit_product_quotient<Unit>(within, hn::Set(d, T(Unit::full)), hn::Set(d, u.stretch_by_width));
     }
     return unit_scaled<Unit>(v, hn::Set(d, u.value_percent));
 }
@@ -106,16 +120,16 @@ HWY_INLINE V unit_value(const unit_settings<T> &u, V v) {
 // adjust_pixel between the conversions, in the unit: rgb_to_hsv, the stretch,
 // rotation and scaling, and hsv_to_rgb, step by step with hsv.cpp's
 // truncations. Of (v - c) full / d for the three components the largest's is
-// 0 and the smallest's full, so only the third takes a division. A grey
-// colour needs no branch: its saturation is 0, so p and t or q come out as
-// its value.
+// 0 and the smallest's full, so only the third's, y, takes a division. A
+// grey colour needs no branch: its saturation is 0, so p and t or q come out
+// as its value.
 template <typename Unit, class D>
 HWY_INLINE void unit_adjusted(const unit_settings<hn::TFromD<D>> &u, hn::Vec<D> r, hn::Vec<D> g, hn::Vec<D> b,
                               hn::Vec<D> &out_r, hn::Vec<D> &out_g, hn::Vec<D> &out_b) {
     using V = hn::Vec<D>;
     using T = hn::TFromD<D>;
     const D d;
-    const V zero = hn::Zero(d), one = hn::Set(d, T(1)), full = hn::Set(d, T(Unit::full));
+    const V one = hn::Set(d, T(1)), full = hn::Set(d, T(Unit::full));
     const V by_full = hn::Set(d, T(1) / T(Unit::full));
     const V v = hn::Max(hn::Max(r, g), b), m = hn::Min(hn::Min(r, g), b);
     const V span = hn::Sub(v, m);
@@ -123,13 +137,21 @@ HWY_INLINE void unit_adjusted(const unit_settings<hn::TFromD<D>> &u, hn::Vec<D> 
     // rgb_to_hsv; a zero divisor only arises where its numerator is 0 too.
     const V s = unit_divided<Unit>(hn::Mul(span, full), hn::Max(v, one));
     const V y = unit_divided<Unit>(hn::Mul(hn::Sub(v, third), full), hn::Max(span, one));
-    const auto share = [&](V c) { return hn::IfThenElse(hn::Eq(c, v), zero, hn::IfThenElse(hn::Eq(c, m), full, y)); };
-    const V r2 = share(r), g2 = share(g), b2 = share(b);
-    // The later test wins on a tie; the sector position h, the rotation and
-    // the wrap of a negative hue as in adjust_tables::hue_offset.
-    V h = hn::Sub(b2, g2);
-    h = hn::IfThenElse(hn::Eq(g, v), hn::Add(hn::Set(d, T(2 * Unit::full)), hn::Sub(r2, b2)), h);
-    h = hn::IfThenElse(hn::Eq(b, v), hn::Add(hn::Set(d, T(4 * Unit::full)), hn::Sub(g2, r2)), h);
+    // rgb_to_hsv's three tests (the later wins on a tie) with the largest's
+    // share 0 and the smallest's full give the sector position h = 2 k full
+    // + (y - full) for the largest component k (0, 1, 2 for red, green,
+    // blue) when the smallest is the one before it (green before red, red
+    // before blue, blue before green), else 2 k full + (full - y). Of two
+    // tied for smallest either may count as it: the third is then the other,
+    // y is full, and both forms give 2 k full.
+    const auto green_largest = hn::Eq(g, v), blue_largest = hn::Eq(b, v);
+    const V base = hn::IfThenElse(blue_largest, hn::Set(d, T(4 * Unit::full)),
+                                  hn::IfThenElseZero(green_largest, hn::Set(d, T(2 * Unit::full))));
+    const auto red_or_green = hn::Or(hn::And(green_largest, hn::Eq(b, m)), hn::AndNot(green_largest, hn::Eq(g, m)));
+    const auto before_smallest = hn::Or(hn::And(blue_largest, hn::Eq(r, m)), hn::AndNot(blue_largest, red_or_green));
+    const V above = hn::Sub(y, full);
+    // The rotation, and the wrap of a negative hue, as in adjust_tables::hue_offset.
+    const V h = hn::Add(base, hn::IfThenElse(before_smallest, above, hn::Neg(above)));
     const V turn = hn::Set(d, T(6 * Unit::full));
     const V turned = hn::Add(h, hn::Set(d, u.hue_offset));
     const V h6 = hn::IfThenElse(hn::Ge(turned, turn), hn::Sub(turned, turn), turned);
@@ -140,12 +162,12 @@ HWY_INLINE void unit_adjusted(const unit_settings<hn::TFromD<D>> &u, hn::Vec<D> 
     // hsv_to_rgb: each sector takes one of t and q, t being q's formula with
     // full - f for f, so one is computed.
     const V sector = unit_quotient<Unit>(h6, by_full);
-    const V f = hn::Sub(h6, hn::Mul(sector, full));
+    const V f = hn::NegMulAdd(sector, full, h6);
     const auto in = [&](T a, T c) { return hn::Or(hn::Eq(sector, hn::Set(d, a)), hn::Eq(sector, hn::Set(d, c))); };
     const auto odd = hn::Or(in(T(1), T(3)), in(T(5), T(5)));
     const V x = hn::IfThenElse(odd, f, hn::Sub(full, f));
-    const V tq = unit_quotient<Unit>(hn::Mul(hn::Sub(full, unit_quotient<Unit>(hn::Mul(ss, x), by_full)), vv), by_full);
-    const V p = unit_quotient<Unit>(hn::Mul(hn::Sub(full, ss), vv), by_full);
+    const V tq = unit_product_quotient<Unit>(hn::Sub(full, unit_product_quotient<Unit>(ss, x, by_full)), vv, by_full);
+    const V p = unit_product_quotient<Unit>(hn::Sub(full, ss), vv, by_full);
     // hsv_to_rgb's sector table, as masks.
     out_r = hn::IfThenElse(in(T(0), T(5)), vv, hn::IfThenElse(in(T(1), T(4)), tq, p));
     out_g = hn::IfThenElse(in(T(1), T(2)), vv, hn::IfThenElse(in(T(0), T(3)), tq, p));
