@@ -142,18 +142,26 @@ void fine_direct(const adjust_tables &tables, uint32_t *samples, size_t count) {
     });
 }
 
-template <typename Sample, bool swapped, int channels>
+template <typename Sample, bool swapped, int channels, bool rgb_order>
 void fine_row_as(const adjust_tables &tables, const adjust_form &form, uint8_t *row, size_t count) {
     const fine_numbers t = fine_numbers_of(tables);
-    over_row<Sample, swapped, channels>(row, form, count, [&](size_t, MU, VU &r, VU &g, VU &b) HSVSCALE_LAMBDA_INLINE {
-        fine_colours(t, r, g, b);
-    });
+    over_row<Sample, swapped, channels, rgb_order>(row, form, count,
+                                                   [&](size_t, MU, VU &r, VU &g, VU &b) HSVSCALE_LAMBDA_INLINE {
+                                                       fine_colours(t, r, g, b);
+                                                   });
 }
 
+// 8-bit rows with red, green and blue first, as most have them, without a
+// test of the places a vector, as the thousandths' direct kernel takes them.
 void fine_row(const adjust_tables &t, const adjust_form &form, uint8_t *row, size_t count) {
     with_form(form, [&](auto sample, auto swapped, auto channels) {
-        fine_row_as<decltype(sample), decltype(swapped)::value != 0, static_cast<int>(decltype(channels)::value)>(
-            t, form, row, count);
+        using S = decltype(sample);
+        constexpr bool sw = decltype(swapped)::value != 0;
+        constexpr int ch = static_cast<int>(decltype(channels)::value);
+        if (sizeof(S) == 1 && form.red == 0 && form.green == 1 && form.blue == 2)
+            fine_row_as<S, sw, ch, sizeof(S) == 1>(t, form, row, count);
+        else
+            fine_row_as<S, sw, ch, false>(t, form, row, count);
     });
 }
 

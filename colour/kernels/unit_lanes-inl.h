@@ -131,9 +131,10 @@ HWY_INLINE void unit_adjusted(const unit_settings<hn::TFromD<D>> &u, hn::Vec<D> 
     const D d;
     const V one = hn::Set(d, T(1)), full = hn::Set(d, T(Unit::full));
     const V by_full = hn::Set(d, T(1) / T(Unit::full));
-    const V v = hn::Max(hn::Max(r, g), b), m = hn::Min(hn::Min(r, g), b);
+    const V low = hn::Min(r, g), high = hn::Max(r, g);
+    const V v = hn::Max(high, b), m = hn::Min(low, b);
     const V span = hn::Sub(v, m);
-    const V third = hn::Sub(hn::Sub(hn::Add(hn::Add(r, g), b), v), m);
+    const V third = hn::Max(low, hn::Min(high, b)); // the median
     // rgb_to_hsv; a zero divisor only arises where its numerator is 0 too.
     const V s = unit_divided<Unit>(hn::Mul(span, full), hn::Max(v, one));
     const V y = unit_divided<Unit>(hn::Mul(hn::Sub(v, third), full), hn::Max(span, one));
