@@ -84,8 +84,8 @@ struct adjust_tables {
     uint32_t hue_offset;
     float hue_offset_float;
     adjust_byte_shuffles byte_shuffles;
-    // The fine arithmetic (adjust_parameters::fine), which the portable fine
-    // kernel computes in place of the stages above: the percentages, the
+    // The fine arithmetic (adjust_parameters::fine), which the fine kernels
+    // compute in place of the stages above: the percentages, the
     // range in millionths, the rotation as hue_offset is made, in millionths
     // of a sector (6,000,000 for 6000), and the larger tables (null unless fine).
     bool fine;
