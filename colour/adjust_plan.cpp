@@ -163,7 +163,15 @@ adjust_plan *adjust_plan_make(const adjust_parameters &parameters, adjust_path p
         make_fine_tables(*plan, parameters);
     else
         make_tables(*plan, parameters);
-    adjust_plan_take(*plan, adjust_usual_kernel(path.index, t.keys));
+    adjust_kernel usual = adjust_usual_kernel(path.index, t.keys);
+    adjust_plan_take(*plan, usual);
+    // A fine plan above maxval 1000 starts with the whole-colour memo unless
+    // a vector holds 8 doubles or more: below that the memo was faster on
+    // images whose colours repeat, and about as fast on those that do not.
+    if (parameters.fine && t.keys == adjust_keys::thousandths && plan->code.fine.direct != nullptr) {
+        usual.plain_lookup = plan->code.fine.lanes < 8;
+        adjust_plan_take(*plan, usual);
+    }
     plan->measure.state = adjust_measuring::forced;
     plan->use_memo = true;
     plan->misses_rare = false;

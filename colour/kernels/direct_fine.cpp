@@ -166,12 +166,12 @@ void fine_row(const adjust_tables &t, const adjust_form &form, uint8_t *row, siz
 }
 
 adjust_fine_code fine_code() {
-    return {fine_batch, fine_direct, fine_row};
+    return {fine_batch, fine_direct, fine_row, hn::Lanes(DD())};
 }
 #else
 // No double lanes on this target: its fine plans take the portable fine kernel.
 adjust_fine_code fine_code() {
-    return {nullptr, nullptr, nullptr};
+    return {nullptr, nullptr, nullptr, 0};
 }
 #endif
 

@@ -173,6 +173,7 @@ struct adjust_fine_code {
     void (*batch)(const adjust_tables &tables, const uint32_t *keys, uint32_t *out, size_t count);
     void (*direct)(const adjust_tables &tables, uint32_t *samples, size_t count);
     void (*direct_row)(const adjust_tables &tables, const adjust_form &form, uint8_t *row, size_t count);
+    size_t lanes; // doubles a vector holds
 };
 
 // One path's kernel code, chosen when the plan takes a kernel. Each function
