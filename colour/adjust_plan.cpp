@@ -348,43 +348,30 @@ struct fine_misses {
     uint32_t samples[3 * adjust_block];
 };
 
+// On a hit in the whole-colour memo, the entry's samples stored as pixel i.
+template <typename Pixels>
+bool fine_memo_hit(const adjust_tables &t, const fine_memo_place &place, size_t i, const Pixels &pixels) {
+    if (t.fine_tables->keys[place.slot] != place.key)
+        return false;
+    const uint64_t entry = t.memo[place.slot];
+    pixels.store(i, static_cast<uint32_t>(entry >> 32) & 0xffff, static_cast<uint32_t>(entry >> 16) & 0xffff,
+                 static_cast<uint32_t>(entry) & 0xffff);
+    return true;
+}
+
+void fine_remember(adjust_tables &t, const fine_memo_place &place, uint32_t r, uint32_t g, uint32_t b) {
+    t.fine_tables->keys[place.slot] = place.key;
+    t.memo[place.slot] = uint64_t{r} << 32 | uint64_t{g} << 16 | b;
+}
+
 // `n` pixels of a fine plan (wide_pixels or row_pixels): by the portable
 // fine kernel, through the whole-colour memo while it is in use (see
 // fine_by_pixel), counting its lookups; a path's fine direct kernel takes
-// the misses. With a branch on hit or miss: the memo rests where misses are
-// common.
+// the misses, listed, all at once. With a branch on hit or miss: the memo
+// rests where misses are common.
 template <typename Pixels>
 void fine_block(adjust_plan &plan, size_t n, const Pixels &pixels) {
     adjust_tables &t = plan.tables;
-    if (plan.code.fine.direct != nullptr) {
-        fine_misses missed;
-        missed.count = 0;
-        for (size_t i = 0; i < n; ++i) {
-            uint32_t r, g, b;
-            pixels.load(i, r, g, b);
-            const fine_memo_place place = fine_place_of(r, g, b);
-            if (t.fine_tables->keys[place.slot] == place.key) {
-                const uint64_t entry = t.memo[place.slot];
-                pixels.store(i, static_cast<uint32_t>(entry >> 32) & 0xffff,
-                             static_cast<uint32_t>(entry >> 16) & 0xffff, static_cast<uint32_t>(entry) & 0xffff);
-                continue;
-            }
-            const size_t k = missed.count++;
-            missed.at[k] = static_cast<uint32_t>(i);
-            missed.place[k] = place;
-            missed.samples[3 * k] = r, missed.samples[3 * k + 1] = g, missed.samples[3 * k + 2] = b;
-        }
-        plan.code.fine.direct(t, missed.samples, missed.count);
-        for (size_t k = 0; k < missed.count; ++k) {
-            const uint32_t r = missed.samples[3 * k], g = missed.samples[3 * k + 1], b = missed.samples[3 * k + 2];
-            t.fine_tables->keys[missed.place[k].slot] = missed.place[k].key;
-            t.memo[missed.place[k].slot] = uint64_t{r} << 32 | uint64_t{g} << 16 | b;
-            pixels.store(missed.at[k], r, g, b);
-        }
-        plan.row_lookups += static_cast<uint32_t>(n);
-        plan.row_misses += static_cast<uint32_t>(missed.count);
-        return;
-    }
     if (!plan.use_memo) {
         for (size_t i = 0; i < n; ++i) {
             uint32_t r, g, b;
@@ -394,25 +381,37 @@ void fine_block(adjust_plan &plan, size_t n, const Pixels &pixels) {
         }
         return;
     }
-    uint32_t misses = 0;
+    const bool listed = plan.code.fine.direct != nullptr;
+    fine_misses missed;
+    missed.count = 0;
     for (size_t i = 0; i < n; ++i) {
         uint32_t r, g, b;
         pixels.load(i, r, g, b);
         const fine_memo_place place = fine_place_of(r, g, b);
-        if (t.fine_tables->keys[place.slot] == place.key) {
-            const uint64_t entry = t.memo[place.slot];
-            pixels.store(i, static_cast<uint32_t>(entry >> 32) & 0xffff, static_cast<uint32_t>(entry >> 16) & 0xffff,
-                         static_cast<uint32_t>(entry) & 0xffff);
+        if (fine_memo_hit(t, place, i, pixels))
+            continue;
+        if (!listed) {
+            adjust_fine_pixel(t, r, g, b);
+            fine_remember(t, place, r, g, b);
+            pixels.store(i, r, g, b);
+            ++missed.count;
             continue;
         }
-        adjust_fine_pixel(t, r, g, b);
-        t.fine_tables->keys[place.slot] = place.key;
-        t.memo[place.slot] = uint64_t{r} << 32 | uint64_t{g} << 16 | b;
-        pixels.store(i, r, g, b);
-        ++misses;
+        const size_t k = missed.count++;
+        missed.at[k] = static_cast<uint32_t>(i);
+        missed.place[k] = place;
+        missed.samples[3 * k] = r, missed.samples[3 * k + 1] = g, missed.samples[3 * k + 2] = b;
+    }
+    if (listed) {
+        plan.code.fine.direct(t, missed.samples, missed.count);
+        for (size_t k = 0; k < missed.count; ++k) {
+            const uint32_t r = missed.samples[3 * k], g = missed.samples[3 * k + 1], b = missed.samples[3 * k + 2];
+            fine_remember(t, missed.place[k], r, g, b);
+            pixels.store(missed.at[k], r, g, b);
+        }
     }
     plan.row_lookups += static_cast<uint32_t>(n);
-    plan.row_misses += misses;
+    plan.row_misses += static_cast<uint32_t>(missed.count);
 }
 
 // One block of interleaved 32-bit samples through the kernel's own code.
