@@ -40,13 +40,15 @@ struct fine_numbers {
 
 HWY_INLINE fine_numbers fine_numbers_of(const adjust_tables &t) {
     constexpr double full = millionths_unit::full;
-    const auto limited = [](int32_t percent) { return std::min(double{percent}, 100.0 * full); };
-    const double width = t.fine_stretched ? double{t.fine_max - t.fine_min} : 1.0;
-    return {{limited(t.fine_saturation_percent), limited(t.fine_value_percent), t.fine_stretched, double{t.fine_min},
-             double{t.fine_max}, 1.0 / width, double{t.fine_hue_offset}},
-            double{t.maxval},
-            double{t.maxval} - 0.5,
-            1.0 / double{t.maxval}};
+    const auto number = [](auto n) { return static_cast<double>(n); };
+    const auto limited = [&](int32_t percent) { return std::min(number(percent), 100.0 * full); };
+    const double width = t.fine_stretched ? number(t.fine_max - t.fine_min) : 1.0;
+    const double maxval = number(t.maxval);
+    return {{limited(t.fine_saturation_percent), limited(t.fine_value_percent), t.fine_stretched, number(t.fine_min),
+             number(t.fine_max), 1.0 / width, number(t.fine_hue_offset)},
+            maxval,
+            maxval - 0.5,
+            1.0 / maxval};
 }
 
 // to_unit<millionths_unit>: (10^6 s + maxval - 1) / maxval, rounded down
