@@ -372,8 +372,9 @@ TEST_P(AdjustPlanPaths, FineArithmeticMatchesAdjustPixel) {
 }
 
 // The fine settings the vector fine kernel is held to below: the default,
-// scaling with a stretch and a rotation, a percentage past every limit, and
-// saturation 0 (every colour made grey).
+// scaling with and without a stretch and a rotation (the kernel is shorter
+// without one), a percentage past every limit, and saturation 0 (every
+// colour made grey).
 struct fine_case {
     uint32_t maxval;
     setting s;
@@ -385,6 +386,8 @@ std::vector<fine_case> fine_kernel_cases() {
     for (const uint32_t maxval : {1u, 255u, 1000u, 1023u, 4095u, 65535u}) {
         cases.push_back({maxval, {100, 100, false, {}, 0, true}});
         cases.push_back({maxval, {130, 80, true, range, turned, true}});
+        cases.push_back({maxval, {140, 85, false, {}, 0, true}});
+        cases.push_back({maxval, {60, 120, true, range, 0, true}});
         cases.push_back({maxval, {INT32_MAX, 250, true, narrow, hue_rotation_of_degrees<millionths_unit>(359), true}});
         cases.push_back({maxval, {0, INT32_MAX, false, {}, hue_rotation_of_degrees<millionths_unit>(180), true}});
     }

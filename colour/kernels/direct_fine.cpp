@@ -65,14 +65,16 @@ HWY_INLINE VD samples_of_millionths(const fine_numbers &t, VD c) {
     return unit_product_quotient<millionths_unit>(c, hn::Set(dd, t.maxval), hn::Set(dd, 1.0 / millionths_unit::full));
 }
 
+template <bool turned>
 HWY_INLINE void fine_half(const fine_numbers &t, VD &r, VD &g, VD &b) {
-    unit_adjusted<millionths_unit, DD>(t.unit, millionths_of(t, r), millionths_of(t, g), millionths_of(t, b), r, g, b);
+    unit_adjusted<millionths_unit, turned, DD>(t.unit, millionths_of(t, r), millionths_of(t, g), millionths_of(t, b), r, g, b);
     r = samples_of_millionths(t, r);
     g = samples_of_millionths(t, g);
     b = samples_of_millionths(t, b);
 }
 
 // The colours r, g, b (samples, 32-bit lanes), adjusted in place.
+template <bool turned>
 HWY_INLINE void fine_colours(const fine_numbers &t, VU &r, VU &g, VU &b) {
     const DI di;
     const DH dh;
@@ -84,11 +86,21 @@ HWY_INLINE void fine_colours(const fine_numbers &t, VU &r, VU &g, VU &b) {
     };
     VD r0 = lower(r), g0 = lower(g), b0 = lower(b);
     VD r1 = upper(r), g1 = upper(g), b1 = upper(b);
-    fine_half(t, r0, g0, b0);
-    fine_half(t, r1, g1, b1);
+    fine_half<turned>(t, r0, g0, b0);
+    fine_half<turned>(t, r1, g1, b1);
     r = joined(r1, r0);
     g = joined(g1, g0);
     b = joined(b1, b0);
+}
+
+// Calls f with whether the plan turns hue, as a type: without a turn the
+// arithmetic is shorter (see unit_adjusted).
+template <typename F>
+HWY_INLINE void with_turn(const adjust_tables &t, F f) {
+    if (t.fine_hue_offset == 6 * static_cast<uint32_t>(millionths_unit::full))
+        f(std::false_type{});
+    else
+        f(std::true_type{});
 }
 
 // Over count whole vectors and then the rest through a vector-sized copy
@@ -117,6 +129,7 @@ void fine_batch(const adjust_tables &tables, const uint32_t *keys, uint32_t *out
     const bool bytes = tables.keys == adjust_keys::bytes;
     if (out != keys)
         std::copy(keys, keys + count, out);
+    with_turn(tables, [&](auto turned) {
     over_items<1>(out, count, [&](uint32_t *at) HSVSCALE_LAMBDA_INLINE {
         const VU k = hn::LoadU(du, at);
         VU r, g, b;
@@ -127,8 +140,9 @@ void fine_batch(const adjust_tables &tables, const uint32_t *keys, uint32_t *out
             const VU ten_bits = hn::Set(du, 1023);
             r = hn::ShiftRight<20>(k), g = hn::And(hn::ShiftRight<10>(k), ten_bits), b = hn::And(k, ten_bits);
         }
-        fine_colours(t, r, g, b);
+        fine_colours<decltype(turned)::value>(t, r, g, b);
         hn::StoreU(packed(r, g, b), du, at);
+    });
     });
 }
 
@@ -136,20 +150,22 @@ void fine_batch(const adjust_tables &tables, const uint32_t *keys, uint32_t *out
 void fine_direct(const adjust_tables &tables, uint32_t *samples, size_t count) {
     const fine_numbers t = fine_numbers_of(tables);
     const DU du;
+    with_turn(tables, [&](auto turned) {
     over_items<3>(samples, count, [&](uint32_t *at) HSVSCALE_LAMBDA_INLINE {
         VU r, g, b;
         hn::LoadInterleaved3(du, at, r, g, b);
-        fine_colours(t, r, g, b);
+        fine_colours<decltype(turned)::value>(t, r, g, b);
         hn::StoreInterleaved3(r, g, b, du, at);
+    });
     });
 }
 
-template <typename Sample, bool swapped, int channels, bool rgb_order>
+template <typename Sample, bool swapped, int channels, bool rgb_order, bool turned>
 void fine_row_as(const adjust_tables &tables, const adjust_form &form, uint8_t *row, size_t count) {
     const fine_numbers t = fine_numbers_of(tables);
     over_row<Sample, swapped, channels, rgb_order>(row, form, count,
                                                    [&](size_t, MU, VU &r, VU &g, VU &b) HSVSCALE_LAMBDA_INLINE {
-                                                       fine_colours(t, r, g, b);
+                                                       fine_colours<turned>(t, r, g, b);
                                                    });
 }
 
@@ -160,10 +176,13 @@ void fine_row(const adjust_tables &t, const adjust_form &form, uint8_t *row, siz
         using S = decltype(sample);
         constexpr bool sw = decltype(swapped)::value != 0;
         constexpr int ch = static_cast<int>(decltype(channels)::value);
-        if (sizeof(S) == 1 && form.red == 0 && form.green == 1 && form.blue == 2)
-            fine_row_as<S, sw, ch, sizeof(S) == 1>(t, form, row, count);
-        else
-            fine_row_as<S, sw, ch, false>(t, form, row, count);
+        with_turn(t, [&](auto turned) {
+            constexpr bool tr = decltype(turned)::value;
+            if (sizeof(S) == 1 && form.red == 0 && form.green == 1 && form.blue == 2)
+                fine_row_as<S, sw, ch, sizeof(S) == 1, tr>(t, form, row, count);
+            else
+                fine_row_as<S, sw, ch, false, tr>(t, form, row, count);
+        });
     });
 }
 

@@ -123,7 +123,15 @@ HWY_INLINE V unit_value(const unit_settings<T> &u, V v) {
 // 0 and the smallest's full, so only the third's, y, takes a division. A
 // grey colour needs no branch: its saturation is 0, so p and t or q come out
 // as its value.
-template <typename Unit, class D>
+//
+// Without a rotation (`turned` false, hue_offset 6 full) hsv_to_rgb puts V
+// back in the largest component's place, p in the smallest's and t or q in
+// the third's, computed from the third's own y (q's f and t's full - f are
+// y: hsv.cpp's proof of adjust_pixel, step 3), so neither the sector nor the
+// sector table is needed. Two tied for largest have y = 0, and t or q is V;
+// two tied for smallest have y = full, and it is p: either place takes the
+// right one.
+template <typename Unit, bool turned, class D>
 HWY_INLINE void unit_adjusted(const unit_settings<hn::TFromD<D>> &u, hn::Vec<D> r, hn::Vec<D> g, hn::Vec<D> b,
                               hn::Vec<D> &out_r, hn::Vec<D> &out_g, hn::Vec<D> &out_b) {
     using V = hn::Vec<D>;
@@ -138,6 +146,17 @@ HWY_INLINE void unit_adjusted(const unit_settings<hn::TFromD<D>> &u, hn::Vec<D> 
     // rgb_to_hsv; a zero divisor only arises where its numerator is 0 too.
     const V s = unit_divided<Unit>(hn::Mul(span, full), hn::Max(v, one));
     const V y = unit_divided<Unit>(hn::Mul(hn::Sub(v, third), full), hn::Max(span, one));
+    if constexpr (!turned) {
+        const V ss = unit_scaled<Unit>(s, hn::Set(d, u.saturation_percent));
+        const V vv = unit_value<Unit>(u, v);
+        const V tq = unit_product_quotient<Unit>(hn::Sub(full, unit_product_quotient<Unit>(ss, y, by_full)), vv, by_full);
+        const V p = unit_product_quotient<Unit>(hn::Sub(full, ss), vv, by_full);
+        const auto placed = [&](V c) { return hn::IfThenElse(hn::Eq(c, v), vv, hn::IfThenElse(hn::Eq(c, m), p, tq)); };
+        out_r = placed(r);
+        out_g = placed(g);
+        out_b = placed(b);
+        return;
+    }
     // rgb_to_hsv's three tests (the later wins on a tie) with the largest's
     // share 0 and the smallest's full give the sector position h = 2 k full
     // + (y - full) for the largest component k (0, 1, 2 for red, green,
@@ -154,8 +173,8 @@ HWY_INLINE void unit_adjusted(const unit_settings<hn::TFromD<D>> &u, hn::Vec<D> 
     // The rotation, and the wrap of a negative hue, as in adjust_tables::hue_offset.
     const V h = hn::Add(base, hn::IfThenElse(before_smallest, above, hn::Neg(above)));
     const V turn = hn::Set(d, T(6 * Unit::full));
-    const V turned = hn::Add(h, hn::Set(d, u.hue_offset));
-    const V h6 = hn::IfThenElse(hn::Ge(turned, turn), hn::Sub(turned, turn), turned);
+    const V rotated = hn::Add(h, hn::Set(d, u.hue_offset));
+    const V h6 = hn::IfThenElse(hn::Ge(rotated, turn), hn::Sub(rotated, turn), rotated);
 
     const V ss = unit_scaled<Unit>(s, hn::Set(d, u.saturation_percent));
     const V vv = unit_value<Unit>(u, v);
