@@ -194,6 +194,32 @@ void hue_row(benchmark::State &state, adjust_path path, const row_case &c, bool 
              distinct, false);
 }
 
+// The fine arithmetic (millionths) on the same rows, on a path, with one of
+// its kernels (above maxval 1000 plain loads take the whole-colour memo, the
+// vector lookup the direct kernel alone), or measured.
+adjust_plan *fine_plan(const row_case &c, adjust_path path) {
+    return adjust_plan_make({c.maxval, 120, 90, nullptr, 0, true}, path);
+}
+
+void fine_row(benchmark::State &state, adjust_path path, const row_case &c, bool distinct) {
+    run_rows(state, fine_plan(c, path), c, distinct, false);
+}
+
+void fine_kernel_row(benchmark::State &state, adjust_path path, bool plain_lookup, const row_case &c, bool distinct) {
+    adjust_plan *plan = fine_plan(c, path);
+    adjust_plan_take(*plan, {path.index, plain_lookup, plan->chosen.computed_stages});
+    run_rows(state, plan, c, distinct, false);
+}
+
+void fine_measured_row(benchmark::State &state, const row_case &c, bool distinct) {
+    adjust_plan *plan = adjust_plan_make({c.maxval, 120, 90, nullptr, 0, true}, adjust_clock{steady_now, nullptr});
+    char text[512];
+    run_rows_kept(state, plan, c, distinct, false);
+    adjust_plan_describe(plan, text, sizeof text);
+    std::fprintf(stderr, "fine %s/%s: %s\n", c.name, distinct ? "distinct" : "photo", text);
+    adjust_plan_free(plan);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -252,6 +278,23 @@ int main(int argc, char **argv) {
                                          "/s20/hue:" + std::to_string(degrees);
                 benchmark::RegisterBenchmark(name.c_str(), hue_row, adjust_path_named(names[i]).path, row_cases[0],
                                              distinct, degrees);
+            }
+    for (size_t i = 0; i <= count; ++i)
+        for (const row_case &c : {row_cases[0], row_cases[1], row_cases[2]})
+            for (const bool distinct : {false, true}) {
+                const std::string kind = std::string(c.name) + "/" + (distinct ? "distinct" : "photo");
+                if (i == count) {
+                    benchmark::RegisterBenchmark(("fine/row/measured/" + kind).c_str(), fine_measured_row, c, distinct);
+                    continue;
+                }
+                const adjust_path path = adjust_path_named(names[i]).path;
+                benchmark::RegisterBenchmark(("fine/row/" + std::string(names[i]) + "/" + kind).c_str(), fine_row, path,
+                                             c, distinct);
+                for (const bool plain_lookup : {false, true})
+                    benchmark::RegisterBenchmark(("fine/kernel/" + std::string(names[i]) + "/" +
+                                                  (plain_lookup ? "plain_loads/" : "vector_lookup/") + kind)
+                                                     .c_str(),
+                                                 fine_kernel_row, path, plain_lookup, c, distinct);
             }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -163,7 +163,15 @@ adjust_plan *adjust_plan_make(const adjust_parameters &parameters, adjust_path p
         make_fine_tables(*plan, parameters);
     else
         make_tables(*plan, parameters);
-    adjust_plan_take(*plan, adjust_usual_kernel(path.index, t.keys));
+    adjust_kernel usual = adjust_usual_kernel(path.index, t.keys);
+    adjust_plan_take(*plan, usual);
+    // A fine plan above maxval 1000 starts with the whole-colour memo unless
+    // a vector holds 8 doubles or more: below that the memo was faster on
+    // images whose colours repeat, and about as fast on those that do not.
+    if (parameters.fine && t.keys == adjust_keys::thousandths && plan->code.fine.direct != nullptr) {
+        usual.plain_lookup = plan->code.fine.lanes < 8;
+        adjust_plan_take(*plan, usual);
+    }
     plan->measure.state = adjust_measuring::forced;
     plan->use_memo = true;
     plan->misses_rare = false;
@@ -203,10 +211,21 @@ void remember(adjust_tables &t, uint32_t memo_key, uint32_t r, uint32_t g, uint3
 }
 
 // A fine plan's misses up to maxval 1000, where the keys are the colours
-// themselves (bytes, or samples), each adjusted by the portable fine kernel.
+// themselves (bytes, or samples): by the path's fine batch kernel, or each by
+// the portable fine kernel where the path has none.
 template <typename Store>
-void settle_fine_misses(adjust_tables &t, const uint32_t *memo_keys, const uint32_t *miss_at, size_t misses,
-                        Store store) {
+void settle_fine_misses(const adjust_plan &plan, adjust_tables &t, const uint32_t *memo_keys,
+                        const uint32_t *miss_at, size_t misses, Store store) {
+    if (plan.code.fine.batch != nullptr) {
+        uint32_t out[adjust_block + adjust_max_lanes];
+        plan.code.fine.batch(t, memo_keys, out, misses);
+        for (size_t j = 0; j < misses; ++j) {
+            const uint32_t r = out[j] >> 20, g = (out[j] >> 10) & 1023, b = out[j] & 1023;
+            remember(t, memo_keys[j], r, g, b);
+            store(miss_at[j], r, g, b);
+        }
+        return;
+    }
     const uint32_t bits = t.keys == adjust_keys::bytes ? 8 : 10, mask = (1u << bits) - 1;
     for (size_t j = 0; j < misses; ++j) {
         const uint32_t k = memo_keys[j];
@@ -226,7 +245,7 @@ void settle_misses(adjust_plan &plan, const uint32_t *memo_keys, const uint32_t 
         return;
     adjust_tables &t = plan.tables;
     if (t.fine) {
-        settle_fine_misses(t, memo_keys, miss_at, misses, store);
+        settle_fine_misses(plan, t, memo_keys, miss_at, misses, store);
         return;
     }
     uint32_t keys[adjust_block + adjust_max_lanes], out[adjust_block + adjust_max_lanes];
@@ -254,11 +273,29 @@ void settle_misses(adjust_plan &plan, const uint32_t *memo_keys, const uint32_t 
     }
 }
 
-// Whether a fine plan's block goes pixel by pixel, through fine_block: while
-// its memo rests, and always above maxval 1000, where the memo is keyed by
-// the whole colour, which the lookup kernels do not take.
+// A fine plan's blocks above maxval 1000 go through the memo keyed by the
+// whole colour, which the lookup kernels do not take: pixel by pixel, in
+// fine_block. A vector path has no vector lookup of it, so its kernels with
+// the vector lookup run the fine direct kernel there instead, and the plan
+// measures the two as it measures lookups.
+bool fine_whole_colour_memo(const adjust_plan &plan) {
+    return plan.tables.keys == adjust_keys::thousandths &&
+           (plan.code.fine.direct == nullptr || plan.chosen.plain_lookup);
+}
+
+// Whether a fine plan's block goes through the path's fine direct kernel:
+// while the memo rests, and above maxval 1000 unless the whole-colour memo
+// is in use.
+bool fine_direct_now(const adjust_plan &plan) {
+    return plan.tables.fine && plan.code.fine.direct != nullptr &&
+           (!plan.use_memo || (plan.tables.keys == adjust_keys::thousandths && !plan.chosen.plain_lookup));
+}
+
+// Whether a fine plan's block goes pixel by pixel, through fine_block: above
+// maxval 1000 with the whole-colour memo, and while the memo rests on a path
+// without a fine direct kernel.
 bool fine_by_pixel(const adjust_plan &plan) {
-    return plan.tables.fine && (!plan.use_memo || plan.tables.keys == adjust_keys::thousandths);
+    return plan.tables.fine && !fine_direct_now(plan) && (!plan.use_memo || fine_whole_colour_memo(plan));
 }
 
 // A fine plan's memo above maxval 1000: the slot by the top bits of the key
@@ -302,10 +339,36 @@ struct row_pixels {
     }
 };
 
+// The misses of a block through the whole-colour memo, listed with their
+// places and samples, and then adjusted together by the path's fine direct kernel.
+struct fine_misses {
+    size_t count;
+    uint32_t at[adjust_block];
+    fine_memo_place place[adjust_block];
+    uint32_t samples[3 * adjust_block];
+};
+
+// On a hit in the whole-colour memo, the entry's samples stored as pixel i.
+template <typename Pixels>
+bool fine_memo_hit(const adjust_tables &t, const fine_memo_place &place, size_t i, const Pixels &pixels) {
+    if (t.fine_tables->keys[place.slot] != place.key)
+        return false;
+    const uint64_t entry = t.memo[place.slot];
+    pixels.store(i, static_cast<uint32_t>(entry >> 32) & 0xffff, static_cast<uint32_t>(entry >> 16) & 0xffff,
+                 static_cast<uint32_t>(entry) & 0xffff);
+    return true;
+}
+
+void fine_remember(adjust_tables &t, const fine_memo_place &place, uint32_t r, uint32_t g, uint32_t b) {
+    t.fine_tables->keys[place.slot] = place.key;
+    t.memo[place.slot] = uint64_t{r} << 32 | uint64_t{g} << 16 | b;
+}
+
 // `n` pixels of a fine plan (wide_pixels or row_pixels): by the portable
 // fine kernel, through the whole-colour memo while it is in use (see
-// fine_by_pixel), counting its lookups. With a branch on hit or miss: the
-// memo rests where misses are common.
+// fine_by_pixel), counting its lookups; a path's fine direct kernel takes
+// the misses, listed, all at once. With a branch on hit or miss: the memo
+// rests where misses are common.
 template <typename Pixels>
 void fine_block(adjust_plan &plan, size_t n, const Pixels &pixels) {
     adjust_tables &t = plan.tables;
@@ -318,25 +381,37 @@ void fine_block(adjust_plan &plan, size_t n, const Pixels &pixels) {
         }
         return;
     }
-    uint32_t misses = 0;
+    const bool listed = plan.code.fine.direct != nullptr;
+    fine_misses missed;
+    missed.count = 0;
     for (size_t i = 0; i < n; ++i) {
         uint32_t r, g, b;
         pixels.load(i, r, g, b);
         const fine_memo_place place = fine_place_of(r, g, b);
-        if (t.fine_tables->keys[place.slot] == place.key) {
-            const uint64_t entry = t.memo[place.slot];
-            pixels.store(i, static_cast<uint32_t>(entry >> 32) & 0xffff, static_cast<uint32_t>(entry >> 16) & 0xffff,
-                         static_cast<uint32_t>(entry) & 0xffff);
+        if (fine_memo_hit(t, place, i, pixels))
+            continue;
+        if (!listed) {
+            adjust_fine_pixel(t, r, g, b);
+            fine_remember(t, place, r, g, b);
+            pixels.store(i, r, g, b);
+            ++missed.count;
             continue;
         }
-        adjust_fine_pixel(t, r, g, b);
-        t.fine_tables->keys[place.slot] = place.key;
-        t.memo[place.slot] = uint64_t{r} << 32 | uint64_t{g} << 16 | b;
-        pixels.store(i, r, g, b);
-        ++misses;
+        const size_t k = missed.count++;
+        missed.at[k] = static_cast<uint32_t>(i);
+        missed.place[k] = place;
+        missed.samples[3 * k] = r, missed.samples[3 * k + 1] = g, missed.samples[3 * k + 2] = b;
+    }
+    if (listed) {
+        plan.code.fine.direct(t, missed.samples, missed.count);
+        for (size_t k = 0; k < missed.count; ++k) {
+            const uint32_t r = missed.samples[3 * k], g = missed.samples[3 * k + 1], b = missed.samples[3 * k + 2];
+            fine_remember(t, missed.place[k], r, g, b);
+            pixels.store(missed.at[k], r, g, b);
+        }
     }
     plan.row_lookups += static_cast<uint32_t>(n);
-    plan.row_misses += misses;
+    plan.row_misses += static_cast<uint32_t>(missed.count);
 }
 
 // One block of interleaved 32-bit samples through the kernel's own code.
@@ -344,6 +419,10 @@ void block32(adjust_plan &plan, uint32_t *block, size_t n) {
     adjust_tables &t = plan.tables;
     if (fine_by_pixel(plan)) {
         fine_block(plan, n, wide_pixels{block});
+        return;
+    }
+    if (fine_direct_now(plan)) {
+        plan.code.fine.direct(t, block, n);
         return;
     }
     if (!plan.use_memo) {
@@ -384,6 +463,10 @@ void colour_row(adjust_plan &plan, const adjust_form *form, uint8_t *row, colour
         const size_t n = std::min(pixels - start, adjust_block);
         if (fine_by_pixel(plan)) {
             fine_block(plan, n, row_pixels<IO>{block, at});
+            continue;
+        }
+        if (form != nullptr && fine_direct_now(plan)) {
+            plan.code.fine.direct_row(plan.tables, *form, block, n);
             continue;
         }
         if (form != nullptr && !plan.use_memo) {

@@ -79,8 +79,9 @@ enum class adjust_refusal : uint8_t {
 // What a plan is made for: samples 0..maxval and the settings as
 // adjust_pixel takes them. With `fine`, the plan gives
 // adjust_pixel<millionths_unit>'s results, and range and hue_rotation are in
-// millionths; every path computes it with the portable fine kernel for now,
-// through the memo as the thousandths do.
+// millionths; the vector paths compute it with their fine kernels (the
+// portable path with the portable fine kernel), through the memo as the
+// thousandths do.
 struct adjust_parameters {
     uint32_t maxval;
     int32_t saturation, value; // percent, 0 or more

@@ -30,11 +30,12 @@ bool same_name(const char *a, const char *b) {
 
 adjust_kernel_code code_of(int index, bool computed_stages) {
     if (index == portable_index)
-        return {adjust_lookup_portable, adjust_batch_portable, adjust_direct_portable, nullptr, nullptr};
+        return {adjust_lookup_portable, adjust_batch_portable, adjust_direct_portable, nullptr, nullptr, {}};
     const int slot = adjust_target_slot(target_of(index).bit);
     const adjust_lookup_code lookup = vector_kernels::lookup_by_slot[slot]();
     const adjust_direct_code direct = vector_kernels::direct_by_slot[slot](computed_stages);
-    return {lookup.lookup, direct.batch, direct.direct, lookup.lookup_row, direct.direct_row};
+    return {lookup.lookup, direct.batch, direct.direct, lookup.lookup_row, direct.direct_row,
+            vector_kernels::fine_by_slot[slot]()};
 }
 
 } // namespace

@@ -9,7 +9,9 @@
 // its whole-colour memo for the fine arithmetic in adjust_plan.cpp; the
 // portable kernels, thousandths and fine, in kernels/portable.cpp; the vector
 // arithmetic and conversions in kernels/direct.cpp, on the exact quotient of
-// kernels/lanes-inl.h. The tests hold every one of them to adjust_pixel's bytes.
+// kernels/lanes-inl.h, and the fine arithmetic's in kernels/unit_lanes-inl.h
+// and kernels/direct_fine.cpp. The tests hold every one of them to
+// adjust_pixel's bytes.
 #ifndef HSVSCALE_COLOUR_HSV_H
 #define HSVSCALE_COLOUR_HSV_H
 

@@ -27,9 +27,12 @@ void adjust_measure_start(adjust_plan &plan, const adjust_clock &clock) {
             add(adjust_usual_kernel(index, plan.tables.keys));
             continue;
         }
+        // The fine arithmetic has no stages to gather: it times each lookup once.
+        const bool usual_stages = adjust_usual_kernel(index, plan.tables.keys).computed_stages;
         for (const bool computed_stages : {false, true})
             for (const bool plain_lookup : {false, true})
-                add({index, plain_lookup, computed_stages});
+                if (!plan.tables.fine || computed_stages == usual_stages)
+                    add({index, plain_lookup, computed_stages});
     }
 }
 

@@ -477,7 +477,7 @@ int adjust_checked(hsvscale_plan &plan, const checked_image &in, const checked_i
                                              in.samples};
         const value_range *range = plan.settings.normalize != HSVSCALE_NORMALIZE_NONE ? &plan.planned : nullptr;
         const adjust_parameters parameters{plan.maxval, plan.settings.saturation, plan.settings.value, range,
-                                           plan.settings.hue};
+                                           hue_rotation_in_unit(plan.settings), plan.settings.fine};
         hsvscale::lib::refused_pixel at{};
         if (hsvscale::lib::threads_adjust(plan.threads, *plan.rows, parameters, plan.settings.path.forced, rows,
                                           &at))

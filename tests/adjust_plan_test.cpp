@@ -371,6 +371,132 @@ TEST_P(AdjustPlanPaths, FineArithmeticMatchesAdjustPixel) {
     }
 }
 
+// The fine settings the vector fine kernel is held to below: the default,
+// scaling with and without a stretch and a rotation (the kernel is shorter
+// without one), a percentage past every limit, and saturation 0 (every
+// colour made grey).
+struct fine_case {
+    uint32_t maxval;
+    setting s;
+};
+std::vector<fine_case> fine_kernel_cases() {
+    const value_range range{58443, 960846}, narrow{500000, 500001};
+    const int32_t turned = hue_rotation_of_degrees<millionths_unit>(25);
+    std::vector<fine_case> cases;
+    for (const uint32_t maxval : {1u, 255u, 1000u, 1023u, 4095u, 65535u}) {
+        cases.push_back({maxval, {100, 100, false, {}, 0, true}});
+        cases.push_back({maxval, {130, 80, true, range, turned, true}});
+        cases.push_back({maxval, {140, 85, false, {}, 0, true}});
+        cases.push_back({maxval, {60, 120, true, range, 0, true}});
+        cases.push_back({maxval, {INT32_MAX, 250, true, narrow, hue_rotation_of_degrees<millionths_unit>(359), true}});
+        cases.push_back({maxval, {0, INT32_MAX, false, {}, hue_rotation_of_degrees<millionths_unit>(180), true}});
+    }
+    return cases;
+}
+
+// Colours for the fine kernels: every colour of the samples 0, 1, maxval - 1
+// and maxval, then random ones, near-grey, tied and grey.
+std::vector<rgb> fine_colours(uint32_t maxval, size_t count, std::mt19937 &gen) {
+    const uint32_t edges[] = {0, std::min(1u, maxval), maxval - 1, maxval};
+    std::vector<rgb> colours;
+    for (const uint32_t r : edges)
+        for (const uint32_t g : edges)
+            for (const uint32_t b : edges)
+                colours.push_back({r, g, b});
+    std::uniform_int_distribution<uint32_t> sample(0, maxval), near(0, 3);
+    while (colours.size() < count) {
+        rgb c{sample(gen), sample(gen), sample(gen)};
+        const size_t i = colours.size();
+        if (i % 3 == 1)
+            c = {c.r, std::min(c.r + near(gen), maxval), std::min(c.r + near(gen), maxval)};
+        if (i % 5 == 0)
+            c.b = c.r;
+        if (i % 7 == 0)
+            c.g = c.r;
+        colours.push_back(c);
+    }
+    colours.resize(count);
+    return colours;
+}
+
+// A vector path's fine kernels themselves against adjust_pixel: the direct
+// kernel over interleaved samples and the batch kernel over memo keys, at
+// every count up to two vectors and more (the tails), under every setting.
+TEST_P(AdjustPlanPaths, FineVectorKernelsMatchAdjustPixel) {
+    std::mt19937 gen(41);
+    for (const fine_case &c : fine_kernel_cases()) {
+        const plan_ptr plan = make_plan(c.maxval, c.s, path);
+        const adjust_fine_code code = plan->code.fine;
+        if (adjust_path_portable(path.index)) {
+            EXPECT_EQ(code.direct, nullptr);
+            continue;
+        }
+        // Every vector target of this build has double lanes.
+        ASSERT_NE(code.direct, nullptr);
+        ASSERT_NE(code.batch, nullptr);
+        ASSERT_NE(code.direct_row, nullptr);
+        for (const size_t count : {size_t{1}, size_t{7}, 2 * adjust_max_lanes + 3, size_t{256}}) {
+            const std::vector<rgb> colours = fine_colours(c.maxval, count, gen);
+            const std::vector<rgb> expected = reference(colours, c.maxval, c.s);
+            std::vector<uint32_t> samples(3 * count + 3, 77);
+            for (size_t i = 0; i < count; ++i)
+                samples[3 * i] = colours[i].r, samples[3 * i + 1] = colours[i].g, samples[3 * i + 2] = colours[i].b;
+            code.direct(plan->tables, samples.data(), count);
+            for (size_t i = 0; i < count; ++i)
+                ASSERT_TRUE(samples[3 * i] == expected[i].r && samples[3 * i + 1] == expected[i].g &&
+                            samples[3 * i + 2] == expected[i].b)
+                    << "direct: " << colours[i].r << ' ' << colours[i].g << ' ' << colours[i].b << " maxval "
+                    << c.maxval << ' ' << c.s << ": got " << samples[3 * i] << ' ' << samples[3 * i + 1] << ' '
+                    << samples[3 * i + 2] << ", adjust_pixel gives " << expected[i].r << ' ' << expected[i].g << ' '
+                    << expected[i].b;
+            ASSERT_EQ(samples[3 * count], 77u) << "past the last pixel";
+            if (plan->tables.keys == adjust_keys::thousandths)
+                continue;
+            // Keys as the memo packs them: bytes up to maxval 255, else 10 bits a sample.
+            const uint32_t bits = plan->tables.keys == adjust_keys::bytes ? 8 : 10;
+            std::vector<uint32_t> keys(count), out(count + adjust_max_lanes);
+            for (size_t i = 0; i < count; ++i)
+                keys[i] = colours[i].r << 2 * bits | colours[i].g << bits | colours[i].b;
+            code.batch(plan->tables, keys.data(), out.data(), count);
+            for (size_t i = 0; i < count; ++i)
+                ASSERT_EQ(out[i], packed_thousandths(expected[i].r, expected[i].g, expected[i].b))
+                    << "batch: " << colours[i].r << ' ' << colours[i].g << ' ' << colours[i].b << " maxval "
+                    << c.maxval << ' ' << c.s;
+        }
+    }
+}
+
+// A fine plan's rows through each way it takes them: the memo in use (its
+// misses through the batch kernel, or above maxval 1000 the whole-colour
+// memo), resting after rows of new colours (the direct kernel on the row's
+// own samples), and above maxval 1000 the direct kernel alone, in every row
+// form and kernel.
+TEST_P(AdjustPlanPaths, FinePlanRowsThroughTheMemoAndRestingMatchAdjustPixel) {
+    std::mt19937 gen(43);
+    for (const fine_case &c : fine_kernel_cases()) {
+        const plan_ptr plan = make_plan(c.maxval, c.s, path);
+        const std::vector<rgb> palette = fine_colours(c.maxval, 150, gen);
+        std::uniform_int_distribution<size_t> pick(0, palette.size() - 1);
+        bool rested = false;
+        for (int y = 0; y < 12; ++y) {
+            // New colours in rows 2 and 3 (the memo rests after them, where
+            // they rarely repeat), the palette in the others.
+            const bool fresh = (y == 2 || y == 3) && c.maxval > 7;
+            std::vector<rgb> row = fresh ? fine_colours(c.maxval, 1021, gen) : std::vector<rgb>(1021);
+            if (!fresh)
+                for (rgb &p : row)
+                    p = palette[pick(gen)];
+            ASSERT_EQ(differences_from_reference(plan.get(), row, c.s), 0u) << "maxval " << c.maxval << ' ' << c.s
+                                                                            << " row " << y;
+            rested = rested || !plan->use_memo;
+        }
+        // Up to maxval 1000 new 8-bit or 10-bit colours miss often enough.
+        if (c.maxval >= 255 && c.maxval <= 1000) {
+            EXPECT_TRUE(rested) << "maxval " << c.maxval << ' ' << c.s;
+        }
+    }
+}
+
 // Rows drawn from a small palette, as in a photograph: mostly memo hits, with
 // row lengths that leave a tail after whole vectors.
 TEST_P(AdjustPlanPaths, RepeatedColoursThroughTheMemoMatchAdjustPixel) {
@@ -994,7 +1120,8 @@ uint64_t steady_now(void *) {
 }
 
 // A fine plan stays exact while it measures: every kernel it may be given
-// runs the portable fine arithmetic.
+// (above maxval 1000 the whole-colour memo and the direct kernel alone)
+// gives the fine arithmetic's bytes.
 TEST(AdjustPlanMeasured, FinePlansStayExactWhileMeasured) {
     std::mt19937 gen(12);
     for (const uint32_t maxval : {255u, 65535u}) {

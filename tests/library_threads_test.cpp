@@ -1,5 +1,6 @@
 // The library's threads setting: the bytes of one thread for every count, by
-// plan (frames of different ranges through one plan too) and in one call;
+// plan (frames of different ranges through one plan too) and in one call,
+// in the fine arithmetic too;
 // the first refused sample reported as on one thread; the setting checked,
 // and not read from a caller of an older size.
 #include <gtest/gtest.h>
@@ -128,6 +129,32 @@ TEST(LibraryThreads, EveryCountGivesTheBytesOfOneThread) {
                     ASSERT_EQ(std::memcmp(&apart.bytes[at], &one[0].bytes[at], row), 0) << "row " << y << " apart";
                 }
             }
+        }
+    }
+}
+
+// The fine arithmetic shared out: every thread's part in millionths, its hue
+// and range in that unit, as on one thread.
+TEST(LibraryThreads, FineGivesTheBytesOfOneThread) {
+    struct {
+        const char *what;
+        uint32_t bits, maxval, width, height;
+    } cases[] = {{"8 bits", 8, 255, 1200, 500}, {"16 bits", 16, 65535, 600, 500}};
+    for (const auto &c : cases) {
+        std::vector<frame> frames;
+        frames.push_back(random_frame(HSVSCALE_RGB, c.bits, c.maxval, c.width, c.height, 0, false, 5));
+        for (uint32_t normalize : {HSVSCALE_NORMALIZE_NONE, HSVSCALE_NORMALIZE_IMAGE}) {
+            hsvscale_settings settings = settings_with(0, normalize);
+            settings.fine = 1;
+            const std::vector<frame> one = through_plan(frames, settings);
+            for (const bool named : {false, true})
+                for (size_t threads : {size_t{2}, size_t{3}}) {
+                    SCOPED_TRACE(testing::Message() << c.what << ", normalize " << normalize << ", threads "
+                                                    << threads << (named ? ", named path" : ""));
+                    hsvscale_settings shared = settings_with(threads, normalize, named);
+                    shared.fine = 1;
+                    EXPECT_TRUE(through_plan(frames, shared)[0].bytes == one[0].bytes);
+                }
         }
     }
 }

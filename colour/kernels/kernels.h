@@ -84,8 +84,8 @@ struct adjust_tables {
     uint32_t hue_offset;
     float hue_offset_float;
     adjust_byte_shuffles byte_shuffles;
-    // The fine arithmetic (adjust_parameters::fine), which the portable fine
-    // kernel computes in place of the stages above: the percentages, the
+    // The fine arithmetic (adjust_parameters::fine), which the fine kernels
+    // compute in place of the stages above: the percentages, the
     // range in millionths, the rotation as hue_offset is made, in millionths
     // of a sector (6,000,000 for 6000), and the larger tables (null unless fine).
     bool fine;
@@ -164,6 +164,18 @@ struct adjust_form {
     bool misses_rare;
 };
 
+// A vector path's fine arithmetic (adjust_pixel<millionths_unit>), for a fine
+// plan; null on a path without it, whose fine plans take the portable fine
+// kernel.
+struct adjust_fine_code {
+    // count memo keys of a plan keyed by bytes or samples (see adjust_keys)
+    // to their adjusted samples, packed 10 bits each as packed_thousandths.
+    void (*batch)(const adjust_tables &tables, const uint32_t *keys, uint32_t *out, size_t count);
+    void (*direct)(const adjust_tables &tables, uint32_t *samples, size_t count);
+    void (*direct_row)(const adjust_tables &tables, const adjust_form &form, uint8_t *row, size_t count);
+    size_t lanes; // doubles a vector holds
+};
+
 // One path's kernel code, chosen when the plan takes a kernel. Each function
 // takes any count (vector code takes a row's last pixels through a
 // vector-sized copy).
@@ -187,6 +199,7 @@ struct adjust_kernel_code {
     size_t (*lookup_row)(adjust_tables &tables, const adjust_form &form, uint8_t *row, size_t count,
                          uint32_t *memo_keys, uint32_t *miss_at);
     void (*direct_row)(const adjust_tables &tables, const adjust_form &form, uint8_t *row, size_t count);
+    adjust_fine_code fine;
 };
 
 // The portable kernels: the plain code, one pixel at a time, for any processor.

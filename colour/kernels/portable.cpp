@@ -115,8 +115,8 @@ void adjust_direct_portable(const adjust_tables &t, uint32_t *samples, size_t co
 }
 
 // The fine arithmetic, one pixel at a time: rgb_to_hsv, adjust_pixel and
-// hsv_to_rgb in millionths with the same truncations, on every path until the
-// vector kernels have fine forms of their own.
+// hsv_to_rgb in millionths with the same truncations: the portable path's,
+// and a vector path's without double lanes.
 
 namespace {
 

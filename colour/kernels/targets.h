@@ -1,6 +1,6 @@
 // The vector paths: one row for each target of the vector library that the
 // kernels are written for, and the per-target tables of each kernel family
-// (lookup.cpp, direct.cpp). Adding a target is a row here and its line in
+// (lookup.cpp, direct.cpp, direct_fine.cpp). Adding a target is a row here and its line in
 // the build's list of disabled targets. Not part of the contract.
 #ifndef HSVSCALE_COLOUR_KERNELS_TARGETS_H
 #define HSVSCALE_COLOUR_KERNELS_TARGETS_H
@@ -76,6 +76,7 @@ struct adjust_direct_code {
 namespace vector_kernels {
 extern adjust_lookup_code (*const lookup_by_slot[adjust_target_slots])();
 extern adjust_direct_code (*const direct_by_slot[adjust_target_slots])(bool computed_stages);
+extern adjust_fine_code (*const fine_by_slot[adjust_target_slots])();
 } // namespace vector_kernels
 
 // Whether the target's kernels are in this build.

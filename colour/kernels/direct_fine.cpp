@@ -1,0 +1,210 @@
+// The fine arithmetic on vectors, compiled for each target of the vector
+// library (this file includes itself once per target): the portable fine
+// kernel's adjust_fine_pixel a vector of colours at a time, with the same
+// results, in double lanes, where every millionths product is a whole number
+// below 2^53 and every quotient exact (unit_lanes-inl.h proves them). Pixels
+// arrive in 32-bit lanes, as the row forms give them, and are taken half a
+// vector at a time into doubles and back.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "colour/kernels/direct_fine.cpp"
+#include <algorithm>
+#include <cstring>
+#include <type_traits>
+
+#include <hwy/foreach_target.h> // IWYU pragma: keep
+#include <hwy/highway.h>
+
+#include "colour/kernels/kernels.h"
+#include "colour/kernels/targets.h"
+
+#include "colour/kernels/lanes-inl.h"
+#include "colour/kernels/row_forms-inl.h"
+#include "colour/kernels/unit_lanes-inl.h"
+
+#if HWY_TARGET != HWY_SCALAR && HWY_TARGET != HWY_EMU128
+HWY_BEFORE_NAMESPACE();
+namespace hsvscale::colour::vector_kernels {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+#if HWY_HAVE_FLOAT64
+using DH = hn::Half<DI>;            // half a vector of 32-bit lanes
+using DD = hn::Rebind<double, DH>;  // the same lanes as doubles
+using VD = hn::Vec<DD>;
+
+// What the arithmetic takes of the plan, copied once a call.
+struct fine_numbers {
+    unit_settings<double> unit;
+    double maxval, maxval_less_half, by_maxval;
+};
+
+HWY_INLINE fine_numbers fine_numbers_of(const adjust_tables &t) {
+    constexpr double full = millionths_unit::full;
+    const auto number = [](auto n) { return static_cast<double>(n); };
+    const auto limited = [&](int32_t percent) { return std::min(number(percent), 100.0 * full); };
+    const double width = t.fine_stretched ? number(t.fine_max - t.fine_min) : 1.0;
+    const double maxval = number(t.maxval);
+    return {{limited(t.fine_saturation_percent), limited(t.fine_value_percent), t.fine_stretched, number(t.fine_min),
+             number(t.fine_max), 1.0 / width, number(t.fine_hue_offset)},
+            maxval,
+            maxval - 0.5,
+            1.0 / maxval};
+}
+
+// to_unit<millionths_unit>: (10^6 s + maxval - 1) / maxval, rounded down
+// (10^6 s + maxval - 1/2, in one fused step, is exact: below 2^37), and
+// from_unit: c maxval / 10^6, rounded down.
+HWY_INLINE VD millionths_of(const fine_numbers &t, VD s) {
+    const DD dd;
+    const VD n = hn::MulAdd(s, hn::Set(dd, double{millionths_unit::full}), hn::Set(dd, t.maxval_less_half));
+    return unit_quotient_of_half_more<millionths_unit>(n, hn::Set(dd, t.by_maxval));
+}
+
+HWY_INLINE VD samples_of_millionths(const fine_numbers &t, VD c) {
+    const DD dd;
+    return unit_product_quotient<millionths_unit>(c, hn::Set(dd, t.maxval), hn::Set(dd, 1.0 / millionths_unit::full));
+}
+
+template <bool turned>
+HWY_INLINE void fine_half(const fine_numbers &t, VD &r, VD &g, VD &b) {
+    unit_adjusted<millionths_unit, turned, DD>(t.unit, millionths_of(t, r), millionths_of(t, g), millionths_of(t, b), r, g, b);
+    r = samples_of_millionths(t, r);
+    g = samples_of_millionths(t, g);
+    b = samples_of_millionths(t, b);
+}
+
+// The colours r, g, b (samples, 32-bit lanes), adjusted in place.
+template <bool turned>
+HWY_INLINE void fine_colours(const fine_numbers &t, VU &r, VU &g, VU &b) {
+    const DI di;
+    const DH dh;
+    const DD dd;
+    const auto lower = [&](VU v) { return hn::PromoteTo(dd, hn::LowerHalf(dh, hn::BitCast(di, v))); };
+    const auto upper = [&](VU v) { return hn::PromoteTo(dd, hn::UpperHalf(dh, hn::BitCast(di, v))); };
+    const auto joined = [&](VD high, VD low) {
+        return hn::BitCast(DU(), hn::Combine(di, hn::DemoteTo(dh, high), hn::DemoteTo(dh, low)));
+    };
+    VD r0 = lower(r), g0 = lower(g), b0 = lower(b);
+    VD r1 = upper(r), g1 = upper(g), b1 = upper(b);
+    fine_half<turned>(t, r0, g0, b0);
+    fine_half<turned>(t, r1, g1, b1);
+    r = joined(r1, r0);
+    g = joined(g1, g0);
+    b = joined(b1, b0);
+}
+
+// Calls f with whether the plan turns hue, as a type: without a turn the
+// arithmetic is shorter (see unit_adjusted).
+template <typename F>
+HWY_INLINE void with_turn(const adjust_tables &t, F f) {
+    if (t.fine_hue_offset == 6 * static_cast<uint32_t>(millionths_unit::full))
+        f(std::false_type{});
+    else
+        f(std::true_type{});
+}
+
+// Over count whole vectors and then the rest through a vector-sized copy
+// (spare lanes zero: black, a valid colour): one(at, in) for a vector whose
+// `width` 32-bit items a lane start at `at`.
+template <size_t width, typename T, typename One>
+HWY_INLINE void over_items(T *items, size_t count, One one) {
+    const size_t lanes = hn::Lanes(DU());
+    size_t rest = 0;
+    const size_t end = tail_start(count, &rest);
+    for (size_t i = 0; i < end; i += lanes)
+        one(items + width * i);
+    if (rest > 0) {
+        T tail[width * adjust_max_lanes]{};
+        std::copy(items + width * end, items + width * count, tail);
+        one(tail);
+        std::copy(tail, tail + width * rest, items + width * end);
+    }
+}
+
+// Memo keys (colours packed as the plan keys them: 8 bits a sample, or 10)
+// to their adjusted samples packed 10 bits each. out may be keys.
+void fine_batch(const adjust_tables &tables, const uint32_t *keys, uint32_t *out, size_t count) {
+    const fine_numbers t = fine_numbers_of(tables);
+    const DU du;
+    const bool bytes = tables.keys == adjust_keys::bytes;
+    if (out != keys)
+        std::copy(keys, keys + count, out);
+    with_turn(tables, [&](auto turned) {
+    over_items<1>(out, count, [&](uint32_t *at) HSVSCALE_LAMBDA_INLINE {
+        const VU k = hn::LoadU(du, at);
+        VU r, g, b;
+        if (bytes) {
+            const VU byte = hn::Set(du, 255);
+            r = hn::ShiftRight<16>(k), g = hn::And(hn::ShiftRight<8>(k), byte), b = hn::And(k, byte);
+        } else {
+            const VU ten_bits = hn::Set(du, 1023);
+            r = hn::ShiftRight<20>(k), g = hn::And(hn::ShiftRight<10>(k), ten_bits), b = hn::And(k, ten_bits);
+        }
+        fine_colours<decltype(turned)::value>(t, r, g, b);
+        hn::StoreU(packed(r, g, b), du, at);
+    });
+    });
+}
+
+// Interleaved 32-bit samples in place.
+void fine_direct(const adjust_tables &tables, uint32_t *samples, size_t count) {
+    const fine_numbers t = fine_numbers_of(tables);
+    const DU du;
+    with_turn(tables, [&](auto turned) {
+    over_items<3>(samples, count, [&](uint32_t *at) HSVSCALE_LAMBDA_INLINE {
+        VU r, g, b;
+        hn::LoadInterleaved3(du, at, r, g, b);
+        fine_colours<decltype(turned)::value>(t, r, g, b);
+        hn::StoreInterleaved3(r, g, b, du, at);
+    });
+    });
+}
+
+template <typename Sample, bool swapped, int channels, bool rgb_order, bool turned>
+void fine_row_as(const adjust_tables &tables, const adjust_form &form, uint8_t *row, size_t count) {
+    const fine_numbers t = fine_numbers_of(tables);
+    over_row<Sample, swapped, channels, rgb_order>(row, form, count,
+                                                   [&](size_t, MU, VU &r, VU &g, VU &b) HSVSCALE_LAMBDA_INLINE {
+                                                       fine_colours<turned>(t, r, g, b);
+                                                   });
+}
+
+// 8-bit rows with red, green and blue first, as most have them, without a
+// test of the places a vector, as the thousandths' direct kernel takes them.
+void fine_row(const adjust_tables &t, const adjust_form &form, uint8_t *row, size_t count) {
+    with_form(form, [&](auto sample, auto swapped, auto channels) {
+        using S = decltype(sample);
+        constexpr bool sw = decltype(swapped)::value != 0;
+        constexpr int ch = static_cast<int>(decltype(channels)::value);
+        with_turn(t, [&](auto turned) {
+            constexpr bool tr = decltype(turned)::value;
+            if (sizeof(S) == 1 && form.red == 0 && form.green == 1 && form.blue == 2)
+                fine_row_as<S, sw, ch, sizeof(S) == 1, tr>(t, form, row, count);
+            else
+                fine_row_as<S, sw, ch, false, tr>(t, form, row, count);
+        });
+    });
+}
+
+adjust_fine_code fine_code() {
+    return {fine_batch, fine_direct, fine_row, hn::Lanes(DD())};
+}
+#else
+// No double lanes on this target: its fine plans take the portable fine kernel.
+adjust_fine_code fine_code() {
+    return {nullptr, nullptr, nullptr, 0};
+}
+#endif
+
+} // namespace HWY_NAMESPACE
+} // namespace hsvscale::colour::vector_kernels
+HWY_AFTER_NAMESPACE();
+#endif
+
+#if HWY_ONCE
+namespace hsvscale::colour::vector_kernels {
+
+adjust_fine_code (*const fine_by_slot[adjust_target_slots])() = {HWY_CHOOSE_TARGET_LIST(fine_code)};
+
+} // namespace hsvscale::colour::vector_kernels
+#endif
