@@ -59,17 +59,25 @@ constexpr uint32_t computed_conversions_up_to = 2048;
 // members of a struct.) Each has hsv.cpp's numerator and divisor, and
 // quotient divides them exactly, so the results are hsv.cpp's.
 
+// quotient's product, (n + 0.5) times the reciprocal of d: truncated, it is
+// floor(n / d), kept in a float lane by quotient or converted straight to an
+// integer lane by whole_of, which truncates (one instruction for both).
+HWY_INLINE VF quotient_product(VF n, VF reciprocal) {
+    return hn::Mul(hn::Add(n, hn::Set(DF(), 0.5f)), reciprocal);
+}
+
 // to_thousandths: (1000 s + maxval - 1) / maxval, ceil(1000 s / maxval).
-// Kept in float lanes, where the arithmetic goes on.
+// Kept in float lanes, where the arithmetic goes on. quotient's half is
+// folded into the constant: 1000 s + (maxval - 0.5) is the same exact sum.
 HWY_INLINE VF thousandths_computed(VF maxval, VF by_maxval, VU s) {
     const DF df;
-    const VF n = hn::Add(hn::Mul(as_float(s), hn::Set(df, 1000.0f)), hn::Sub(maxval, hn::Set(df, 1.0f)));
-    return quotient(n, by_maxval);
+    const VF n_and_half = hn::MulAdd(as_float(s), hn::Set(df, 1000.0f), hn::Sub(maxval, hn::Set(df, 0.5f)));
+    return hn::Trunc(hn::Mul(n_and_half, by_maxval));
 }
 
 // from_thousandths: t * maxval / 1000, rounded down.
 HWY_INLINE VU samples_computed(VF maxval, VF t) {
-    return whole_of(quotient(hn::Mul(t, maxval), hn::Set(DF(), 0.001f)));
+    return whole_of(quotient_product(hn::Mul(t, maxval), hn::Set(DF(), 0.001f)));
 }
 
 // The same two formulas of hsv.cpp for any maxval up to 65535, where the numerators
@@ -136,12 +144,13 @@ HWY_INLINE VU samples_wide(VF maxval, VU t) {
 
 // The scaled saturation and the stretched and scaled value of saturation s
 // and value v: computed, or gathered from the plan's tables.
+// The saturation comes as quotient_product's product, truncated here.
 template <bool computed_stages>
-HWY_INLINE VF scaled_saturation(const numbers &t, VF s) {
+HWY_INLINE VF scaled_saturation(const numbers &t, VF s_product) {
     if constexpr (computed_stages)
-        return scaled(s, t.saturation_percent, t.saturation_cap);
+        return scaled(hn::Trunc(s_product), t.saturation_percent, t.saturation_cap);
     else
-        return as_float(hn::GatherIndex(DU(), t.saturation_t, hn::BitCast(DI(), whole_of(s))));
+        return as_float(hn::GatherIndex(DU(), t.saturation_t, hn::BitCast(DI(), whole_of(s_product))));
 }
 
 template <bool computed_stages>
@@ -172,7 +181,7 @@ HWY_INLINE void adjust_vectors(const numbers &t, VF fr, VF fg, VF fb, VF &out_r,
     // A zero divisor only arises where its numerator is 0 too.
     const VF by_v = hn::Div(one, hn::Max(fv, one));
     const VF by_d = hn::Div(one, hn::Max(fd, one));
-    const VF s = quotient(hn::Mul(fd, thousand), by_v);
+    const VF s_product = quotient_product(hn::Mul(fd, thousand), by_v);
     const VF r2 = quotient(hn::Mul(hn::Sub(fv, fr), thousand), by_d);
     const VF g2 = quotient(hn::Mul(hn::Sub(fv, fg), thousand), by_d);
     const VF b2 = quotient(hn::Mul(hn::Sub(fv, fb), thousand), by_d);
@@ -187,7 +196,7 @@ HWY_INLINE void adjust_vectors(const numbers &t, VF fr, VF fg, VF fb, VF &out_r,
     const VF turned = hn::Add(h, hn::Set(df, t.hue_offset_float));
     const VF h6 = hn::IfThenElse(hn::Ge(turned, full_turn), hn::Sub(turned, full_turn), turned);
 
-    const VF ss = scaled_saturation<computed_stages>(t, s);
+    const VF ss = scaled_saturation<computed_stages>(t, s_product);
     const VF vv = scaled_value<computed_stages>(t, fv);
 
     // hsv_to_rgb: sector = h6 / 1000 and f = h6 - 1000 sector; t is q's
