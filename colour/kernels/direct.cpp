@@ -199,22 +199,51 @@ HWY_INLINE void adjust_vectors(const numbers &t, VF fr, VF fg, VF fb, VF &out_r,
     const VF ss = scaled_saturation<computed_stages>(t, s_product);
     const VF vv = scaled_value<computed_stages>(t, fv);
 
-    // hsv_to_rgb: sector = h6 / 1000 and f = h6 - 1000 sector; t is q's
-    // formula with 1000 - f for f, and each sector takes one of them, so one
-    // is computed: (1000 - s x / 1000) v / 1000, and p = (1000 - s) v / 1000.
-    const VF sector = quotient(h6, per_mille);
+    // hsv_to_rgb: sector = h6 / 1000 and f = h6 - 1000 sector.
+    const VF sector_product = quotient_product(h6, per_mille);
+    const VF sector = hn::Trunc(sector_product);
     const VF f = hn::Sub(h6, hn::Mul(sector, thousand));
-    const auto in = [&](float a, float c) {
-        return hn::Or(hn::Eq(sector, hn::Set(df, a)), hn::Eq(sector, hn::Set(df, c)));
+    // hsv_to_rgb's sector table: each choice below is made in a set of
+    // sectors, bit k of its number standing for sector k.
+    constexpr uint32_t odd = 0x2a, r_v = 0x21, r_tq = 0x12, g_v = 0x06, g_tq = 0x09, b_v = 0x18, b_tq = 0x24;
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3
+    // A lane's sector as its bit, tested against a set in one instruction.
+    const DU du;
+    const VU bit = hn::Shl(hn::Set(du, 1), whole_of(sector_product));
+    const auto pick = [&](uint32_t set, VF yes, VF no) {
+        return hn::IfThenElse(hn::RebindMask(df, hn::TestBit(hn::Set(du, set), bit)), yes, no);
     };
-    const auto odd = hn::Or(in(1.0f, 3.0f), in(5.0f, 5.0f));
-    const VF x = hn::IfThenElse(odd, f, hn::Sub(thousand, f));
+#elif HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX2
+    // The set's bits in reverse from the sign bit, shifted left by the
+    // sector: the sign, which a blend takes as its mask, is the sector's bit.
+    const DU du;
+    const VU sector_whole = whole_of(sector_product);
+    const auto pick = [&](uint32_t set, VF yes, VF no) {
+        uint32_t reversed = 0;
+        for (int k = 0; k < 6; ++k)
+            reversed |= (set >> k & 1u) << (31 - k);
+        return hn::IfNegativeThenElse(hn::BitCast(df, hn::Shl(hn::Set(du, reversed), sector_whole)), yes, no);
+    };
+#else
+    // Without shifts of each lane by its own count: a comparison a sector.
+    const auto pick = [&](uint32_t set, VF yes, VF no) {
+        const int first = __builtin_ctz(set);
+        auto in = hn::Eq(sector, hn::Set(df, static_cast<float>(first)));
+        for (int k = first + 1; k < 6; ++k)
+            if (set >> k & 1u)
+                in = hn::Or(in, hn::Eq(sector, hn::Set(df, static_cast<float>(k))));
+        return hn::IfThenElse(in, yes, no);
+    };
+#endif
+    // t is q's formula with 1000 - f for f, and each sector takes one of
+    // them, so one is computed: (1000 - s x / 1000) v / 1000, and
+    // p = (1000 - s) v / 1000.
+    const VF x = pick(odd, f, hn::Sub(thousand, f));
     const VF tq = quotient(hn::Mul(hn::Sub(thousand, quotient(hn::Mul(ss, x), per_mille)), vv), per_mille);
     const VF p = quotient(hn::Mul(hn::Sub(thousand, ss), vv), per_mille);
-    // hsv_to_rgb's sector table, as masks.
-    out_r = hn::IfThenElse(in(0.0f, 5.0f), vv, hn::IfThenElse(in(1.0f, 4.0f), tq, p));
-    out_g = hn::IfThenElse(in(1.0f, 2.0f), vv, hn::IfThenElse(in(0.0f, 3.0f), tq, p));
-    out_b = hn::IfThenElse(in(3.0f, 4.0f), vv, hn::IfThenElse(in(2.0f, 5.0f), tq, p));
+    out_r = pick(r_v, vv, pick(r_tq, tq, p));
+    out_g = pick(g_v, vv, pick(g_tq, tq, p));
+    out_b = pick(b_v, vv, pick(b_tq, tq, p));
 }
 
 template <bool computed_stages>
