@@ -80,43 +80,32 @@ HWY_INLINE VU samples_computed(VF maxval, VF t) {
     return whole_of(quotient_product(hn::Mul(t, maxval), hn::Set(DF(), 0.001f)));
 }
 
-// The same two formulas of hsv.cpp for any maxval up to 65535, where the numerators
-// exceed quotient's range: a first quotient in floats, then put right in
-// integers. The numerators n = 1000 s and t * maxval are below 2^26 and their
-// products with the divisors' reciprocals below 2^16 (quotients of at most
-// 1000 and 65535); the conversion of n to a float, the rounded reciprocal and
-// the rounded product each move it by at most 2^-24 of itself, together less
-// than 0.012, so its truncation q0 is the floor of the exact quotient or one
-// either side of it. The remainder r = n - q0 d (|r| < 2^27, exact in 32-bit
-// lanes) then tells which: for the floor, q0 + 1 where r >= d and q0 - 1
-// where r < 0.
-HWY_INLINE VU thousandths_wide(VF maxval, VF by_maxval, VU s) {
-    const DI di;
+// The same two formulas of hsv.cpp for any maxval up to 65535, where the
+// numerators exceed quotient's range: a first quotient in floats, put right
+// by its remainder. 1000 s is exact in a float (8 times 125 s < 2^23), and
+// so is 1000 q for q <= 65535; t * maxval (< 2^26) need not be, but a fused
+// multiply-add takes a product exactly. The rounded product of the numerator
+// and the divisor's reciprocal, a quotient below 2^16, is off by less than
+// 0.012 (the reciprocal's rounding, the product's and for t * maxval its own,
+// each 2^-24 of it), so rounded to the nearest whole number it is the exact
+// quotient's floor or ceiling, q0. The remainder n - q0 d, fused, is exact
+// (a whole number below 2^17 in magnitude) and tells which. So these need a
+// target whose multiply-adds are fused: every one with real gathers is.
+// to_thousandths, ceil(1000 s / maxval): q0 + 1 where the remainder is positive.
+HWY_INLINE VF thousandths_wide(VF maxval, VF by_maxval, VU s) {
     const DF df;
-    const auto n = hn::BitCast(di, hn::Mul(s, hn::Set(DU(), 1000u)));
-    const auto m = hn::ConvertTo(di, maxval);
-    const auto q0 = hn::ConvertTo(di, hn::Mul(hn::ConvertTo(df, n), by_maxval));
-    const auto r = hn::Sub(n, hn::Mul(q0, m));
-    // ceil(n / m) from q0 in floor(n / m) - 1 .. floor(n / m) + 1: one more
-    // where r > 0 and again where r > m (q0 was the floor less one), one less
-    // where r <= -m (q0 was the floor plus one and m divides n).
-    auto q = hn::Sub(q0, hn::VecFromMask(di, hn::Gt(r, hn::Zero(di))));
-    q = hn::Sub(q, hn::VecFromMask(di, hn::Gt(r, m)));
-    q = hn::Add(q, hn::VecFromMask(di, hn::Gt(hn::Sub(hn::Set(di, 1), m), r)));
-    return hn::BitCast(DU(), q);
+    const VF n = hn::Mul(as_float(s), hn::Set(df, 1000.0f));
+    const VF q0 = hn::Round(hn::Mul(n, by_maxval));
+    const VF r = hn::NegMulAdd(q0, maxval, n);
+    return hn::Add(q0, hn::IfThenElseZero(hn::Gt(r, hn::Zero(df)), hn::Set(df, 1.0f)));
 }
 
-// floor(t * maxval / 1000), as above.
-HWY_INLINE VU samples_wide(VF maxval, VU t) {
-    const DI di;
+// from_thousandths, floor(t * maxval / 1000): q0 - 1 where the remainder is negative.
+HWY_INLINE VU samples_wide(VF maxval, VF t) {
     const DF df;
-    const auto thousand = hn::Set(di, 1000);
-    const auto n = hn::Mul(hn::BitCast(di, t), hn::ConvertTo(di, maxval));
-    const auto q0 = hn::ConvertTo(di, hn::Mul(hn::ConvertTo(df, n), hn::Set(df, 0.001f)));
-    const auto r = hn::Sub(n, hn::Mul(q0, thousand));
-    auto q = hn::Sub(q0, hn::VecFromMask(di, hn::Gt(r, hn::Sub(thousand, hn::Set(di, 1)))));
-    q = hn::Add(q, hn::VecFromMask(di, hn::Gt(hn::Zero(di), r)));
-    return hn::BitCast(DU(), q);
+    const VF q0 = hn::Round(hn::Mul(hn::Mul(t, maxval), hn::Set(df, 0.001f)));
+    const VF r = hn::MulSub(t, maxval, hn::Mul(q0, hn::Set(df, 1000.0f)));
+    return whole_of(hn::Sub(q0, hn::IfThenElseZero(hn::Lt(r, hn::Zero(df)), hn::Set(df, 1.0f))));
 }
 
 // hsv.cpp's scale_component, min(percent * c / 100, 1000), in the form
@@ -290,11 +279,12 @@ HWY_INLINE void direct_colours(const numbers &t, VF m, VF by_m, VU &r, VU &g, VU
         // gathering both. Where gathers are emulated a few lanes at a time
         // the emulated table reads still beat the wide conversions, so
         // there only the stages are computed.
-        adjust_vectors<computed_stages>(t, as_float(thousandths_wide(m, by_m, r)), as_float(thousandths_wide(m, by_m, g)),
-                                        as_float(thousandths_wide(m, by_m, b)), out_r, out_g, out_b);
-        r = samples_wide(m, whole_of(out_r));
-        g = samples_wide(m, whole_of(out_g));
-        b = samples_wide(m, whole_of(out_b));
+        static_assert(!computed_stages || !HWY_ARCH_X86 || HWY_TARGET <= HWY_AVX2, "the wide conversions need fused multiply-adds");
+        adjust_vectors<computed_stages>(t, thousandths_wide(m, by_m, r), thousandths_wide(m, by_m, g),
+                                        thousandths_wide(m, by_m, b), out_r, out_g, out_b);
+        r = samples_wide(m, out_r);
+        g = samples_wide(m, out_g);
+        b = samples_wide(m, out_b);
     } else {
         adjust_vectors<computed_stages>(t, as_float(thousandths_of(t.to_t, r)), as_float(thousandths_of(t.to_t, g)),
                                         as_float(thousandths_of(t.to_t, b)), out_r, out_g, out_b);
