@@ -54,15 +54,17 @@ int adjust_path_count() {
     return portable_index + 1;
 }
 
-// Where gathers are emulated (SSE4, NEON, SIMD128) the stages are computed,
-// and keys wider than bytes looked up with plain loads; 8-bit keys shuffled
-// into place go through the vector lookup where the row says it pays.
+// The stages are computed: even where gathers are real, the direct
+// arithmetic outruns the two (or, with the wide conversions, eight) gathers
+// a vector. Where gathers are emulated (SSE4, NEON, SIMD128) keys wider than
+// bytes are looked up with plain loads; 8-bit keys shuffled into place go
+// through the vector lookup where the row says it pays.
 adjust_kernel adjust_usual_kernel(int index, adjust_keys keys) {
     if (index == portable_index)
         return {index, true, false};
     const adjust_target &target = target_of(index);
     const bool plain_loads = !target.real_gathers && (keys != adjust_keys::bytes || !target.vector_byte_lookup);
-    return {index, plain_loads, !target.real_gathers};
+    return {index, plain_loads, true};
 }
 
 void adjust_plan_take(adjust_plan &plan, const adjust_kernel &kernel) {

@@ -59,56 +59,53 @@ constexpr uint32_t computed_conversions_up_to = 2048;
 // members of a struct.) Each has hsv.cpp's numerator and divisor, and
 // quotient divides them exactly, so the results are hsv.cpp's.
 
+// quotient's product, (n + 0.5) times the reciprocal of d: truncated, it is
+// floor(n / d), kept in a float lane by quotient or converted straight to an
+// integer lane by whole_of, which truncates (one instruction for both).
+HWY_INLINE VF quotient_product(VF n, VF reciprocal) {
+    return hn::Mul(hn::Add(n, hn::Set(DF(), 0.5f)), reciprocal);
+}
+
 // to_thousandths: (1000 s + maxval - 1) / maxval, ceil(1000 s / maxval).
-// Kept in float lanes, where the arithmetic goes on.
+// Kept in float lanes, where the arithmetic goes on. quotient's half is
+// folded into the constant: 1000 s + (maxval - 0.5) is the same exact sum.
 HWY_INLINE VF thousandths_computed(VF maxval, VF by_maxval, VU s) {
     const DF df;
-    const VF n = hn::Add(hn::Mul(as_float(s), hn::Set(df, 1000.0f)), hn::Sub(maxval, hn::Set(df, 1.0f)));
-    return quotient(n, by_maxval);
+    const VF n_and_half = hn::MulAdd(as_float(s), hn::Set(df, 1000.0f), hn::Sub(maxval, hn::Set(df, 0.5f)));
+    return hn::Trunc(hn::Mul(n_and_half, by_maxval));
 }
 
 // from_thousandths: t * maxval / 1000, rounded down.
 HWY_INLINE VU samples_computed(VF maxval, VF t) {
-    return whole_of(quotient(hn::Mul(t, maxval), hn::Set(DF(), 0.001f)));
+    return whole_of(quotient_product(hn::Mul(t, maxval), hn::Set(DF(), 0.001f)));
 }
 
-// The same two formulas of hsv.cpp for any maxval up to 65535, where the numerators
-// exceed quotient's range: a first quotient in floats, then put right in
-// integers. The numerators n = 1000 s and t * maxval are below 2^26 and their
-// products with the divisors' reciprocals below 2^16 (quotients of at most
-// 1000 and 65535); the conversion of n to a float, the rounded reciprocal and
-// the rounded product each move it by at most 2^-24 of itself, together less
-// than 0.012, so its truncation q0 is the floor of the exact quotient or one
-// either side of it. The remainder r = n - q0 d (|r| < 2^27, exact in 32-bit
-// lanes) then tells which: for the floor, q0 + 1 where r >= d and q0 - 1
-// where r < 0.
-HWY_INLINE VU thousandths_wide(VF maxval, VF by_maxval, VU s) {
-    const DI di;
+// The same two formulas of hsv.cpp for any maxval up to 65535, where the
+// numerators exceed quotient's range: a first quotient in floats, put right
+// by its remainder. 1000 s is exact in a float (8 times 125 s < 2^23), and
+// so is 1000 q for q <= 65535; t * maxval (< 2^26) need not be, but a fused
+// multiply-add takes a product exactly. The rounded product of the numerator
+// and the divisor's reciprocal, a quotient below 2^16, is off by less than
+// 0.012 (the reciprocal's rounding, the product's and for t * maxval its own,
+// each 2^-24 of it), so rounded to the nearest whole number it is the exact
+// quotient's floor or ceiling, q0. The remainder n - q0 d, fused, is exact
+// (a whole number below 2^17 in magnitude) and tells which. So these need a
+// target whose multiply-adds are fused: every one with real gathers is.
+// to_thousandths, ceil(1000 s / maxval): q0 + 1 where the remainder is positive.
+HWY_INLINE VF thousandths_wide(VF maxval, VF by_maxval, VU s) {
     const DF df;
-    const auto n = hn::BitCast(di, hn::Mul(s, hn::Set(DU(), 1000u)));
-    const auto m = hn::ConvertTo(di, maxval);
-    const auto q0 = hn::ConvertTo(di, hn::Mul(hn::ConvertTo(df, n), by_maxval));
-    const auto r = hn::Sub(n, hn::Mul(q0, m));
-    // ceil(n / m) from q0 in floor(n / m) - 1 .. floor(n / m) + 1: one more
-    // where r > 0 and again where r > m (q0 was the floor less one), one less
-    // where r <= -m (q0 was the floor plus one and m divides n).
-    auto q = hn::Sub(q0, hn::VecFromMask(di, hn::Gt(r, hn::Zero(di))));
-    q = hn::Sub(q, hn::VecFromMask(di, hn::Gt(r, m)));
-    q = hn::Add(q, hn::VecFromMask(di, hn::Gt(hn::Sub(hn::Set(di, 1), m), r)));
-    return hn::BitCast(DU(), q);
+    const VF n = hn::Mul(as_float(s), hn::Set(df, 1000.0f));
+    const VF q0 = hn::Round(hn::Mul(n, by_maxval));
+    const VF r = hn::NegMulAdd(q0, maxval, n);
+    return hn::Add(q0, hn::IfThenElseZero(hn::Gt(r, hn::Zero(df)), hn::Set(df, 1.0f)));
 }
 
-// floor(t * maxval / 1000), as above.
-HWY_INLINE VU samples_wide(VF maxval, VU t) {
-    const DI di;
+// from_thousandths, floor(t * maxval / 1000): q0 - 1 where the remainder is negative.
+HWY_INLINE VU samples_wide(VF maxval, VF t) {
     const DF df;
-    const auto thousand = hn::Set(di, 1000);
-    const auto n = hn::Mul(hn::BitCast(di, t), hn::ConvertTo(di, maxval));
-    const auto q0 = hn::ConvertTo(di, hn::Mul(hn::ConvertTo(df, n), hn::Set(df, 0.001f)));
-    const auto r = hn::Sub(n, hn::Mul(q0, thousand));
-    auto q = hn::Sub(q0, hn::VecFromMask(di, hn::Gt(r, hn::Sub(thousand, hn::Set(di, 1)))));
-    q = hn::Add(q, hn::VecFromMask(di, hn::Gt(hn::Zero(di), r)));
-    return hn::BitCast(DU(), q);
+    const VF q0 = hn::Round(hn::Mul(hn::Mul(t, maxval), hn::Set(df, 0.001f)));
+    const VF r = hn::MulSub(t, maxval, hn::Mul(q0, hn::Set(df, 1000.0f)));
+    return whole_of(hn::Sub(q0, hn::IfThenElseZero(hn::Lt(r, hn::Zero(df)), hn::Set(df, 1.0f))));
 }
 
 // hsv.cpp's scale_component, min(percent * c / 100, 1000), in the form
@@ -136,12 +133,13 @@ HWY_INLINE VU samples_wide(VF maxval, VU t) {
 
 // The scaled saturation and the stretched and scaled value of saturation s
 // and value v: computed, or gathered from the plan's tables.
+// The saturation comes as quotient_product's product, truncated here.
 template <bool computed_stages>
-HWY_INLINE VF scaled_saturation(const numbers &t, VF s) {
+HWY_INLINE VF scaled_saturation(const numbers &t, VF s_product) {
     if constexpr (computed_stages)
-        return scaled(s, t.saturation_percent, t.saturation_cap);
+        return scaled(hn::Trunc(s_product), t.saturation_percent, t.saturation_cap);
     else
-        return as_float(hn::GatherIndex(DU(), t.saturation_t, hn::BitCast(DI(), whole_of(s))));
+        return as_float(hn::GatherIndex(DU(), t.saturation_t, hn::BitCast(DI(), whole_of(s_product))));
 }
 
 template <bool computed_stages>
@@ -172,7 +170,7 @@ HWY_INLINE void adjust_vectors(const numbers &t, VF fr, VF fg, VF fb, VF &out_r,
     // A zero divisor only arises where its numerator is 0 too.
     const VF by_v = hn::Div(one, hn::Max(fv, one));
     const VF by_d = hn::Div(one, hn::Max(fd, one));
-    const VF s = quotient(hn::Mul(fd, thousand), by_v);
+    const VF s_product = quotient_product(hn::Mul(fd, thousand), by_v);
     const VF r2 = quotient(hn::Mul(hn::Sub(fv, fr), thousand), by_d);
     const VF g2 = quotient(hn::Mul(hn::Sub(fv, fg), thousand), by_d);
     const VF b2 = quotient(hn::Mul(hn::Sub(fv, fb), thousand), by_d);
@@ -187,25 +185,54 @@ HWY_INLINE void adjust_vectors(const numbers &t, VF fr, VF fg, VF fb, VF &out_r,
     const VF turned = hn::Add(h, hn::Set(df, t.hue_offset_float));
     const VF h6 = hn::IfThenElse(hn::Ge(turned, full_turn), hn::Sub(turned, full_turn), turned);
 
-    const VF ss = scaled_saturation<computed_stages>(t, s);
+    const VF ss = scaled_saturation<computed_stages>(t, s_product);
     const VF vv = scaled_value<computed_stages>(t, fv);
 
-    // hsv_to_rgb: sector = h6 / 1000 and f = h6 - 1000 sector; t is q's
-    // formula with 1000 - f for f, and each sector takes one of them, so one
-    // is computed: (1000 - s x / 1000) v / 1000, and p = (1000 - s) v / 1000.
-    const VF sector = quotient(h6, per_mille);
+    // hsv_to_rgb: sector = h6 / 1000 and f = h6 - 1000 sector.
+    const VF sector_product = quotient_product(h6, per_mille);
+    const VF sector = hn::Trunc(sector_product);
     const VF f = hn::Sub(h6, hn::Mul(sector, thousand));
-    const auto in = [&](float a, float c) {
-        return hn::Or(hn::Eq(sector, hn::Set(df, a)), hn::Eq(sector, hn::Set(df, c)));
+    // hsv_to_rgb's sector table: each choice below is made in a set of
+    // sectors, bit k of its number standing for sector k.
+    constexpr uint32_t odd = 0x2a, r_v = 0x21, r_tq = 0x12, g_v = 0x06, g_tq = 0x09, b_v = 0x18, b_tq = 0x24;
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3
+    // A lane's sector as its bit, tested against a set in one instruction.
+    const DU du;
+    const VU bit = hn::Shl(hn::Set(du, 1), whole_of(sector_product));
+    const auto pick = [&](uint32_t set, VF yes, VF no) {
+        return hn::IfThenElse(hn::RebindMask(df, hn::TestBit(hn::Set(du, set), bit)), yes, no);
     };
-    const auto odd = hn::Or(in(1.0f, 3.0f), in(5.0f, 5.0f));
-    const VF x = hn::IfThenElse(odd, f, hn::Sub(thousand, f));
+#elif HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX2
+    // The set's bits in reverse from the sign bit, shifted left by the
+    // sector: the sign, which a blend takes as its mask, is the sector's bit.
+    const DU du;
+    const VU sector_whole = whole_of(sector_product);
+    const auto pick = [&](uint32_t set, VF yes, VF no) {
+        uint32_t reversed = 0;
+        for (int k = 0; k < 6; ++k)
+            reversed |= (set >> k & 1u) << (31 - k);
+        return hn::IfNegativeThenElse(hn::BitCast(df, hn::Shl(hn::Set(du, reversed), sector_whole)), yes, no);
+    };
+#else
+    // Without shifts of each lane by its own count: a comparison a sector.
+    const auto pick = [&](uint32_t set, VF yes, VF no) {
+        const int first = __builtin_ctz(set);
+        auto in = hn::Eq(sector, hn::Set(df, static_cast<float>(first)));
+        for (int k = first + 1; k < 6; ++k)
+            if (set >> k & 1u)
+                in = hn::Or(in, hn::Eq(sector, hn::Set(df, static_cast<float>(k))));
+        return hn::IfThenElse(in, yes, no);
+    };
+#endif
+    // t is q's formula with 1000 - f for f, and each sector takes one of
+    // them, so one is computed: (1000 - s x / 1000) v / 1000, and
+    // p = (1000 - s) v / 1000.
+    const VF x = pick(odd, f, hn::Sub(thousand, f));
     const VF tq = quotient(hn::Mul(hn::Sub(thousand, quotient(hn::Mul(ss, x), per_mille)), vv), per_mille);
     const VF p = quotient(hn::Mul(hn::Sub(thousand, ss), vv), per_mille);
-    // hsv_to_rgb's sector table, as masks.
-    out_r = hn::IfThenElse(in(0.0f, 5.0f), vv, hn::IfThenElse(in(1.0f, 4.0f), tq, p));
-    out_g = hn::IfThenElse(in(1.0f, 2.0f), vv, hn::IfThenElse(in(0.0f, 3.0f), tq, p));
-    out_b = hn::IfThenElse(in(3.0f, 4.0f), vv, hn::IfThenElse(in(2.0f, 5.0f), tq, p));
+    out_r = pick(r_v, vv, pick(r_tq, tq, p));
+    out_g = pick(g_v, vv, pick(g_tq, tq, p));
+    out_b = pick(b_v, vv, pick(b_tq, tq, p));
 }
 
 template <bool computed_stages>
@@ -252,11 +279,12 @@ HWY_INLINE void direct_colours(const numbers &t, VF m, VF by_m, VU &r, VU &g, VU
         // gathering both. Where gathers are emulated a few lanes at a time
         // the emulated table reads still beat the wide conversions, so
         // there only the stages are computed.
-        adjust_vectors<computed_stages>(t, as_float(thousandths_wide(m, by_m, r)), as_float(thousandths_wide(m, by_m, g)),
-                                        as_float(thousandths_wide(m, by_m, b)), out_r, out_g, out_b);
-        r = samples_wide(m, whole_of(out_r));
-        g = samples_wide(m, whole_of(out_g));
-        b = samples_wide(m, whole_of(out_b));
+        static_assert(!computed_stages || !HWY_ARCH_X86 || HWY_TARGET <= HWY_AVX2, "the wide conversions need fused multiply-adds");
+        adjust_vectors<computed_stages>(t, thousandths_wide(m, by_m, r), thousandths_wide(m, by_m, g),
+                                        thousandths_wide(m, by_m, b), out_r, out_g, out_b);
+        r = samples_wide(m, out_r);
+        g = samples_wide(m, out_g);
+        b = samples_wide(m, out_b);
     } else {
         adjust_vectors<computed_stages>(t, as_float(thousandths_of(t.to_t, r)), as_float(thousandths_of(t.to_t, g)),
                                         as_float(thousandths_of(t.to_t, b)), out_r, out_g, out_b);
@@ -309,8 +337,132 @@ void direct_row_as(const adjust_tables &tables, const adjust_form &form, uint8_t
     });
 }
 
+#if HWY_ARCH_X86
+// 8-bit rows with red, green and blue first, as most have them, moved
+// between the row and the lanes by whole-vector loads and stores and byte
+// shuffles, which cost far less than taking the samples apart one by one.
+// Shuffles stay within 128-bit blocks, so three-byte pixels are first
+// spread four to a block by moving 32-bit lanes (lane j of the spread
+// vector is lane 3 (j / 4) + min(j % 4, 2) of the loaded one), and packed
+// together again (lane j of the stored vector is lane 4 (j / 3) + j % 3 of
+// the shuffled one, in its first three quarters; the rest is spare).
+template <size_t lanes>
+struct byte_row_moves {
+    int32_t spread[lanes], pack[lanes];
+};
+
+template <size_t lanes>
+constexpr byte_row_moves<lanes> byte_row_moves_of() {
+    byte_row_moves<lanes> moves{};
+    for (size_t j = 0; j < lanes; ++j) {
+        moves.spread[j] = static_cast<int32_t>(j / 4 * 3 + std::min<size_t>(j % 4, 2));
+        moves.pack[j] = static_cast<int32_t>(j < lanes / 4 * 3 ? j / 3 * 4 + j % 3 : j);
+    }
+    return moves;
+}
+
+// Per block: the byte of the (spread) pixels each lane's sample comes from,
+// in its low byte (0x80 makes the others 0); and where the adjusted pixels'
+// bytes, joined in each lane as r | g << 8 | b << 16, go in a block of
+// three-byte pixels.
+template <int channels>
+constexpr uint8_t byte_sample_take(int sample, int byte) {
+    return byte % 4 == 0 ? static_cast<uint8_t>(channels * (byte / 4) + sample) : uint8_t{0x80};
+}
+template <int channels, int sample>
+struct byte_samples {
+    static constexpr uint8_t take[16] = {
+        byte_sample_take<channels>(sample, 0),  byte_sample_take<channels>(sample, 1),
+        byte_sample_take<channels>(sample, 2),  byte_sample_take<channels>(sample, 3),
+        byte_sample_take<channels>(sample, 4),  byte_sample_take<channels>(sample, 5),
+        byte_sample_take<channels>(sample, 6),  byte_sample_take<channels>(sample, 7),
+        byte_sample_take<channels>(sample, 8),  byte_sample_take<channels>(sample, 9),
+        byte_sample_take<channels>(sample, 10), byte_sample_take<channels>(sample, 11),
+        byte_sample_take<channels>(sample, 12), byte_sample_take<channels>(sample, 13),
+        byte_sample_take<channels>(sample, 14), byte_sample_take<channels>(sample, 15)};
+};
+constexpr uint8_t three_byte_places[16] = {0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 0x80, 0x80, 0x80, 0x80};
+
+// `vectors` vectors of pixels from row, whose whole loads and stores all stay
+// inside it. Each vector is loaded before the one before it is stored,
+// since with three-byte pixels that store reaches into it.
+template <int channels, bool computed_stages>
+HWY_INLINE void direct_bytes_pass(const numbers &t, VF m, VF by_m, uint8_t *row, size_t vectors) {
+    const DU du;
+    const hn::Repartition<uint8_t, DU> d8;
+    constexpr size_t lanes = hn::MaxLanes(DU());
+    constexpr size_t step = channels * lanes;
+    static constexpr byte_row_moves<lanes> moves = byte_row_moves_of<lanes>();
+    const auto spread = hn::SetTableIndices(du, moves.spread);
+    const auto pack = hn::SetTableIndices(du, moves.pack);
+    const auto take_r = hn::LoadDup128(d8, byte_samples<channels, 0>::take);
+    const auto take_g = hn::LoadDup128(d8, byte_samples<channels, 1>::take);
+    const auto take_b = hn::LoadDup128(d8, byte_samples<channels, 2>::take);
+    const auto places = hn::LoadDup128(d8, three_byte_places);
+    const VU alpha = hn::Set(du, 0xff000000u);
+    auto next = hn::LoadU(d8, row);
+    for (size_t i = 0; i < vectors; ++i) {
+        const auto in = next;
+        if (i + 1 < vectors)
+            next = hn::LoadU(d8, row + (i + 1) * step);
+        const auto pixels = channels == 3 ? hn::BitCast(d8, hn::TableLookupLanes(hn::BitCast(du, in), spread)) : in;
+        VU r = hn::BitCast(du, hn::TableLookupBytesOr0(pixels, take_r));
+        VU g = hn::BitCast(du, hn::TableLookupBytesOr0(pixels, take_g));
+        VU b = hn::BitCast(du, hn::TableLookupBytesOr0(pixels, take_b));
+        direct_colours<true, computed_stages>(t, m, by_m, r, g, b);
+        const VU joined = hn::Or(hn::Or(r, hn::ShiftLeft<8>(g)), hn::ShiftLeft<16>(b));
+        VU out;
+        if (channels == 3)
+            out = hn::TableLookupLanes(hn::BitCast(du, hn::TableLookupBytesOr0(hn::BitCast(d8, joined), places)), pack);
+        else
+            out = hn::Or(hn::And(hn::BitCast(du, in), alpha), joined);
+        hn::StoreU(hn::BitCast(d8, out), d8, row + i * step);
+    }
+}
+
+template <int channels, bool computed_stages>
+void direct_bytes_as(const adjust_tables &tables, uint8_t *row, size_t count) {
+    const numbers t = numbers_of(tables);
+    const VF m = hn::Set(DF(), static_cast<float>(tables.maxval));
+    const VF by_m = hn::Div(hn::Set(DF(), 1.0f), m);
+    constexpr size_t lanes = hn::MaxLanes(DU());
+    constexpr size_t step = channels * lanes; // bytes of a vector's pixels
+    constexpr size_t load_bytes = 4 * lanes;  // bytes a whole vector loads and stores
+    const size_t row_bytes = count * channels;
+    // Vectors whose loads and stores stay inside the row.
+    const size_t vectors = row_bytes >= load_bytes ? (row_bytes - load_bytes) / step + 1 : 0;
+    if (vectors > 0) {
+        // A three-byte row's last whole store reaches a quarter of a vector
+        // into the pixels after it: kept aside meanwhile.
+        uint8_t after[load_bytes - step + 1];
+        std::memcpy(after, row + vectors * step, load_bytes - step);
+        direct_bytes_pass<channels, computed_stages>(t, m, by_m, row, vectors);
+        std::memcpy(row + vectors * step, after, load_bytes - step);
+    }
+    // The rest, fewer than load_bytes / channels pixels (at most two
+    // vectors), through a copy whose spare pixels are black, a valid colour.
+    const size_t done = vectors * lanes;
+    if (done < count) {
+        const size_t rest = count - done;
+        const size_t rest_vectors = (rest + lanes - 1) / lanes;
+        alignas(64) uint8_t tail[2 * load_bytes];
+        std::memset(tail, 0, sizeof tail);
+        std::memcpy(tail, row + done * channels, rest * channels);
+        direct_bytes_pass<channels, computed_stages>(t, m, by_m, tail, rest_vectors);
+        std::memcpy(row + done * channels, tail, rest * channels);
+    }
+}
+#endif
+
 template <bool computed_stages>
 void direct_row(const adjust_tables &t, const adjust_form &form, uint8_t *row, size_t count) {
+#if HWY_ARCH_X86
+    if (form.bytes == 1 && form.red == 0 && form.green == 1 && form.blue == 2) {
+        form.channels == 3 ? direct_bytes_as<3, computed_stages>(t, row, count)
+                           : direct_bytes_as<4, computed_stages>(t, row, count);
+        return;
+    }
+#endif
     with_form(form, [&](auto sample, auto swapped, auto channels) {
         using S = decltype(sample);
         constexpr bool sw = decltype(swapped)::value != 0;

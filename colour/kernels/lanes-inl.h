@@ -58,15 +58,30 @@ HWY_INLINE VU as_unsigned(VF v) {
     return hn::BitCast(DU(), hn::ConvertTo(DI(), v));
 }
 
-// A float lane holding a whole number 0 <= x < 2^23, as an integer lane. On
-// x86 the library's ConvertTo also puts right lanes beyond int32's range,
-// three instructions more a vector; here x + 2^23 is exact and holds x in
-// the 23 low bits, under the exponent of 2^23 that the exclusive or clears.
-// Elsewhere the conversion is one instruction already.
+// A float lane holding a number 0 <= x < 2^31, truncated, as an integer
+// lane: of a whole number, the number itself. On x86 the library's ConvertTo
+// also puts right lanes beyond int32's range, three instructions more a
+// vector; the processor's own truncating conversion, one instruction, is
+// exact in this range. Elsewhere the library's conversion is that one already.
+#if HWY_ARCH_X86
+HWY_INLINE __m128i truncated_raw(__m128 x) {
+    return _mm_cvttps_epi32(x);
+}
+#if HWY_TARGET <= HWY_AVX2
+HWY_INLINE __m256i truncated_raw(__m256 x) {
+    return _mm256_cvttps_epi32(x);
+}
+#endif
+#if HWY_TARGET <= HWY_AVX3
+HWY_INLINE __m512i truncated_raw(__m512 x) {
+    return _mm512_cvttps_epi32(x);
+}
+#endif
+#endif
+
 HWY_INLINE VU whole_of(VF x) {
 #if HWY_ARCH_X86
-    const DU du;
-    return hn::Xor(hn::BitCast(du, hn::Add(x, hn::Set(DF(), 8388608.0f))), hn::Set(du, 0x4B000000u));
+    return hn::BitCast(DU(), hn::Vec<DI>{truncated_raw(x.raw)});
 #else
     return as_unsigned(x);
 #endif
