@@ -219,39 +219,50 @@ void settle_fine_misses(adjust_tables &t, const uint32_t *memo_keys, const uint3
 
 // The misses of a block, adjusted: their keys turned into thousandths, the
 // batch kernel, the memo entries and the samples written back through store.
+// A miss with the key of the one listed before it (a run of equal pixels,
+// whose entry is written only here) takes that one's result: a run costs one
+// computed colour, and counts as one miss. Gives the misses so counted.
 template <typename Store>
-void settle_misses(adjust_plan &plan, const uint32_t *memo_keys, const uint32_t *miss_at, size_t misses,
-                   Store store) {
+size_t settle_misses(adjust_plan &plan, const uint32_t *memo_keys, const uint32_t *miss_at, size_t misses,
+                     Store store) {
     if (misses == 0)
-        return;
+        return 0;
     adjust_tables &t = plan.tables;
     if (t.fine) {
         settle_fine_misses(t, memo_keys, miss_at, misses, store);
-        return;
+        return misses;
     }
     uint32_t keys[adjust_block + adjust_max_lanes], out[adjust_block + adjust_max_lanes];
+    size_t distinct = 0;
     for (size_t j = 0; j < misses; ++j) {
         const uint32_t k = memo_keys[j];
+        if (j > 0 && k == memo_keys[j - 1])
+            continue;
         switch (t.keys) {
         case adjust_keys::bytes:
-            keys[j] = packed_thousandths(t.to_t[k >> 16], t.to_t[(k >> 8) & 255], t.to_t[k & 255]);
+            keys[distinct++] = packed_thousandths(t.to_t[k >> 16], t.to_t[(k >> 8) & 255], t.to_t[k & 255]);
             break;
         case adjust_keys::samples:
-            keys[j] = packed_thousandths(t.to_t[k >> 20], t.to_t[(k >> 10) & 1023], t.to_t[k & 1023]);
+            keys[distinct++] = packed_thousandths(t.to_t[k >> 20], t.to_t[(k >> 10) & 1023], t.to_t[k & 1023]);
             break;
         case adjust_keys::thousandths:
-            keys[j] = k;
+            keys[distinct++] = k;
             break;
         }
     }
-    plan.code.batch(t, keys, out, misses);
-    for (size_t j = 0; j < misses; ++j) {
-        const uint32_t r = t.from_t[out[j] >> 20];
-        const uint32_t g = t.from_t[(out[j] >> 10) & 1023];
-        const uint32_t b = t.from_t[out[j] & 1023];
-        remember(t, memo_keys[j], r, g, b);
+    plan.code.batch(t, keys, out, distinct);
+    uint32_t r = 0, g = 0, b = 0;
+    for (size_t j = 0, d = 0; j < misses; ++j) {
+        if (j == 0 || memo_keys[j] != memo_keys[j - 1]) {
+            r = t.from_t[out[d] >> 20];
+            g = t.from_t[(out[d] >> 10) & 1023];
+            b = t.from_t[out[d] & 1023];
+            ++d;
+            remember(t, memo_keys[j], r, g, b);
+        }
         store(miss_at[j], r, g, b);
     }
+    return distinct;
 }
 
 // Whether a fine plan's block goes pixel by pixel, through fine_block: while
@@ -353,14 +364,15 @@ void block32(adjust_plan &plan, uint32_t *block, size_t n) {
     // Room past the block: vector code stores whole vectors of misses.
     uint32_t memo_keys[adjust_block + adjust_max_lanes], miss_at[adjust_block + adjust_max_lanes];
     const size_t misses = plan.code.lookup(t, block, n, memo_keys, miss_at);
-    settle_misses(plan, memo_keys, miss_at, misses, [block](uint32_t at, uint32_t r, uint32_t g, uint32_t b) {
-        uint32_t *p = block + 3 * at;
-        p[0] = r;
-        p[1] = g;
-        p[2] = b;
-    });
+    const size_t counted =
+        settle_misses(plan, memo_keys, miss_at, misses, [block](uint32_t at, uint32_t r, uint32_t g, uint32_t b) {
+            uint32_t *p = block + 3 * at;
+            p[0] = r;
+            p[1] = g;
+            p[2] = b;
+        });
     plan.row_lookups += static_cast<uint32_t>(n);
-    plan.row_misses += static_cast<uint32_t>(misses);
+    plan.row_misses += static_cast<uint32_t>(counted);
 }
 
 // The memo lookup with plain loads, straight from the row's samples.
@@ -397,15 +409,15 @@ void colour_row(adjust_plan &plan, const adjust_form *form, uint8_t *row, colour
                 form != nullptr && !plan.chosen.plain_lookup
                     ? plan.code.lookup_row(plan.tables, *form, block, n, memo_keys, miss_at)
                     : lookup_scalar<IO, pixel_bytes>(plan.tables, block, at, n, memo_keys, miss_at);
-            settle_misses(plan, memo_keys, miss_at, misses,
-                          [block, at](uint32_t i, uint32_t r, uint32_t g, uint32_t b) {
-                              uint8_t *p = block + i * at.stride;
-                              IO::store(p + at.r, r);
-                              IO::store(p + at.g, g);
-                              IO::store(p + at.b, b);
-                          });
+            const size_t counted = settle_misses(plan, memo_keys, miss_at, misses,
+                                                 [block, at](uint32_t i, uint32_t r, uint32_t g, uint32_t b) {
+                                                     uint8_t *p = block + i * at.stride;
+                                                     IO::store(p + at.r, r);
+                                                     IO::store(p + at.g, g);
+                                                     IO::store(p + at.b, b);
+                                                 });
             plan.row_lookups += static_cast<uint32_t>(n);
-            plan.row_misses += static_cast<uint32_t>(misses);
+            plan.row_misses += static_cast<uint32_t>(counted);
             continue;
         }
         // The vector kernels take 32-bit samples: a block is widened in the
