@@ -233,34 +233,42 @@ size_t settle_misses(adjust_plan &plan, const uint32_t *memo_keys, const uint32_
         return misses;
     }
     uint32_t keys[adjust_block + adjust_max_lanes], out[adjust_block + adjust_max_lanes];
+    // Each key is written to the next free place, which only a new key keeps.
     size_t distinct = 0;
+    uint32_t last = ~memo_keys[0];
     for (size_t j = 0; j < misses; ++j) {
         const uint32_t k = memo_keys[j];
-        if (j > 0 && k == memo_keys[j - 1])
-            continue;
         switch (t.keys) {
         case adjust_keys::bytes:
-            keys[distinct++] = packed_thousandths(t.to_t[k >> 16], t.to_t[(k >> 8) & 255], t.to_t[k & 255]);
+            keys[distinct] = packed_thousandths(t.to_t[k >> 16], t.to_t[(k >> 8) & 255], t.to_t[k & 255]);
             break;
         case adjust_keys::samples:
-            keys[distinct++] = packed_thousandths(t.to_t[k >> 20], t.to_t[(k >> 10) & 1023], t.to_t[k & 1023]);
+            keys[distinct] = packed_thousandths(t.to_t[k >> 20], t.to_t[(k >> 10) & 1023], t.to_t[k & 1023]);
             break;
         case adjust_keys::thousandths:
-            keys[distinct++] = k;
+            keys[distinct] = k;
             break;
         }
+        distinct += k != last;
+        last = k;
     }
     plan.code.batch(t, keys, out, distinct);
-    uint32_t r = 0, g = 0, b = 0;
-    for (size_t j = 0, d = 0; j < misses; ++j) {
-        if (j == 0 || memo_keys[j] != memo_keys[j - 1]) {
-            r = t.from_t[out[d] >> 20];
-            g = t.from_t[(out[d] >> 10) & 1023];
-            b = t.from_t[out[d] & 1023];
-            ++d;
-            remember(t, memo_keys[j], r, g, b);
-        }
+    // Miss j from result d.
+    const auto settle = [&](size_t j, size_t d) {
+        const uint32_t r = t.from_t[out[d] >> 20];
+        const uint32_t g = t.from_t[(out[d] >> 10) & 1023];
+        const uint32_t b = t.from_t[out[d] & 1023];
+        remember(t, memo_keys[j], r, g, b);
         store(miss_at[j], r, g, b);
+    };
+    if (distinct == misses) {
+        for (size_t j = 0; j < misses; ++j)
+            settle(j, j);
+    } else {
+        for (size_t j = 0, d = 0; j < misses; ++j) {
+            d += j > 0 && memo_keys[j] != memo_keys[j - 1];
+            settle(j, d);
+        }
     }
     return distinct;
 }
