@@ -4,6 +4,7 @@
 // while a row of all-distinct new colours still sends it to rest. On every
 // path, through the 32-bit samples and through rows in their own form (the
 // path's lookup and plain loads), and always with adjust_pixel's results.
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>

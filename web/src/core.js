@@ -866,7 +866,11 @@ export function serveJobs(reply, init) {
   let loaded;
   const start = (given) => {
     loaded = instantiate(given.module, { windowBytes: given.windowBytes }, null).then((hsv) => {
-      warmUp(hsv);
+      try {
+        warmUp(hsv);
+      } catch {
+        // Only a matter of time: a job that fails the same way says why.
+      }
       return hsv;
     });
     // Ready either way: a module that failed to load answers each job with its error.
