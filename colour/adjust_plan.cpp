@@ -210,67 +210,100 @@ void remember(adjust_tables &t, uint32_t memo_key, uint32_t r, uint32_t g, uint3
     }
 }
 
-// A fine plan's misses up to maxval 1000, where the keys are the colours
-// themselves (bytes, or samples): by the path's fine batch kernel, or each by
-// the portable fine kernel where the path has none.
-template <typename Store>
-void settle_fine_misses(const adjust_plan &plan, adjust_tables &t, const uint32_t *memo_keys,
-                        const uint32_t *miss_at, size_t misses, Store store) {
-    if (plan.code.fine.batch != nullptr) {
-        uint32_t out[adjust_block + adjust_max_lanes];
-        plan.code.fine.batch(t, memo_keys, out, misses);
-        for (size_t j = 0; j < misses; ++j) {
-            const uint32_t r = out[j] >> 20, g = (out[j] >> 10) & 1023, b = out[j] & 1023;
-            remember(t, memo_keys[j], r, g, b);
-            store(miss_at[j], r, g, b);
-        }
+// Calls settle(j, d) for each miss j with the index d of its result among
+// the distinct ones: a miss with the key of the one before it (a run of equal
+// pixels, whose entry is written only at settling) takes that one's result.
+template <typename Settle>
+void each_miss_result(const uint32_t *memo_keys, size_t misses, size_t distinct, Settle settle) {
+    if (distinct == misses) {
+        for (size_t j = 0; j < misses; ++j)
+            settle(j, j);
         return;
     }
-    const uint32_t bits = t.keys == adjust_keys::bytes ? 8 : 10, mask = (1u << bits) - 1;
-    for (size_t j = 0; j < misses; ++j) {
-        const uint32_t k = memo_keys[j];
-        uint32_t r = k >> 2 * bits, g = (k >> bits) & mask, b = k & mask;
-        adjust_fine_pixel(t, r, g, b);
-        remember(t, k, r, g, b);
-        store(miss_at[j], r, g, b);
+    for (size_t j = 0, d = 0; j < misses; ++j) {
+        d += j > 0 && memo_keys[j] != memo_keys[j - 1];
+        settle(j, d);
     }
+}
+
+// A fine plan's misses up to maxval 1000, where the keys are the colours
+// themselves (bytes, or samples): each run of equal keys once, by the path's
+// fine batch kernel, or by the portable fine kernel where the path has none.
+// Gives the misses so counted.
+template <typename Store>
+size_t settle_fine_misses(const adjust_plan &plan, adjust_tables &t, const uint32_t *memo_keys,
+                          const uint32_t *miss_at, size_t misses, Store store) {
+    uint32_t keys[adjust_block + adjust_max_lanes], out[adjust_block + adjust_max_lanes];
+    size_t distinct = 0;
+    uint32_t last = ~memo_keys[0];
+    for (size_t j = 0; j < misses; ++j) {
+        keys[distinct] = memo_keys[j];
+        distinct += memo_keys[j] != last;
+        last = memo_keys[j];
+    }
+    if (plan.code.fine.batch != nullptr) {
+        plan.code.fine.batch(t, keys, out, distinct);
+    } else {
+        const uint32_t bits = t.keys == adjust_keys::bytes ? 8 : 10, mask = (1u << bits) - 1;
+        for (size_t d = 0; d < distinct; ++d) {
+            uint32_t r = keys[d] >> 2 * bits, g = (keys[d] >> bits) & mask, b = keys[d] & mask;
+            adjust_fine_pixel(t, r, g, b);
+            out[d] = r << 20 | g << 10 | b;
+        }
+    }
+    each_miss_result(memo_keys, misses, distinct, [&](size_t j, size_t d) {
+        const uint32_t r = out[d] >> 20, g = (out[d] >> 10) & 1023, b = out[d] & 1023;
+        remember(t, memo_keys[j], r, g, b);
+        store(miss_at[j], r, g, b);
+    });
+    return distinct;
 }
 
 // The misses of a block, adjusted: their keys turned into thousandths, the
 // batch kernel, the memo entries and the samples written back through store.
+// A miss with the key of the one listed before it (a run of equal pixels,
+// whose entry is written only here) takes that one's result: a run costs one
+// computed colour, and counts as one miss. Gives the misses so counted.
 template <typename Store>
-void settle_misses(adjust_plan &plan, const uint32_t *memo_keys, const uint32_t *miss_at, size_t misses,
-                   Store store) {
+size_t settle_misses(adjust_plan &plan, const uint32_t *memo_keys, const uint32_t *miss_at, size_t misses,
+                     Store store) {
     if (misses == 0)
-        return;
+        return 0;
     adjust_tables &t = plan.tables;
     if (t.fine) {
-        settle_fine_misses(plan, t, memo_keys, miss_at, misses, store);
-        return;
+        return settle_fine_misses(plan, t, memo_keys, miss_at, misses, store);
     }
     uint32_t keys[adjust_block + adjust_max_lanes], out[adjust_block + adjust_max_lanes];
+    // Each key is written to the next free place, which only a new key keeps.
+    size_t distinct = 0;
+    uint32_t last = ~memo_keys[0];
     for (size_t j = 0; j < misses; ++j) {
         const uint32_t k = memo_keys[j];
         switch (t.keys) {
         case adjust_keys::bytes:
-            keys[j] = packed_thousandths(t.to_t[k >> 16], t.to_t[(k >> 8) & 255], t.to_t[k & 255]);
+            keys[distinct] = packed_thousandths(t.to_t[k >> 16], t.to_t[(k >> 8) & 255], t.to_t[k & 255]);
             break;
         case adjust_keys::samples:
-            keys[j] = packed_thousandths(t.to_t[k >> 20], t.to_t[(k >> 10) & 1023], t.to_t[k & 1023]);
+            keys[distinct] = packed_thousandths(t.to_t[k >> 20], t.to_t[(k >> 10) & 1023], t.to_t[k & 1023]);
             break;
         case adjust_keys::thousandths:
-            keys[j] = k;
+            keys[distinct] = k;
             break;
         }
+        distinct += k != last;
+        last = k;
     }
-    plan.code.batch(t, keys, out, misses);
-    for (size_t j = 0; j < misses; ++j) {
-        const uint32_t r = t.from_t[out[j] >> 20];
-        const uint32_t g = t.from_t[(out[j] >> 10) & 1023];
-        const uint32_t b = t.from_t[out[j] & 1023];
+    plan.code.batch(t, keys, out, distinct);
+    // Miss j from result d.
+    const auto settle = [&](size_t j, size_t d) {
+        const uint32_t r = t.from_t[out[d] >> 20];
+        const uint32_t g = t.from_t[(out[d] >> 10) & 1023];
+        const uint32_t b = t.from_t[out[d] & 1023];
         remember(t, memo_keys[j], r, g, b);
         store(miss_at[j], r, g, b);
-    }
+    };
+    each_miss_result(memo_keys, misses, distinct, settle);
+    return distinct;
 }
 
 // A fine plan's blocks above maxval 1000 go through the memo keyed by the
@@ -432,14 +465,15 @@ void block32(adjust_plan &plan, uint32_t *block, size_t n) {
     // Room past the block: vector code stores whole vectors of misses.
     uint32_t memo_keys[adjust_block + adjust_max_lanes], miss_at[adjust_block + adjust_max_lanes];
     const size_t misses = plan.code.lookup(t, block, n, memo_keys, miss_at);
-    settle_misses(plan, memo_keys, miss_at, misses, [block](uint32_t at, uint32_t r, uint32_t g, uint32_t b) {
-        uint32_t *p = block + 3 * at;
-        p[0] = r;
-        p[1] = g;
-        p[2] = b;
-    });
+    const size_t counted =
+        settle_misses(plan, memo_keys, miss_at, misses, [block](uint32_t at, uint32_t r, uint32_t g, uint32_t b) {
+            uint32_t *p = block + 3 * at;
+            p[0] = r;
+            p[1] = g;
+            p[2] = b;
+        });
     plan.row_lookups += static_cast<uint32_t>(n);
-    plan.row_misses += static_cast<uint32_t>(misses);
+    plan.row_misses += static_cast<uint32_t>(counted);
 }
 
 // The memo lookup with plain loads, straight from the row's samples.
@@ -480,15 +514,15 @@ void colour_row(adjust_plan &plan, const adjust_form *form, uint8_t *row, colour
                 form != nullptr && !plan.chosen.plain_lookup
                     ? plan.code.lookup_row(plan.tables, *form, block, n, memo_keys, miss_at)
                     : lookup_scalar<IO, pixel_bytes>(plan.tables, block, at, n, memo_keys, miss_at);
-            settle_misses(plan, memo_keys, miss_at, misses,
-                          [block, at](uint32_t i, uint32_t r, uint32_t g, uint32_t b) {
-                              uint8_t *p = block + i * at.stride;
-                              IO::store(p + at.r, r);
-                              IO::store(p + at.g, g);
-                              IO::store(p + at.b, b);
-                          });
+            const size_t counted = settle_misses(plan, memo_keys, miss_at, misses,
+                                                 [block, at](uint32_t i, uint32_t r, uint32_t g, uint32_t b) {
+                                                     uint8_t *p = block + i * at.stride;
+                                                     IO::store(p + at.r, r);
+                                                     IO::store(p + at.g, g);
+                                                     IO::store(p + at.b, b);
+                                                 });
             plan.row_lookups += static_cast<uint32_t>(n);
-            plan.row_misses += static_cast<uint32_t>(misses);
+            plan.row_misses += static_cast<uint32_t>(counted);
             continue;
         }
         // The vector kernels take 32-bit samples: a block is widened in the

@@ -80,7 +80,8 @@ function released() {
 // Straight (not premultiplied) RGBA of an image file, by WebCodecs'
 // ImageDecoder: a canvas would premultiply by alpha and change the colour of
 // every translucent pixel. Where the browser has no ImageDecoder, the canvas
-// it is, and the page says so.
+// it is: exact for an opaque photo, and for one with translucent pixels the
+// page says that it cannot keep them.
 async function decode(blob) {
   const type = blob.type || "image/png";
   if (typeof ImageDecoder !== "undefined" && (await ImageDecoder.isTypeSupported(type).catch(() => false))) {
@@ -111,7 +112,10 @@ async function decode(blob) {
   const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
   const context = canvas.getContext("2d", { willReadFrequently: true });
   context.drawImage(bitmap, 0, 0);
-  return { width: bitmap.width, height: bitmap.height, data: context.getImageData(0, 0, bitmap.width, bitmap.height).data, exact: false };
+  const data = context.getImageData(0, 0, bitmap.width, bitmap.height).data;
+  let opaque = true;
+  for (let i = 3; i < data.length && opaque; i += 4) opaque = data[i] === 255;
+  return { width: bitmap.width, height: bitmap.height, data, exact: opaque };
 }
 
 // The preview: every pixel one of the photo's own (nearest), so that its
@@ -140,7 +144,8 @@ async function open(blob) {
     say(`${blob.name ?? "The file"} cannot be read as an image (${error.message}).`);
     return;
   }
-  say(full.exact ? "" : "This browser has no ImageDecoder: the photo went through a canvas, so translucent pixels lost colour.");
+  say(full.exact ? "" : "This photo has translucent pixels, and this browser has no ImageDecoder: through a canvas their " +
+    "colour cannot be kept exact, so neither the result nor the download is exact there.");
   state.full = { width: full.width, height: full.height, original: full.data, range: hsv.valueRange({ data: full.data, width: full.width, height: full.height }) };
   const scale = Math.min(1, PREVIEW_MAX / Math.max(full.width, full.height));
   const width = Math.max(1, Math.round(full.width * scale)), height = Math.max(1, Math.round(full.height * scale));

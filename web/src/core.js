@@ -822,6 +822,41 @@ function fromWorker(e) {
   return error;
 }
 
+// A job of the pool's: the band it names, adjusted where it lies or its
+// range found (given back).
+function runJob(hsv, job) {
+  const length = job.stride * (job.height - 1) + job.rowBytes;
+  const data = job.bits === 16 && job.byteOrder === "host" ? new Uint16Array(job.buffer, job.byteOffset, length / 2)
+    : new Uint8Array(job.buffer, job.byteOffset, length);
+  const d = hsv._describe({ data, width: job.width, height: job.height, layout: job.layout, bits: job.bits,
+    maxval: job.maxval, byteOrder: job.byteOrder, stride: job.stride });
+  const s = hsv._settingsOf(job.settings, false);
+  if (job.what === "range") return hsv._range(d, s, job.row);
+  hsv._adjust(d, s, job.row);
+  return undefined;
+}
+
+// A worker's first jobs take tens of milliseconds longer than the next: the
+// engine compiles this thread's code and tiers up the module's as it runs,
+// and the window and tables grow wasm memory into pages never touched. Paid
+// here, before the worker says it is ready, on jobs of its own as the pool
+// sends them and with the window at its usual size (a large one is left to
+// grow when used), so that a call after startWorkers is timed alone.
+const WARM_WINDOW_BYTES = 16 << 20;
+function warmUp(hsv) {
+  const windowBytes = Math.min(hsv.windowBytes, WARM_WINDOW_BYTES);
+  hsv._ensureWindow(windowBytes);
+  new Uint8Array(hsv._memory.buffer, hsv._window, windowBytes).fill(0);
+  const width = 512, height = 512, rowBytes = width * 4;
+  const buffer = typeof SharedArrayBuffer !== "undefined" ? new SharedArrayBuffer(height * rowBytes) : new ArrayBuffer(height * rowBytes);
+  const data = new Uint8Array(buffer);
+  for (let round = 0; round < 3; ++round) {
+    for (let i = 0; i < data.length; ++i) data[i] = Math.imul(i, 2654435761) >>> 24;
+    runJob(hsv, { what: "adjust", buffer, byteOffset: 0, stride: rowBytes, rowBytes, width, height, row: 0, layout: "RGBA",
+      bits: 8, maxval: 255, byteOrder: "host", settings: { saturation: round, value: -1 } });
+  }
+}
+
 /**
  * A worker's side: `reply(message, transfer)` answers the pool; returns the
  * handler of its messages. The first message may be {init} (a page's worker),
@@ -830,7 +865,14 @@ function fromWorker(e) {
 export function serveJobs(reply, init) {
   let loaded;
   const start = (given) => {
-    loaded = instantiate(given.module, { windowBytes: given.windowBytes }, null);
+    loaded = instantiate(given.module, { windowBytes: given.windowBytes }, null).then((hsv) => {
+      try {
+        warmUp(hsv);
+      } catch {
+        // Only a matter of time: a job that fails the same way says why.
+      }
+      return hsv;
+    });
     // Ready either way: a module that failed to load answers each job with its error.
     loaded.then(() => reply({ ready: true }, []), () => reply({ ready: true }, []));
   };
@@ -843,16 +885,7 @@ export function serveJobs(reply, init) {
     const { id, job } = message;
     const shared = typeof SharedArrayBuffer !== "undefined" && job.buffer instanceof SharedArrayBuffer;
     try {
-      const hsv = await loaded;
-      const length = job.stride * (job.height - 1) + job.rowBytes;
-      const data = job.bits === 16 && job.byteOrder === "host" ? new Uint16Array(job.buffer, job.byteOffset, length / 2)
-        : new Uint8Array(job.buffer, job.byteOffset, length);
-      const d = hsv._describe({ data, width: job.width, height: job.height, layout: job.layout, bits: job.bits,
-        maxval: job.maxval, byteOrder: job.byteOrder, stride: job.stride });
-      const s = hsv._settingsOf(job.settings, false);
-      let range;
-      if (job.what === "range") range = hsv._range(d, s, job.row);
-      else hsv._adjust(d, s, job.row);
+      const range = runJob(await loaded, job);
       reply(shared ? { id, range } : { id, range, buffer: job.buffer }, shared ? [] : [job.buffer]);
     } catch (error) {
       const { name, message: text, status: code, row, column, channel, sample } = error;

@@ -107,7 +107,9 @@ const pixelsOf = (page, id) => page.evaluate((id) => {
   return { width: canvas.width, height: canvas.height, base64: btoa(text) };
 }, id).then(({ width, height, base64 }) => ({ width, height, bytes: new Uint8Array(Buffer.from(base64, "base64")) }));
 
-test("the demo in Chromium", async (t) => {
+// The demo's server and a browser page on it, closed after the test; the
+// console's errors and warnings, failed requests and page errors listed.
+async function openDemo(t) {
   const { server, url } = await startServer();
   const profile = mkdtempSync(path.join(tmpdir(), "hsvscale-chromium-"));
   const context = await chromium.launchPersistentContext(profile, {
@@ -126,6 +128,25 @@ test("the demo in Chromium", async (t) => {
   page.on("console", (m) => { if (m.type() === "error" || m.type() === "warning") problems.push(`${m.type()}: ${m.text()}`); });
   page.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
   page.on("requestfailed", (r) => problems.push(`request failed: ${r.url()}`));
+  return { url, context, page, problems };
+}
+
+// The download of the photo the page has open.
+async function saveDownload(page) {
+  const [saved] = await Promise.all([page.waitForEvent("download"), page.click("#download")]);
+  return readPng(readFileSync(await saved.path()));
+}
+
+const setAll = (page, values) => page.evaluate((values) => {
+  for (const [id, value] of Object.entries(values)) {
+    const input = document.getElementById(id);
+    if (input.type === "checkbox") input.checked = value; else input.value = String(value);
+    input.dispatchEvent(new Event("change", { bubbles: true }));
+  }
+}, values);
+
+test("the demo in Chromium", async (t) => {
+  const { url, page, problems } = await openDemo(t);
 
   // The server answers a path it cannot decode, and goes on serving.
   assert.equal((await fetch(`${url}%E0%A4%A`)).status, 400);
@@ -191,24 +212,14 @@ test("the demo in Chromium", async (t) => {
   // change holds its pixels as they were, and with a change the library's.
   // The preview is normalized over the whole photo's range, as the download.
   const photo = translucent();
-  const save = async () => {
-    const [saved] = await Promise.all([page.waitForEvent("download"), page.click("#download")]);
-    return readPng(readFileSync(await saved.path()));
-  };
-  const setAll = (values) => page.evaluate((values) => {
-    for (const [id, value] of Object.entries(values)) {
-      const input = document.getElementById(id);
-      if (input.type === "checkbox") input.checked = value; else input.value = String(value);
-      input.dispatchEvent(new Event("change", { bubbles: true }));
-    }
-  }, values);
-  await setAll({ saturation: 0, value: 0, hue: 0, normalize: false });
+  const save = () => saveDownload(page);
+  await setAll(page, { saturation: 0, value: 0, hue: 0, normalize: false });
   await page.setInputFiles("#file", { name: "translucent.png", mimeType: "image/png", buffer: writePng(photo.rgba, photo.width, photo.height) });
   await page.waitForFunction(() => window.hsvDemo.state.full?.width === 1600);
   await page.evaluate(() => window.hsvDemo.idle());
   const kind = { layout: "RGBA", bits: 8, width: photo.width, height: photo.height };
   assert.equal(firstDifference((await save()).rgba, photo.rgba), null, "the download at no change");
-  await setAll({ saturation: 30, normalize: true });
+  await setAll(page, { saturation: 30, normalize: true });
   await page.evaluate(() => window.hsvDemo.idle());
   const changed = { saturation: 30, value: 0, normalize: true, hue: 0 };
   assert.equal(firstDifference((await save()).rgba, golden(kind, photo.rgba, changed)), null, "the download with a change");
@@ -226,5 +237,35 @@ test("the demo in Chromium", async (t) => {
   assert.match(await page.textContent("#message"), /notes\.txt cannot be read as an image/);
   await page.click("#download");
 
+  assert.deepEqual(problems, [], "no console errors");
+});
+
+// A browser without ImageDecoder decodes through a canvas, which keeps an
+// opaque photo exact but not the colour of translucent pixels: the opaque
+// one comes back unchanged at no change with nothing said, and the
+// translucent one is said not to be exact.
+test("the demo without ImageDecoder", async (t) => {
+  const { page, url, context, problems } = await openDemo(t);
+  await context.addInitScript(() => { delete globalThis.ImageDecoder; });
+  await page.goto(url);
+  await page.waitForSelector("body[data-ready=true]", { timeout: 60000 });
+  assert.equal(await page.evaluate(() => typeof globalThis.ImageDecoder), "undefined", "ImageDecoder is gone");
+  await setAll(page, { saturation: 0, value: 0, hue: 0, normalize: false });
+  const photo = translucent();
+  const opaque = photo.rgba.slice();
+  for (let i = 3; i < opaque.length; i += 4) opaque[i] = 255;
+  for (const [name, rgba, exact] of [["opaque.png", opaque, true], ["translucent.png", photo.rgba, false]]) {
+    await page.setInputFiles("#file", { name, mimeType: "image/png", buffer: writePng(rgba, photo.width, photo.height) });
+    await page.waitForFunction((alpha) => window.hsvDemo.state.full?.width === 1600 && window.hsvDemo.state.full.original[3] === alpha, rgba[3]);
+    await page.evaluate(() => window.hsvDemo.idle());
+    const said = await page.isVisible("#message") ? await page.textContent("#message") : "";
+    if (exact) {
+      assert.equal(said, "", `${name}: nothing said`);
+      assert.equal(firstDifference((await saveDownload(page)).rgba, rgba), null, `${name}: the download at no change`);
+    } else {
+      assert.match(said, /translucent pixels.*cannot be kept exact/, name);
+      assert.notEqual(firstDifference((await saveDownload(page)).rgba, rgba), null, `${name}: the canvas did change it`);
+    }
+  }
   assert.deepEqual(problems, [], "no console errors");
 });
