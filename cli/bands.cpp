@@ -225,7 +225,7 @@ void free_bands(band_pipeline *p) {
     p->band_bytes = 0;
 }
 
-// The pipeline with two bands of at least `bytes` each, made or grown; false
+// The pipeline with its bands of at least `bytes` each, made or grown; false
 // without memory for it.
 bool ready(band_pipeline *&pipeline, size_t bytes) {
     if (pipeline == nullptr)
@@ -346,7 +346,8 @@ band_sizes band_sizes_for(int rows, size_t row_bytes, unsigned threads) {
     const size_t bytes = threads < 2 ? band_bytes_alone : band_bytes_per_thread * threads;
     const auto band_rows = static_cast<int>(std::clamp<size_t>(bytes / row, 1, taken));
     const auto serial_rows = static_cast<int>(std::clamp<size_t>(band_serial_bytes / row, 1, taken));
-    // The pipeline's thread adjusts on threads - 1 of them.
+    // The pipeline's thread adjusts each piece on threads - 1 of them: a
+    // piece grows with them, so that the library shares it out.
     const auto piece_rows = static_cast<int>(
         std::clamp<size_t>(band_piece_bytes * (std::max(threads, 2u) - 1) / row, 1, static_cast<size_t>(band_rows)));
     if (threads < 2 || rows - serial_rows <= band_rows)

@@ -3,7 +3,7 @@
 // thread writes the band before it and reads the next, then takes pieces of
 // the band too, so that both threads stay busy whichever of reading and
 // writing or adjusting takes longer; bands are written in the input's order
-// and at most two are held, so memory grows with the band's size and never
+// and at most three are held, so memory grows with the band's size and never
 // with the image or the stream. Small images, and the first rows of any
 // image, go on the calling thread alone, in bands too (each read and written
 // in one call), as does every row of a run on one thread.
@@ -60,11 +60,14 @@ struct band_sizes {
 constexpr size_t band_serial_bytes = size_t{768} << 10;
 // A band holds about this much for each thread adjusting it: enough that
 // handing it over costs little beside adjusting it (a wake-up is dear on a
-// virtual machine), and little enough that two bands stay far below the
-// plans' tables in memory.
+// virtual machine), and little enough that the bands stay far below the
+// plans' tables in memory, and a band in the second-level cache while it
+// goes from one thread to the other (256 KiB bands on two threads ran the
+// camera photograph in 33 ms, 1 MiB ones in 38).
 constexpr size_t band_bytes_per_thread = size_t{128} << 10;
 // A band on one thread: read, adjusted and written while it is still in
-// the processor's second-level cache.
+// cache, beside the plan's memo and tables (every pixel distinct on one
+// thread: 75 ms in bands of 256 KiB, 71 in bands of a row or of 32 KiB).
 constexpr size_t band_bytes_alone = size_t{32} << 10;
 // A piece of a band, which each thread takes whole, holds about this much
 // for each thread the pipeline's thread adjusts on: small enough that the
