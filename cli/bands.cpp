@@ -352,7 +352,9 @@ band_sizes band_sizes_for(int rows, size_t row_bytes, unsigned threads) {
         std::clamp<size_t>(band_piece_bytes * (std::max(threads, 2u) - 1) / row, 1, static_cast<size_t>(band_rows)));
     if (threads < 2 || rows - serial_rows <= band_rows)
         return {rows, band_rows, piece_rows};
-    return {serial_rows, band_rows, piece_rows};
+    // A larger image starts with both threads: its first rows on the calling
+    // thread alone left the other idle for a tenth of each frame of a video.
+    return {0, band_rows, piece_rows};
 }
 
 void band_run(band_pipeline *&pipeline, const band_steps &steps, int rows, size_t row_bytes,

@@ -4,9 +4,9 @@
 // the band too, so that both threads stay busy whichever of reading and
 // writing or adjusting takes longer; bands are written in the input's order
 // and at most three are held, so memory grows with the band's size and never
-// with the image or the stream. Small images, and the first rows of any
-// image, go on the calling thread alone, in bands too (each read and written
-// in one call), as does every row of a run on one thread.
+// with the image or the stream. Small images go on the calling thread alone,
+// in bands too (each read and written in one call), as does every row of a
+// run on one thread.
 //
 // Every step but the adjustment runs on the calling thread, so a fault in
 // reading or writing ends the run there as it always has (through the image
@@ -46,7 +46,8 @@ struct band_steps {
 };
 
 // How an image's rows are taken: the first serial_rows on the calling thread
-// alone, the rest with the pipeline's thread; both in bands of band_rows,
+// alone (all of a small image, none of a larger one), the rest with the
+// pipeline's thread; both in bands of band_rows,
 // adjusted with the pipeline's thread in pieces of piece_rows (0: a band in
 // one piece).
 struct band_sizes {
@@ -55,8 +56,8 @@ struct band_sizes {
     int piece_rows;
 };
 
-// Rows taken on the calling thread alone before any band goes to the
-// pipeline's thread: a small image never starts a thread.
+// An image of no more than this and a band goes on the calling thread alone:
+// a small image never starts a thread.
 constexpr size_t band_serial_bytes = size_t{768} << 10;
 // A band holds about this much for each thread adjusting it: enough that
 // handing it over costs little beside adjusting it (a wake-up is dear on a
@@ -76,9 +77,8 @@ constexpr size_t band_bytes_alone = size_t{32} << 10;
 constexpr size_t band_piece_bytes = size_t{16} << 10;
 
 // The sizes for an image of `rows` rows of row_bytes each adjusted on
-// `threads` threads: all of it serial when it is small, or when what is
-// left after the serial rows would fill no more than one band (which
-// could overlap nothing).
+// `threads` threads: all of it serial on one thread and when it is small,
+// no larger than band_serial_bytes and a band (which could overlap little).
 band_sizes band_sizes_for(int rows, size_t row_bytes, unsigned threads);
 
 // The pipeline's bands, kept from image to image of a run, and its thread,

@@ -264,7 +264,7 @@ void finish_bands() {
 }
 
 // Every row of the pass, in bands: on the calling thread alone on one
-// thread, as the program always has; on more, past its first rows, with the
+// thread, as the program always has; on more, unless it is small, with the
 // pipeline's thread.
 void run_pass(image_pass &pass, const band_steps &steps, run_state &state) {
     band_run(state.bands, steps, pass.header.rows, pass.row_bytes, pass.sizes,

@@ -94,7 +94,7 @@ hsvscale_range scan_value_range(FILE *input, image_header *seen, run_state &stat
 // Reads, adjusts and writes one image in bands of rows (cli/bands.h), each
 // raw row adjusted in place: a PAM as a PAM, its alpha (if any) copied
 // through untouched, any other image as a raw PPM. On more than one thread,
-// past its first rows a large image's bands are adjusted on the pipeline's
+// a large image's bands are adjusted on the pipeline's
 // thread (and the library's threads for it) and the calling thread, while
 // the next is read and the one before written. With
 // `expected`, the header must match it. Ends the run through the library on

@@ -263,12 +263,12 @@ TEST(Bands, SizesKeepSmallImagesAndOneThreadSerial) {
     } cases[] = {
         {4096, 12 * kib, 1, {4096, 2, 1}},    // one thread: serial, in bands of 32 KiB
         {200, 3 * kib, 2, {200, 85, 5}},      // small: serial whole
-        {4096, 12 * kib, 2, {64, 21, 1}},     // a photograph: 768 KiB serial, 256 KiB bands, 16 KiB pieces
-        {4096, 12 * kib, 8, {64, 85, 9}},     // bands and pieces grow with the threads
-        {100, 64 * 1024 * kib, 2, {1, 1, 1}}, // rows wider than a band: one a band
-        {300, 3 * kib, 2, {300, 85, 5}},      // 44 rows past the serial ones: less than a band
-        {600, 3 * kib, 2, {256, 85, 5}},
-        {200000, 192, 2, {4096, 1365, 85}},   // narrow rows: many to a piece
+        {4096, 12 * kib, 2, {0, 21, 1}},      // a photograph: 256 KiB bands, 16 KiB pieces, none serial
+        {4096, 12 * kib, 8, {0, 85, 9}},      // bands and pieces grow with the threads
+        {100, 64 * 1024 * kib, 2, {0, 1, 1}}, // rows wider than a band: one a band
+        {300, 3 * kib, 2, {300, 85, 5}},      // 44 rows past 768 KiB: less than a band
+        {600, 3 * kib, 2, {0, 85, 5}},
+        {200000, 192, 2, {0, 1365, 85}},      // narrow rows: many to a piece
         {1, 1, 2, {1, 1, 1}},
     };
     for (const auto &c : cases) {
