@@ -4,7 +4,11 @@
 Makes its own images (bench/make_image), counts their colours, and times
 `hsvscale -saturation 20 -value -10` on each, on every vector path this
 processor has (HSVSCALE_SIMD=<name>) and on the default, against `cat` from
-the input file to an output file; then the other cases of the targets: the
+the input file to an output file, and with -fine (the millionths) on the
+default; beside cat, which may copy file to file inside the kernel
+(copy_file_range) and so moves each byte once, a program that reads and
+writes 1 MiB blocks (bench/copy_input), as a filter must, moving each byte
+twice: the floor for like against like. Then the other cases of the targets: the
 scalar memo program, pipelines, a 1x1 image, a stream that changes maxval,
 peak memory. Where the program takes -threads, each image and the frames
 are run on one thread as well as on the default (every core this process may
@@ -88,6 +92,11 @@ TARGETS = [
     ("-hue 30 -s 20 vs -s 20, the photograph (memo)", "hue-photo", 1.03, 1.03),
     ("-hue 30 -s 20 vs -s 20, every pixel distinct", "hue-distinct", 1.1, 1.1),
 ]
+# The fine arithmetic against the default, on the default thread count: at 8
+# bits, and at 16 bits on an AVX2-only processor and with AVX-512.
+FINE_TARGET_8 = (1.10, 1.10)
+FINE_TARGET_16 = (2.0, 1.6)
+
 # Peak memory: on one thread "as today, about 3 MiB"; on two, at most 8 MiB.
 PEAK_TARGET_MIB = 3.0
 PEAK_THREADS_TARGET_MIB = 8.0
@@ -113,6 +122,7 @@ class Bench:
         self.peaks_one = []  # (what, MiB) on one thread
         self.cores = cores()
         self.threads = False  # whether the program takes -threads; see probe_threads
+        self.fine = False  # whether it takes -fine
         # (image, check, limit, True when at most the limit, [(measure, worst path, its time, reference time)])
         self.path_checks = []
 
@@ -150,15 +160,19 @@ class Bench:
         """The program's command on one thread (the command itself where it has no -threads)."""
         return command[:1] + ["-threads", "1"] + command[1:]
 
-    def probe_threads(self):
-        """Whether this build of the program takes -threads."""
+    def takes(self, option):
+        """Whether this build of the program takes the option (a list of arguments)."""
         probe = os.path.join(self.work, "probe.ppm")
         with open(probe, "wb") as out:
             out.write(b"P6\n1 1\n255\n" + bytes([200, 100, 50]))
         with open(probe, "rb") as src:
-            self.threads = subprocess.run([self.hsvscale, "-threads", "1", "-quiet"], stdin=src,
-                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                          env=self.env(None)).returncode == 0
+            return subprocess.run([self.hsvscale] + option + ["-quiet"], stdin=src, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL, env=self.env(None)).returncode == 0
+
+    def probe_threads(self):
+        """Whether this build of the program takes -threads, and -fine."""
+        self.threads = self.takes(["-threads", "1"])
+        self.fine = self.takes(["-fine"])
 
     def peak_mib(self, stdin_path, command=None):
         command = command or [self.hsvscale] + SETTINGS
@@ -215,9 +229,12 @@ def image_case(bench, name, make_args, pixels, what, names):
     size_mb = os.path.getsize(image) / 1e6
     print(f"{name}: {what}; {size_mb:.1f} MB, {bench.colours(image):,} colours")
     ours = [bench.hsvscale] + SETTINGS
-    commands = {"cat": ([[bench.cat]], None), "default": ([ours], None)}
+    commands = {"cat": ([[bench.cat]], None), "rw copy": ([[bench.tool("copy_input"), "1024"]], None),
+                "default": ([ours], None)}
     if bench.threads:
         commands["1 thread"] = ([bench.one_thread(ours)], None)
+    if bench.fine:
+        commands["fine"] = ([[bench.hsvscale, "-fine"] + SETTINGS], None)
     if bench.compare:
         commands["compared"] = ([[bench.compare] + SETTINGS], None)
     for path in names:
@@ -236,8 +253,8 @@ def image_case(bench, name, make_args, pixels, what, names):
           f"{'x default':>13}{'x portable':>13}{'peak MiB':>10}")
     every = bench.cores if bench.threads else 1
     for label, took in best.items():
-        vs_portable = pair(ratio(took, portable)) if portable and label != "cat" else ""
-        threads = "" if label in ("cat", "compared") else 1 if label == "1 thread" else every
+        vs_portable = pair(ratio(took, portable)) if portable and label not in ("cat", "rw copy") else ""
+        threads = "" if label in ("cat", "rw copy", "compared") else 1 if label == "1 thread" else every
         peak_text = f"{peaks[label]:.1f}" if label in peaks else ""
         print(f"  {label:<10}{threads:>8}{took.wall * 1e3:>8.1f}{took.cpu * 1e3:>8.1f}"
               f"{took.wall * 1e9 / pixels:>7.2f}{pixels / took.wall / 1e6:>7.1f}{pair(ratio(took, cat)):>13}"
@@ -256,6 +273,9 @@ def image_case(bench, name, make_args, pixels, what, names):
                                   [(m, *worst(vector, m, max), getattr(portable, m)) for m in Timing._fields]))
     if bench.threads:
         bench.results[name + "-one"] = ratio(best["1 thread"], default)
+    if bench.fine:
+        bench.results[name + "-fine"] = ratio(best["fine"], default)
+    bench.results[name + "-copy"] = ratio(default, best["rw copy"])
     if bench.compare:
         bench.results[name + "-compared"] = ratio(default, best["compared"])
     bench.results[name] = ratio(default, cat)
@@ -407,6 +427,12 @@ def summary(bench, has_avx512):
             limit, r = limits[column], bench.results[key]
             print(f"  {case:<52}{r.wall:>6.2f}x{r.cpu:>6.2f}x  <= {limit}x  wall {verdict(r.wall, limit)}, "
                   f"cpu {verdict(r.cpu, limit)}")
+    for name, make_args, *_ in IMAGES:
+        if name + "-fine" in bench.results:
+            limit = (FINE_TARGET_16 if name.endswith("16") else FINE_TARGET_8)[column]
+            r = bench.results[name + "-fine"]
+            print(f"  {name + ': -fine vs the default':<52}{r.wall:>6.2f}x{r.cpu:>6.2f}x  <= {limit}x  "
+                  f"wall {verdict(r.wall, limit)}, cpu {verdict(r.cpu, limit)}")
     one_peaks = bench.peaks_one if bench.threads else bench.peaks
     if one_peaks:
         what, peak = max(one_peaks, key=lambda p: p[1])
@@ -423,6 +449,9 @@ def summary(bench, has_avx512):
             r = bench.results[name + "-one"]
             print(f"  {name + ': one thread vs the default (' + str(bench.cores) + ')':<52}{r.wall:>6.2f}x"
                   f"{r.cpu:>6.2f}x  none")
+        if name + "-copy" in bench.results:
+            r = bench.results[name + "-copy"]
+            print(f"  {name + ': the default vs a read/write copy':<52}{r.wall:>6.2f}x{r.cpu:>6.2f}x  none")
         if name + "-compared" in bench.results:
             r = bench.results[name + "-compared"]
             print(f"  {name + ': the default vs the compared program':<52}{r.wall:>6.2f}x{r.cpu:>6.2f}x  none")

@@ -104,8 +104,17 @@ unsigned char *raw_row(run_state &state, int cols, const ppm_rawlayout &raw) {
     return state.row;
 }
 
-// One reading of an image, row by row or in bands (cli/bands.h): what its
-// steps need, and where the adjustment or scan stopped.
+// What each thread of a pass keeps of its own (cli/bands.h's workers).
+struct pass_worker {
+    hsvscale_plan *plan;  // the main pass's
+    hsvscale_range range; // the pre-pass's, so far
+    int status;           // of the call that stopped
+    hsvscale_report report;
+    uint32_t column;      // of a refused sample, in its row
+};
+
+// One reading of an image in bands (cli/bands.h): what its steps need, and
+// where the adjustment or scan stopped.
 struct image_pass {
     FILE *input, *output;
     image_header header;
@@ -113,11 +122,9 @@ struct image_pass {
     bool pam, alpha;       // the output's kind
     size_t row_bytes;      // of a raw row
     hsvscale_image rows;   // one raw row; a band is as many as it holds
-    hsvscale_plan *plan;   // the main pass's
-    hsvscale_range range;  // the pre-pass's, so far
     hsvscale_settings unit; // the pre-pass's unit (fine or not)
-    int status;            // of the call that stopped
-    hsvscale_report report;
+    band_sizes sizes;
+    pass_worker workers[2]; // band_caller's and band_helper's
 };
 
 // The pass of an image with this header, its row made or grown (the plan is
@@ -133,77 +140,162 @@ image_pass pass_of(const image_header &header, FILE *input, FILE *output, run_st
     pass.row_bytes = static_cast<size_t>(header.cols) * static_cast<size_t>(pass.raw.channels) *
                      static_cast<size_t>(pass.raw.bytes);
     pass.rows = row_image(raw_row(state, header.cols, pass.raw), header.cols, header.maxval, pass.raw);
-    hsvscale_report_init(&pass.report);
+    pass.sizes = band_sizes_for(header.rows, pass.row_bytes, state.threads);
+    for (pass_worker &worker : pass.workers)
+        hsvscale_report_init(&worker.report);
     return pass;
 }
 
-// `count` rows laid one after another from `rows`.
-hsvscale_image band_image(const image_pass &pass, unsigned char *rows, int count) {
+// Whether the pass goes past its serial rows, onto the pipeline's thread.
+bool pipelined(const image_pass &pass) {
+    return pass.sizes.serial_rows < pass.header.rows;
+}
+
+// Rows laid one after another are one run of pixels, adjusted alike: a
+// narrow image's rows go to the library joined into rows of about this many
+// pixels, so that it makes a call of a band's rows rather than one a row.
+// No longer: a plan times its ways a call at a time, over trials of about
+// that many, and a trial of a longer row would run a slow way for longer.
+constexpr uint32_t joined_row_pixels = 4096;
+
+// Image rows a joined row holds.
+int rows_joined(const image_pass &pass) {
+    const auto cols = static_cast<uint32_t>(pass.header.cols);
+    return static_cast<int>(cols < joined_row_pixels ? joined_row_pixels / cols : 1);
+}
+
+// `count` rows from `rows` as rows of `joined` image rows each (count a
+// multiple of joined).
+hsvscale_image band_image(const image_pass &pass, unsigned char *rows, int count, int joined) {
     hsvscale_image image = pass.rows;
     image.pixels = rows;
-    image.height = static_cast<uint32_t>(count);
-    image.stride = static_cast<ptrdiff_t>(pass.row_bytes);
+    image.width *= static_cast<uint32_t>(joined);
+    image.height = static_cast<uint32_t>(count / joined);
+    image.stride = static_cast<ptrdiff_t>(pass.row_bytes) * joined;
     return image;
 }
 
-void read_pass_row(void *context, unsigned char *row, int) {
+// Runs call(image) over `count` rows from `rows`, joined: the rows making
+// whole joined rows in one call, the rest in another. Gives the rows taken
+// before the call that stopped (its status and the refused sample's
+// column are the worker's), or count.
+template <typename Call>
+int each_joined(image_pass &pass, band_worker who, unsigned char *rows, int count, Call call) {
+    pass_worker &worker = pass.workers[who];
+    const int joined = rows_joined(pass);
+    const int parts[2] = {count / joined * joined, count % joined};
+    int done = 0;
+    for (int k = 0; k < 2; ++k) {
+        if (parts[k] == 0)
+            continue;
+        const int part_joined = k == 0 ? joined : parts[k];
+        const hsvscale_image image = band_image(pass, rows + static_cast<size_t>(done) * pass.row_bytes, parts[k],
+                                                part_joined);
+        worker.status = call(image, worker);
+        if (worker.status != HSVSCALE_OK) {
+            if (worker.status != HSVSCALE_ESAMPLE)
+                return done;
+            // The report's column counts from the joined row's first pixel.
+            const auto cols = static_cast<uint32_t>(pass.header.cols);
+            worker.column = worker.report.column % cols;
+            return done + static_cast<int>(worker.report.row) * part_joined +
+                   static_cast<int>(worker.report.column / cols);
+        }
+        done += parts[k];
+    }
+    return done;
+}
+
+void read_pass_rows(void *context, unsigned char *rows, int, int count, int *done) {
     const auto &pass = *static_cast<const image_pass *>(context);
-    ppm_readrawrow(pass.input, row, pass.header.cols, pass.header.maxval, pass.header.format);
+    ppm_readrawrows(pass.input, rows, pass.header.cols, count, pass.header.maxval, pass.header.format, done);
 }
 
-// Rows the call took before it stopped: those before a refused sample's.
-int rows_taken(image_pass &pass, int status, int count) {
-    pass.status = status;
-    return status == HSVSCALE_OK ? count : status == HSVSCALE_ESAMPLE ? static_cast<int>(pass.report.row) : 0;
-}
-
-int adjust_pass_rows(void *context, unsigned char *rows, int, int count) {
+int adjust_pass_rows(void *context, band_worker who, unsigned char *rows, int, int count) {
     auto &pass = *static_cast<image_pass *>(context);
     // The reader checks every sample against maxval, so the plan never
     // meets one above it; alpha is never touched.
-    const hsvscale_image image = band_image(pass, rows, count);
-    return rows_taken(pass, hsvscale_plan_adjust(pass.plan, &image, &image, &pass.report), count);
+    return each_joined(pass, who, rows, count, [](const hsvscale_image &image, pass_worker &worker) {
+        return hsvscale_plan_adjust(worker.plan, &image, &image, &worker.report);
+    });
 }
 
 void write_pass_rows(void *context, const unsigned char *rows, int, int count) {
     const auto &pass = *static_cast<const image_pass *>(context);
-    for (int k = 0; k < count; ++k)
-        ppm_writerawrow(pass.output, rows + static_cast<size_t>(k) * pass.row_bytes, pass.header.cols,
-                        pass.header.maxval, pass.raw.channels, pass.pam, pass.alpha);
+    ppm_writerawrows(pass.output, rows, pass.header.cols, count, pass.header.maxval, pass.raw.channels, pass.pam,
+                     pass.alpha);
 }
 
-void refuse_pass_row(void *context, int y) {
+void refuse_pass_row(void *context, band_worker who, int y) {
     const auto &pass = *static_cast<const image_pass *>(context);
-    if (pass.status == HSVSCALE_ESAMPLE)
+    const pass_worker &worker = pass.workers[who];
+    if (worker.status == HSVSCALE_ESAMPLE)
         pm_error("sample above maxval %u in row %d of %d (column %u)", pass.header.maxval, y + 1, pass.header.rows,
-                 pass.report.column + 1);
-    pm_error("cannot adjust row %d of %d: %s", y + 1, pass.header.rows, hsvscale_strerror(pass.status));
+                 worker.column + 1);
+    pm_error("cannot adjust row %d of %d: %s", y + 1, pass.header.rows, hsvscale_strerror(worker.status));
 }
 
-int scan_pass_rows(void *context, unsigned char *rows, int, int count) {
+int scan_pass_rows(void *context, band_worker who, unsigned char *rows, int, int count) {
     auto &pass = *static_cast<image_pass *>(context);
-    const hsvscale_image image = band_image(pass, rows, count);
-    hsvscale_range found{};
-    // The reader has checked every sample against maxval.
-    const int status = hsvscale_value_range_for(&image, &pass.unit, &found, &pass.report);
-    if (status == HSVSCALE_OK) {
-        pass.range.min = std::min(pass.range.min, found.min);
-        pass.range.max = std::max(pass.range.max, found.max);
-    }
-    return rows_taken(pass, status, count);
+    return each_joined(pass, who, rows, count, [&pass](const hsvscale_image &image, pass_worker &worker) {
+        hsvscale_range found{};
+        // The reader has checked every sample against maxval.
+        const int status = hsvscale_value_range_for(&image, &pass.unit, &found, &worker.report);
+        if (status == HSVSCALE_OK) {
+            worker.range.min = std::min(worker.range.min, found.min);
+            worker.range.max = std::max(worker.range.max, found.max);
+        }
+        return status;
+    });
 }
 
-void refuse_scan_row(void *context, int y) {
+void refuse_scan_row(void *context, band_worker who, int y) {
     const auto &pass = *static_cast<const image_pass *>(context);
-    pm_error("value range of row %d of %d: %s", y + 1, pass.header.rows, hsvscale_strerror(pass.status));
+    pm_error("value range of row %d of %d: %s", y + 1, pass.header.rows, hsvscale_strerror(pass.workers[who].status));
 }
 
-// Every row of the pass: one at a time on one thread, as the program always
-// has; on more, past its first rows, in bands.
+// The fatal hook set before the run's (a harness's), called after it.
+void (*outer_fatal_hook)() = nullptr;
+
+void finish_bands() {
+    band_fault_finish();
+    if (outer_fatal_hook != nullptr)
+        outer_fatal_hook();
+}
+
+// Every row of the pass, in bands: on the calling thread alone on one
+// thread, as the program always has; on more, unless it is small, with the
+// pipeline's thread.
 void run_pass(image_pass &pass, const band_steps &steps, run_state &state) {
-    const band_sizes sizes = band_sizes_for(pass.header.rows, pass.row_bytes, state.threads);
-    band_run(state.bands, steps, pass.header.rows, pass.row_bytes, sizes,
+    band_run(state.bands, steps, pass.header.rows, pass.row_bytes, pass.sizes,
              static_cast<unsigned char *>(pass.rows.pixels));
+}
+
+// The plan from `set` (made if null) for these settings on `threads` threads.
+hsvscale_plan *plan_from(hsvscale_plans *&set, const run_state &state, pixval maxval,
+                         const adjust_settings &settings, const hsvscale_range *range, size_t threads) {
+    if (set == nullptr && hsvscale_plans_new(0, &set) != HSVSCALE_OK)
+        pm_error("Error allocating the adjustment tables");
+    // The library takes changes, as the command line gives them.
+    hsvscale_settings wanted;
+    hsvscale_settings_init(&wanted);
+    wanted.saturation = static_cast<int32_t>(int64_t{settings.saturation} - unchanged_percent);
+    wanted.value = static_cast<int32_t>(int64_t{settings.value} - unchanged_percent);
+    wanted.hue = settings.hue;
+    wanted.fine = settings.fine ? 1 : 0;
+    wanted.path = state.path;
+    wanted.threads = threads;
+    if (range != nullptr) {
+        wanted.normalize = HSVSCALE_NORMALIZE_RANGE;
+        wanted.range = *range;
+    }
+    hsvscale_plan *plan = nullptr;
+    const int status = hsvscale_plans_get(set, maxval > 255 ? 16 : 8, maxval, &wanted, &plan);
+    if (status == HSVSCALE_ENOMEM)
+        pm_error("Error allocating the adjustment tables");
+    if (status != HSVSCALE_OK)
+        pm_error("cannot plan the adjustment: %s", hsvscale_strerror(status));
+    return plan;
 }
 
 } // namespace
@@ -285,11 +377,13 @@ hsvscale_range scan_value_range(FILE *input, image_header *seen, run_state &stat
     hsvscale_settings_init(&pass.unit);
     pass.unit.fine = fine ? 1 : 0;
     // The value range of the image is the lowest and highest of its rows'.
-    pass.range = {UINT32_MAX, 0};
-    const band_steps steps{&pass, read_pass_row, scan_pass_rows, nullptr, refuse_scan_row};
+    for (pass_worker &worker : pass.workers)
+        worker.range = {UINT32_MAX, 0};
+    const band_steps steps{&pass, read_pass_rows, scan_pass_rows, nullptr, refuse_scan_row};
     run_pass(pass, steps, state);
     *seen = pass.header;
-    return pass.range;
+    const hsvscale_range &a = pass.workers[band_caller].range, &b = pass.workers[band_helper].range;
+    return {std::min(a.min, b.min), std::max(a.max, b.max)};
 }
 
 hsvscale_plan *plan_for(run_state &state, pixval maxval, const adjust_settings &settings,
@@ -300,27 +394,9 @@ hsvscale_plan *plan_for(run_state &state, pixval maxval, const adjust_settings &
     // Said before the set may give the plan a new range or let it go.
     if (!same)
         explain_plans(state);
-    if (state.plans == nullptr && hsvscale_plans_new(0, &state.plans) != HSVSCALE_OK)
-        pm_error("Error allocating the adjustment tables");
-    // The library takes changes, as the command line gives them.
-    hsvscale_settings wanted;
-    hsvscale_settings_init(&wanted);
-    wanted.saturation = static_cast<int32_t>(int64_t{settings.saturation} - unchanged_percent);
-    wanted.value = static_cast<int32_t>(int64_t{settings.value} - unchanged_percent);
-    wanted.hue = settings.hue;
-    wanted.fine = settings.fine ? 1 : 0;
-    wanted.path = state.path;
-    wanted.threads = settings.threads;
-    if (range != nullptr) {
-        wanted.normalize = HSVSCALE_NORMALIZE_RANGE;
-        wanted.range = *range;
-    }
-    hsvscale_plan *plan = nullptr;
-    const int status = hsvscale_plans_get(state.plans, maxval > 255 ? 16 : 8, maxval, &wanted, &plan);
-    if (status == HSVSCALE_ENOMEM)
-        pm_error("Error allocating the adjustment tables");
-    if (status != HSVSCALE_OK)
-        pm_error("cannot plan the adjustment: %s", hsvscale_strerror(status));
+    // The calling thread's work between its reads and writes never waits
+    // for threads of the library's: the pipeline's thread has them.
+    hsvscale_plan *plan = plan_from(state.plans, state, maxval, settings, range, 1);
     used = {plan, maxval, range != nullptr, range != nullptr ? *range : hsvscale_range{}};
     return plan;
 }
@@ -339,9 +415,10 @@ void explain_plans(const run_state &state) {
 
 void release_run(run_state &state) {
     hsvscale_plans_free(state.plans);
+    hsvscale_plans_free(state.helper_plans);
     band_release(state.bands);
-    if (state.threads > 1)
-        pm_setfatalhook(nullptr);
+    if (state.threads > 0)
+        pm_setfatalhook(outer_fatal_hook);
     pm_freerow(state.row);
     state = run_state{};
 }
@@ -363,18 +440,21 @@ void main_pass(FILE *input, FILE *output, const adjust_settings &settings, const
     else
         ppm_writeppminit(output, header.cols, header.rows, header.maxval, 0);
     image_pass pass = pass_of(header, input, output, state);
-    // Planned for this image's maxval and range.
-    pass.plan = plan_for(state, header.maxval, settings, range);
-    const band_steps steps{&pass, read_pass_row, adjust_pass_rows, write_pass_rows, refuse_pass_row};
+    // Planned for this image's maxval and range; the pipeline's thread
+    // adjusts on every thread of the run but the caller's.
+    pass.workers[band_caller].plan = plan_for(state, header.maxval, settings, range);
+    if (pipelined(pass))
+        pass.workers[band_helper].plan =
+            plan_from(state.helper_plans, state, header.maxval, settings, range, std::max(state.threads, 2u) - 1);
+    const band_steps steps{&pass, read_pass_rows, adjust_pass_rows, write_pass_rows, refuse_pass_row};
     run_pass(pass, steps, state);
 }
 
 void adjust_stream(FILE *input, FILE *output, const adjust_settings &settings, run_state &state) {
     state.threads = static_cast<unsigned>(std::max<size_t>(hsvscale_threads_of(settings.threads), 1));
     // A fault in reading or writing ends the run there, but first the rows
-    // read before it, which a single thread would have written, are.
-    if (state.threads > 1)
-        pm_setfatalhook(band_fault_finish);
+    // read before it, which a row at a time would have written, are.
+    outer_fatal_hook = pm_setfatalhook(finish_bands);
     // Every image of the input, each with its own header (video frames, for one).
     do {
         hsvscale_range range{};

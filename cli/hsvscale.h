@@ -60,7 +60,8 @@ struct plan_in_use {
 // row, which grows to the widest raw row so far.
 struct run_state {
     const char *path; // the vector path every plan uses; null: the library's choice
-    hsvscale_plans *plans;
+    hsvscale_plans *plans;        // the calling thread's, each on that thread alone
+    hsvscale_plans *helper_plans; // the pipeline thread's, on the run's other threads
     plan_in_use in_use;
     unsigned char *row; // one raw row, samples as the file holds them, alpha among them
     size_t row_bytes;
@@ -68,8 +69,9 @@ struct run_state {
     band_pipeline *bands;    // for more than one: made by the first image large enough
 };
 
-// The plan for an image of this maxval with these settings and range (may be
-// null), from the run's set. Ends the run when memory is short.
+// The calling thread's plan for an image of this maxval with these settings
+// and range (may be null), from the run's set: it adjusts on that thread
+// alone. Ends the run when memory is short.
 hsvscale_plan *plan_for(run_state &state, pixval maxval, const adjust_settings &settings,
                         const hsvscale_range *range);
 
@@ -89,11 +91,12 @@ void release_run(run_state &state);
 // for the second reading to check against.
 hsvscale_range scan_value_range(FILE *input, image_header *seen, run_state &state, bool fine = false);
 
-// Reads, adjusts and writes one image row by row, each raw row adjusted in
-// place: a PAM as a PAM, its alpha (if any) copied through untouched, any
-// other image as a raw PPM. On more than one thread, past its first rows a
-// large image goes in bands (cli/bands.h), each adjusted on the library's
-// threads while the next is read and the one before written. With
+// Reads, adjusts and writes one image in bands of rows (cli/bands.h), each
+// raw row adjusted in place: a PAM as a PAM, its alpha (if any) copied
+// through untouched, any other image as a raw PPM. On more than one thread,
+// a large image's bands are adjusted on the pipeline's
+// thread (and the library's threads for it) and the calling thread, while
+// the next is read and the one before written. With
 // `expected`, the header must match it. Ends the run through the library on
 // any failure.
 void main_pass(FILE *input, FILE *output, const adjust_settings &settings, const hsvscale_range *range,

@@ -2,6 +2,7 @@
 // Asked directly rather than through the vector library's run-time part:
 // that library calibrates a timer when it is loaded, milliseconds that would
 // dominate a small image.
+#include <atomic>
 #include <cstddef>
 
 #include <hwy/detect_targets.h>
@@ -24,16 +25,34 @@ struct extension {
     bool present;
 };
 
+#if HWY_ARCH_X86
+// F16C's CPUID bit, read once a process: each CPUID traps to the hypervisor
+// on a virtual machine (a plan asks about dozens of extensions, which once
+// took a tenth of a small image's run). 0 until read, then 1 without, 2 with;
+// threads that read it at once find the same.
+std::atomic<int> f16c_bit{0};
+
+bool has_f16c() {
+    int known = f16c_bit.load(std::memory_order_relaxed);
+    if (known == 0) {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        known = __get_cpuid(1, &a, &b, &c, &d) != 0 && (c & bit_F16C) != 0 ? 2 : 1;
+        f16c_bit.store(known, std::memory_order_relaxed);
+    }
+    return known == 2;
+}
+#endif
+
 // Calls f with each extension this processor can be asked about.
 template <typename F>
 void each_extension(F f) {
 #if HWY_ARCH_X86
+    // Reads the processor once a process; later calls only look.
     __builtin_cpu_init();
     // The compilers' own checks, which also ask the system whether it saves
     // the vector registers; F16C is not among them on every compiler, so it
     // is read from its CPUID bit.
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    const bool f16c = __get_cpuid(1, &a, &b, &c, &d) != 0 && (c & bit_F16C) != 0;
+    const bool f16c = has_f16c();
     const extension list[] = {
         {"sse2", __builtin_cpu_supports("sse2") != 0},         {"ssse3", __builtin_cpu_supports("ssse3") != 0},
         {"sse4.1", __builtin_cpu_supports("sse4.1") != 0},     {"sse4.2", __builtin_cpu_supports("sse4.2") != 0},

@@ -407,8 +407,10 @@ void pm_freerow(void *row) {
     std::free(row);
 }
 
-void pm_setfatalhook(void (*hook)()) {
+void (*pm_setfatalhook(void (*hook)()))() {
+    void (*before)() = fatal_hook;
     fatal_hook = hook;
+    return before;
 }
 
 } // namespace hsvscale::imagelib

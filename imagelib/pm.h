@@ -94,8 +94,9 @@ void pm_freerow(void *row);
 
 // For harnesses that must survive fatal reports (the fuzzer): called after the
 // message is written, before the run would end. A hook that returns does not
-// stop the run from ending.
-void pm_setfatalhook(void (*hook)());
+// stop the run from ending. Gives the hook set before, for a hook of its own
+// to call in turn.
+void (*pm_setfatalhook(void (*hook)()))();
 
 } // namespace hsvscale::imagelib
 

@@ -559,11 +559,8 @@ void read_plain_span(FILE *file, unsigned char *out, ppm_rawlayout layout, pixva
     }
 }
 
-// A raw raster's samples as they are, in one read, then checked.
-void read_raw_span(FILE *file, unsigned char *out, ppm_rawlayout layout, pixval maxval, const row_span &at) {
-    const size_t bytes = at.count * raster_pixel_bytes(layout);
-    if (pm_read(out, 1, bytes, file) != bytes)
-        row_input_ended(file, at.row);
+// Ends the run at the first sample above maxval of a raw span read whole.
+void check_raw_span(const unsigned char *out, ppm_rawlayout layout, pixval maxval, const row_span &at) {
     if (maxval == 255 || maxval == 65535) // no sample of the width can exceed them
         return;
     const size_t samples = at.count * static_cast<size_t>(layout.channels);
@@ -572,6 +569,14 @@ void read_raw_span(FILE *file, unsigned char *out, ppm_rawlayout layout, pixval 
         pm_error("sample %u above maxval %u in row %d of %d%s (column %zu)",
                  raster_load(out + bad * static_cast<size_t>(layout.bytes), layout.bytes), maxval, at.row,
                  rows_in_image, image_of("of").text, at.first + bad / static_cast<size_t>(layout.channels) + 1);
+}
+
+// A raw raster's samples as they are, in one read, then checked.
+void read_raw_span(FILE *file, unsigned char *out, ppm_rawlayout layout, pixval maxval, const row_span &at) {
+    const size_t bytes = at.count * raster_pixel_bytes(layout);
+    if (pm_read(out, 1, bytes, file) != bytes)
+        row_input_ended(file, at.row);
+    check_raw_span(out, layout, maxval, at);
 }
 
 void read_packed_span(FILE *file, unsigned char *out, const row_span &at) {
@@ -730,13 +735,45 @@ ppm_rawlayout ppm_rawlayoutof(int format, pixval maxval) {
 }
 
 void ppm_readrawrow(FILE *file, unsigned char *row, int cols, pixval maxval, int format) {
-    const int row_no = begin_row(cols, maxval);
-    const size_t width = static_cast<size_t>(cols);
-    read_span(file, row, format, maxval, row_span{row_no, 0, width, width});
+    int done = 0;
+    ppm_readrawrows(file, row, cols, 1, maxval, format, &done);
+}
+
+void ppm_readrawrows(FILE *file, unsigned char *rows, int cols, int count, pixval maxval, int format, int *done) {
+    *done = 0;
+    check_image_size(cols, maxval);
+    const ppm_rawlayout layout = layout_of(format, maxval);
+    const size_t width = static_cast<size_t>(cols), row_bytes = width * raster_pixel_bytes(layout);
+    if (format == plain_ppm || format == plain_pgm || format == plain_pbm || format == raw_pbm) {
+        for (int k = 0; k < count; ++k) {
+            read_span(file, rows + static_cast<size_t>(k) * row_bytes, format, maxval,
+                      row_span{begin_row(cols, maxval), 0, width, width});
+            *done = k + 1;
+        }
+        return;
+    }
+    // The rows' bytes lie in the input as in memory: one read for all of
+    // them (the stream then reads straight into them, a copy saved), then
+    // each whole row checked in order, so that a fault names the row a
+    // read row by row would have.
+    const size_t got = count > 0 ? pm_read(rows, 1, static_cast<size_t>(count) * row_bytes, file) : 0;
+    const auto whole = static_cast<int>(got / row_bytes);
+    for (int k = 0; k < whole; ++k) {
+        check_raw_span(rows + static_cast<size_t>(k) * row_bytes, layout, maxval,
+                       row_span{begin_row(cols, maxval), 0, width, width});
+        *done = k + 1;
+    }
+    if (whole < count)
+        row_input_ended(file, begin_row(cols, maxval));
 }
 
 void ppm_writerawrow(FILE *file, const unsigned char *row, int cols, pixval maxval, int channels, bool pam,
                      bool alpha) {
+    ppm_writerawrows(file, row, cols, 1, maxval, channels, pam, alpha);
+}
+
+void ppm_writerawrows(FILE *file, const unsigned char *rows, int cols, int count, pixval maxval, int channels,
+                      bool pam, bool alpha) {
     check_image_size(cols, maxval);
     if (channels < 1 || channels > 4)
         pm_error("raw rows have 1 to 4 samples a pixel, not %d", channels);
@@ -744,16 +781,18 @@ void ppm_writerawrow(FILE *file, const unsigned char *row, int cols, pixval maxv
     const ppm_rawlayout to{pam && alpha ? 4 : 3, from.bytes};
     const size_t width = static_cast<size_t>(cols);
     if (from.channels == to.channels) {
-        write_bytes(file, row, width * raster_pixel_bytes(to));
+        write_bytes(file, rows, static_cast<size_t>(count) * width * raster_pixel_bytes(to));
         return;
     }
-    const size_t piece = io_chunk / raster_pixel_bytes(to);
+    // Converted a piece at a time: rows one after another are one run of
+    // pixels.
+    const size_t pixels = static_cast<size_t>(count) * width, piece = io_chunk / raster_pixel_bytes(to);
     unsigned char buffer[io_chunk];
-    for (size_t done = 0; done < width;) {
-        const size_t count = std::min(width - done, piece);
-        raster_convert(row + done * raster_pixel_bytes(from), from, buffer, to.channels, maxval, count);
-        write_bytes(file, buffer, count * raster_pixel_bytes(to));
-        done += count;
+    for (size_t done = 0; done < pixels;) {
+        const size_t part = std::min(pixels - done, piece);
+        raster_convert(rows + done * raster_pixel_bytes(from), from, buffer, to.channels, maxval, part);
+        write_bytes(file, buffer, part * raster_pixel_bytes(to));
+        done += part;
     }
 }
 

@@ -81,6 +81,13 @@ ppm_rawlayout ppm_rawlayoutof(int format, pixval maxval);
 // column of the first sample above maxval), as ppm_readppmrow does.
 void ppm_readrawrow(FILE *file, unsigned char *row, int cols, pixval maxval, int format);
 
+// Reads the next `count` rows as ppm_readrawrow does, one after another from
+// `rows` (count rows of cols x channels x bytes bytes). A raw raster's rows
+// are taken in one read. *done is the number of rows read whole and checked;
+// it is kept up to date before any fault ends the run, so that a fatal hook
+// may look at it. The messages are those of reading the rows one at a time.
+void ppm_readrawrows(FILE *file, unsigned char *rows, int cols, int count, pixval maxval, int format, int *done);
+
 // Writes one raw row given as `channels` samples a pixel (1..4, as
 // ppm_rawlayoutof gives them) of maxval's width: as a raw PPM row unless
 // `pam` (grey expanded to three samples, alpha dropped), else as a PAM row of
@@ -91,6 +98,11 @@ void ppm_readrawrow(FILE *file, unsigned char *row, int cols, pixval maxval, int
 // the run on a write error.
 void ppm_writerawrow(FILE *file, const unsigned char *row, int cols, pixval maxval, int channels, bool pam,
                      bool alpha);
+
+// ppm_writerawrow for `count` rows laid one after another from `rows`: rows
+// already in the output's form in one write.
+void ppm_writerawrows(FILE *file, const unsigned char *rows, int cols, int count, pixval maxval, int channels,
+                      bool pam, bool alpha);
 
 // Writes a PPM header: raw (P6) unless forceplain is non-zero.
 void ppm_writeppminit(FILE *file, int cols, int rows, pixval maxval, int forceplain);

@@ -1,7 +1,9 @@
 // The program's band pipeline over fake steps: rows written whole and in
-// order for every shape of band, the first rows on the calling thread and
-// the rest on the pipeline's, a refused row, and faults in reading and
-// writing that leave the output a single-threaded run would have written.
+// order for every shape of band and piece, the first rows on the calling
+// thread and each row adjusted once by the worker whose thread ran it, a
+// refused row, and faults in reading and writing that leave the output a
+// single-threaded run would have written.
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <gtest/gtest.h>
@@ -36,36 +38,50 @@ struct fake_image {
     std::chrono::microseconds adjust_pause{0};
     pthread_t caller = pthread_self();
     std::vector<unsigned char> written;
-    std::vector<int> on_caller; // per row: 1 adjusted on the calling thread, 0 on another, -1 never
+    // Per row: the worker that adjusted it (band_caller, band_helper), -1
+    // never, -2 more than once.
+    std::vector<int> adjusted_by;
+    std::atomic<bool> wrong_thread{false}; // a worker ran on the other's thread
     int next_written = 0;
     bool out_of_order = false;
-    int refused = -1;
+    int refused = -1, refused_by = -1;
+    int refusing_worker = -1; // the worker that met refuse_row
     FILE *sink = nullptr;
 };
 
-void fake_read(void *context, unsigned char *row, int y) {
+void fake_read(void *context, unsigned char *rows, int first, int count, int *done) {
     auto &f = *static_cast<fake_image *>(context);
-    if (y == f.read_fault_row) {
-        band_fault_finish();
-        std::fflush(f.sink);
-        _exit(3);
+    for (int k = 0; k < count; ++k) {
+        const int y = first + k;
+        if (y == f.read_fault_row) {
+            band_fault_finish();
+            std::fflush(f.sink);
+            _exit(3);
+        }
+        unsigned char *row = rows + static_cast<size_t>(k) * f.row_bytes;
+        for (size_t i = 0; i < f.row_bytes; ++i)
+            row[i] = sample_of(y, i);
+        *done = k + 1;
     }
-    for (size_t i = 0; i < f.row_bytes; ++i)
-        row[i] = sample_of(y, i);
 }
 
-int fake_adjust(void *context, unsigned char *rows, int first, int count) {
+int fake_adjust(void *context, band_worker worker, unsigned char *rows, int first, int count) {
     auto &f = *static_cast<fake_image *>(context);
     if (f.adjust_pause.count() > 0)
         std::this_thread::sleep_for(f.adjust_pause);
     const bool caller = pthread_equal(pthread_self(), f.caller) != 0;
+    if (caller != (worker == band_caller))
+        f.wrong_thread = true;
     for (int k = 0; k < count; ++k) {
-        if (first + k == f.refuse_row)
+        if (first + k == f.refuse_row) {
+            f.refusing_worker = static_cast<int>(worker);
             return k;
+        }
         unsigned char *row = rows + static_cast<size_t>(k) * f.row_bytes;
         for (size_t i = 0; i < f.row_bytes; ++i)
             row[i] = adjusted(row[i]);
-        f.on_caller[static_cast<size_t>(first + k)] = caller ? 1 : 0;
+        int &by = f.adjusted_by[static_cast<size_t>(first + k)];
+        by = by == -1 ? static_cast<int>(worker) : -2;
     }
     return count;
 }
@@ -86,8 +102,10 @@ void fake_write(void *context, const unsigned char *rows, int first, int count) 
         std::fwrite(rows, 1, bytes, f.sink);
 }
 
-void fake_refused(void *context, int y) {
-    static_cast<fake_image *>(context)->refused = y;
+void fake_refused(void *context, band_worker worker, int y) {
+    auto &f = *static_cast<fake_image *>(context);
+    f.refused = y;
+    f.refused_by = static_cast<int>(worker);
 }
 
 // What a single-threaded run writes of the first `rows` rows.
@@ -100,7 +118,7 @@ std::vector<unsigned char> expected_rows(int rows, size_t row_bytes) {
 }
 
 void run_fake(band_pipeline *&pipeline, fake_image &f, const band_sizes &sizes) {
-    f.on_caller.assign(static_cast<size_t>(f.rows), -1);
+    f.adjusted_by.assign(static_cast<size_t>(f.rows), -1);
     std::vector<unsigned char> row(f.row_bytes);
     const band_steps steps{&f, fake_read, fake_adjust, fake_write, fake_refused};
     band_run(pipeline, steps, f.rows, f.row_bytes, sizes, row.data());
@@ -113,12 +131,15 @@ TEST(Bands, EveryRowWrittenInOrderForEveryShapeFirstRowsOnTheCaller) {
         band_sizes sizes;
         int pause_us;
     } cases[] = {
-        {10, 5, {10, 4}, 0},    // all serial
-        {100, 3, {3, 7}, 0},    // a last band shorter than the others
-        {40, 9, {0, 1}, 0},     // bands of one row, none serial
-        {5, 2, {1, 100}, 0},    // one band larger than the image
-        {64, 16, {4, 8}, 300},  // the adjustment slower than reading
-        {33, 4096, {2, 5}, 0},  // rows of a page
+        {10, 5, {10, 4, 0}, 0},    // all serial
+        {100, 3, {3, 7, 0}, 0},    // a last band shorter than the others
+        {40, 9, {0, 1, 0}, 0},     // bands of one row, none serial
+        {5, 2, {1, 100, 0}, 0},    // one band larger than the image
+        {64, 16, {4, 8, 0}, 300},  // the adjustment slower than reading
+        {33, 4096, {2, 5, 0}, 0},  // rows of a page
+        {200, 7, {5, 12, 5}, 0},   // pieces, the last of a band shorter
+        {90, 7, {0, 10, 1}, 200},  // pieces of a row, taken by both threads
+        {50, 3, {2, 9, 20}, 0},    // a piece larger than a band
     };
     band_pipeline *pipeline = nullptr; // one for every image, as in a run's stream
     for (const auto &c : cases) {
@@ -130,10 +151,16 @@ TEST(Bands, EveryRowWrittenInOrderForEveryShapeFirstRowsOnTheCaller) {
         f.adjust_pause = std::chrono::microseconds(c.pause_us);
         run_fake(pipeline, f, c.sizes);
         EXPECT_FALSE(f.out_of_order);
+        EXPECT_FALSE(f.wrong_thread);
         EXPECT_EQ(f.written, expected_rows(c.rows, c.row_bytes));
         EXPECT_EQ(f.refused, -1);
-        for (int y = 0; y < c.rows; ++y)
-            EXPECT_EQ(f.on_caller[static_cast<size_t>(y)], y < c.sizes.serial_rows ? 1 : 0) << "row " << y;
+        for (int y = 0; y < c.rows; ++y) {
+            const int by = f.adjusted_by[static_cast<size_t>(y)];
+            if (y < c.sizes.serial_rows)
+                EXPECT_EQ(by, band_caller) << "row " << y;
+            else
+                EXPECT_TRUE(by == band_caller || by == band_helper) << "row " << y << ": " << by;
+        }
     }
     band_release(pipeline);
 }
@@ -143,10 +170,12 @@ TEST(Bands, ARefusedRowEndsTheOutputJustBeforeIt) {
         int refuse_row;
         band_sizes sizes;
     } cases[] = {
-        {2, {4, 8}},   // among the serial rows
-        {4, {4, 8}},   // the first row of the first band
-        {29, {4, 8}},  // in the middle of a band, with bands before it
-        {59, {4, 8}},  // the last row
+        {2, {4, 8, 0}},   // among the serial rows
+        {4, {4, 8, 0}},   // the first row of the first band
+        {29, {4, 8, 0}},  // in the middle of a band, with bands before it
+        {59, {4, 8, 0}},  // the last row
+        {30, {4, 8, 3}},  // in a band's middle piece, pieces after it taken too
+        {12, {0, 8, 2}},  // the first row of a piece, no serial rows
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << "row " << c.refuse_row);
@@ -158,6 +187,8 @@ TEST(Bands, ARefusedRowEndsTheOutputJustBeforeIt) {
         run_fake(pipeline, f, c.sizes);
         EXPECT_EQ(f.refused, c.refuse_row);
         EXPECT_EQ(f.written, expected_rows(c.refuse_row, f.row_bytes));
+        // Reported for the worker that refused it, whose context says why.
+        EXPECT_EQ(f.refused_by, f.refusing_worker);
         band_release(pipeline);
     }
 }
@@ -191,12 +222,15 @@ TEST_F(BandFaults, AFaultInReadingOrWritingLeavesWhatASingleThreadWrote) {
         int read_fault_row, write_fault_row, pause_us;
         int rows_left; // what the sink holds, in rows
         int status;
+        band_sizes sizes;
     } cases[] = {
-        {"reading a serial row", 2, -1, 0, 2, 3},
-        {"reading in the first band, none held", 6, -1, 0, 6, 3},
-        {"reading mid-band, the band before still adjusting", 37, -1, 2000, 37, 3},
-        {"reading the first row of a band", 36, -1, 0, 36, 3},
-        {"writing a band, the next one adjusting", -1, 30, 500, 28, 4},
+        {"reading a serial row", 2, -1, 0, 2, 3, {4, 8, 0}},
+        {"reading in the first band, none held", 6, -1, 0, 6, 3, {4, 8, 0}},
+        {"reading mid-band, the band before still adjusting", 37, -1, 2000, 37, 3, {4, 8, 0}},
+        {"reading the first row of a band", 36, -1, 0, 36, 3, {4, 8, 0}},
+        {"writing a band, the next one adjusting", -1, 30, 500, 28, 4, {4, 8, 0}},
+        {"reading, two bands before it still adjusting in pieces", 22, -1, 3000, 22, 3, {4, 6, 2}},
+        {"writing, bands after it adjusting in pieces", -1, 13, 1000, 10, 4, {4, 6, 2}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -211,7 +245,7 @@ TEST_F(BandFaults, AFaultInReadingOrWritingLeavesWhatASingleThreadWrote) {
                 f.caller = pthread_self();
                 f.sink = std::fopen(sink_path.c_str(), "wb");
                 band_pipeline *pipeline = nullptr;
-                run_fake(pipeline, f, {4, 8});
+                run_fake(pipeline, f, c.sizes);
                 _exit(0);
             },
             testing::ExitedWithCode(c.status), "");
@@ -227,19 +261,21 @@ TEST(Bands, SizesKeepSmallImagesAndOneThreadSerial) {
         unsigned threads;
         band_sizes sizes;
     } cases[] = {
-        {4096, 12 * kib, 1, {4096, 21}},  // one thread: today's run
-        {200, 3 * kib, 2, {200, 170}},    // small: serial whole
-        {4096, 12 * kib, 2, {64, 42}},    // a photograph: 768 KiB serial, 512 KiB bands
-        {4096, 12 * kib, 8, {64, 170}},   // bands grow with the threads
-        {100, 64 * 1024 * kib, 2, {1, 1}}, // rows wider than a band: one a band
-        {300, 3 * kib, 2, {300, 170}},    // 44 rows past the serial ones: less than a band
-        {600, 3 * kib, 2, {256, 170}},
-        {1, 1, 2, {1, 1}},
+        {4096, 12 * kib, 1, {4096, 2, 1}},    // one thread: serial, in bands of 32 KiB
+        {200, 3 * kib, 2, {200, 85, 5}},      // small: serial whole
+        {4096, 12 * kib, 2, {0, 21, 1}},      // a photograph: 256 KiB bands, 16 KiB pieces, none serial
+        {4096, 12 * kib, 8, {0, 85, 9}},      // bands and pieces grow with the threads
+        {100, 64 * 1024 * kib, 2, {0, 1, 1}}, // rows wider than a band: one a band
+        {300, 3 * kib, 2, {300, 85, 5}},      // 44 rows past 768 KiB: less than a band
+        {600, 3 * kib, 2, {0, 85, 5}},
+        {200000, 192, 2, {0, 1365, 85}},      // narrow rows: many to a piece
+        {1, 1, 2, {1, 1, 1}},
     };
     for (const auto &c : cases) {
         const band_sizes got = band_sizes_for(c.rows, c.row_bytes, c.threads);
         EXPECT_EQ(got.serial_rows, c.sizes.serial_rows) << c.rows << " x " << c.row_bytes << ", " << c.threads;
         EXPECT_EQ(got.band_rows, c.sizes.band_rows) << c.rows << " x " << c.row_bytes << ", " << c.threads;
+        EXPECT_EQ(got.piece_rows, c.sizes.piece_rows) << c.rows << " x " << c.row_bytes << ", " << c.threads;
     }
 }
 

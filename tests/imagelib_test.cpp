@@ -383,6 +383,81 @@ TEST(RawRows, EveryKindOfRasterReadsAsItsSamplesAndAsTheColourRows) {
     }
 }
 
+// Rows read or written many to a call are the rows of one to a call, for
+// every kind of raster (a raw one in one read, the others row by row), in
+// calls of a row, of several and of what is left, each counting its rows.
+TEST(RawRows, ManyToACallAreTheRowsOneToACall) {
+    const int cols = 7, rows = 10;
+    const int counts[] = {1, 4, 5}; // 1, 4 and 5 rows: every row read once
+    uint32_t seed = 200;
+    for (const raster_kind &kind : every_raster_kind) {
+        const std::string name = std::string(kind.magic) + " " + kind.tuple_type + " maxval " +
+                                 std::to_string(kind.maxval);
+        const std::vector<pixval> samples = some_samples(size_t{cols} * rows * static_cast<size_t>(kind.channels),
+                                                         kind.maxval, seed++);
+        const std::string image =
+            image_from_samples(kind.magic, kind.tuple_type, cols, rows, kind.maxval, kind.channels, samples);
+        const raw_image one_a_call = read_raw_image(image);
+
+        FILE *f = stream_of(image);
+        int c = 0, r = 0, format = 0;
+        pixval maxval = 0;
+        ppm_readppminit(f, &c, &r, &maxval, &format);
+        const size_t row_bytes = one_a_call.bytes.size() / rows;
+        std::string many(one_a_call.bytes.size(), '\0');
+        int y = 0;
+        for (const int count : counts) {
+            int done = -1;
+            ppm_readrawrows(f, reinterpret_cast<unsigned char *>(&many[y * row_bytes]), cols, count, maxval, format,
+                            &done);
+            EXPECT_EQ(done, count) << name;
+            y += count;
+        }
+        std::fclose(f);
+        EXPECT_TRUE(many == one_a_call.bytes) << name;
+
+        const ppm_rawlayout layout = ppm_rawlayoutof(format, maxval);
+        for (const bool pam : {false, true}) {
+            FILE *row_out = std::tmpfile(), *rows_out = std::tmpfile();
+            for (int k = 0; k < rows; ++k)
+                ppm_writerawrow(row_out, reinterpret_cast<const unsigned char *>(&many[k * row_bytes]), cols, maxval,
+                                layout.channels, pam, true);
+            ppm_writerawrows(rows_out, reinterpret_cast<const unsigned char *>(many.data()), cols, rows, maxval,
+                             layout.channels, pam, true);
+            EXPECT_TRUE(contents(rows_out) == contents(row_out)) << name << (pam ? ", PAM" : ", PPM");
+        }
+    }
+}
+
+// Reads every row of an image in one call; the fatal report says how many
+// were counted.
+int rows_counted = -1;
+void read_all_counting(const std::string &bytes) {
+    FILE *f = stream_of(bytes);
+    int cols = 0, rows = 0, format = 0;
+    pixval maxval = 0;
+    ppm_readppminit(f, &cols, &rows, &maxval, &format);
+    std::vector<unsigned char> out(size_t{1} << 16);
+    pm_setfatalhook([] { std::fprintf(stderr, "%d rows read\n", rows_counted); });
+    ppm_readrawrows(f, out.data(), cols, rows, maxval, format, &rows_counted);
+}
+
+// A fault met in a call of many rows is reported as a row at a time reports
+// it, once every row before it is counted: the fatal report may look.
+TEST(RawRowsDeathTest, AFaultAmongManyRowsCountsTheRowsBeforeIt) {
+    struct {
+        std::string bytes;
+        const char *message;
+    } cases[] = {
+        {p6(2, 4, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 99, 17, 18, 19, 20, 21, 22, 23, 24}, 50),
+         "^hsvscale: sample 99 above maxval 50 in row 3 of 4 \\(column 2\\)\n2 rows read\n$"},
+        {std::string("P6 2 4 255\n") + std::string(6 * 3 + 2, 'x'), "^hsvscale: premature end of input in row 4 of 4\n3 rows read\n$"},
+        {"P3 1 3 9 1 2 3 4 5 6 7 8", "^hsvscale: premature end of input in row 3 of 3\n2 rows read\n$"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EXIT(read_all_counting(c.bytes), ExitedWithCode(pm_failure_status), c.message) << c.bytes;
+}
+
 // The expected bytes of a raw row written as the program writes it: raw PPM
 // (grey expanded, alpha dropped), or PAM RGB / RGB_ALPHA (alpha kept, opaque
 // where the input had none).
