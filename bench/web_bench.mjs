@@ -10,13 +10,14 @@
 // Needs a build with the web package (DIR/web/package), npm ci in web/ (for
 // Chromium) and in web/bench/ (for the other libraries: each missing one is
 // skipped, saying so).
-import { spawnSync, spawn } from "node:child_process";
+import { spawnSync } from "node:child_process";
 import { readFileSync, writeFileSync, mkdtempSync, rmSync, existsSync } from "node:fs";
 import { gzipSync } from "node:zlib";
 import { tmpdir, cpus } from "node:os";
 import { createRequire } from "node:module";
 import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
+import { chromiumArgs, startServer } from "../web/tools/local-page.mjs";
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 const args = process.argv.slice(2);
@@ -200,17 +201,11 @@ async function browser() {
     console.log(`(no Chromium at ${executable})`);
     return;
   }
-  const server = spawn(process.execPath, [path.join(root, "web", "tools", "serve.mjs"), "--port", "0", "--package", pkg,
-    "--mount", `/bench=${work}`], { stdio: ["ignore", "pipe", "inherit"] });
-  const url = await new Promise((resolve) => server.stdout.on("data", (d) => {
-    const m = String(d).match(/http:\/\/127\.0\.0\.1:\d+\//);
-    if (m) resolve(m[0]);
-  }));
+  const { server, url } = await startServer(pkg, ["--mount", `/bench=${work}`]);
   const profile = mkdtempSync(path.join(tmpdir(), "hsvscale-bench-chromium-"));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: executable, headless: true,
-    args: ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-      "--disable-component-update", "--disable-sync"],
+    args: chromiumArgs,
   });
   try {
     const page = context.pages()[0] ?? (await context.newPage());

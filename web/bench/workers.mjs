@@ -10,13 +10,13 @@
 //
 // DIR is a staged package (default ../build/web/package); an older one
 // (src/index.js alone) is taken too, to compare in one sitting.
-import { spawn } from "node:child_process";
 import { existsSync } from "node:fs";
 import { createRequire } from "node:module";
 import path from "node:path";
 import { availableParallelism } from "node:os";
 import { performance } from "node:perf_hooks";
 import { fileURLToPath, pathToFileURL } from "node:url";
+import { chromiumArgs, startServer } from "../tools/local-page.mjs";
 
 const web = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 const args = process.argv.slice(2);
@@ -99,14 +99,9 @@ await hsv.terminateWorkers();
 // thread's share is not measured in a page).
 async function browser() {
   const { chromium } = createRequire(path.join(web, "package.json"))("playwright-core");
-  const server = spawn(process.execPath, [path.join(web, "tools", "serve.mjs"), "--port", "0", "--package", pkg],
-    { stdio: ["ignore", "pipe", "inherit"] });
-  const url = await new Promise((resolve) => server.stdout.on("data", (d) => {
-    const m = String(d).match(/http:\/\/127\.0\.0\.1:\d+\//);
-    if (m) resolve(m[0]);
-  }));
+  const { server, url } = await startServer(pkg);
   const browserApp = await chromium.launch({ executablePath: process.env.HSVSCALE_CHROMIUM ?? "/usr/bin/chromium", headless: true,
-    args: ["--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-component-update"] });
+    args: chromiumArgs });
   try {
     const page = await browserApp.newPage();
     await page.goto(url);

@@ -4,7 +4,6 @@
 // photo's size. A screenshot is kept in the artefacts directory.
 import test from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -12,26 +11,13 @@ import { fileURLToPath } from "node:url";
 import { createRequire } from "node:module";
 import { deflateSync, inflateSync } from "node:zlib";
 import { golden, firstDifference } from "./helpers.mjs";
+import { chromiumArgs, startServer } from "../tools/local-page.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const require = createRequire(path.join(here, "..", "package.json"));
 const { chromium } = require("playwright-core");
 const artefacts = process.env.HSVSCALE_WEB_ARTEFACTS ?? mkdtempSync(path.join(tmpdir(), "hsvscale-artefacts-"));
 mkdirSync(artefacts, { recursive: true });
-
-// The page's server, on 127.0.0.1 and a free port, serving the staged package.
-async function startServer() {
-  const server = spawn(process.execPath, [path.join(here, "..", "tools", "serve.mjs"), "--port", "0",
-    "--package", process.env.HSVSCALE_WEB_PACKAGE], { stdio: ["ignore", "pipe", "inherit"] });
-  const url = await new Promise((resolve, reject) => {
-    server.stdout.on("data", (d) => {
-      const m = String(d).match(/http:\/\/127\.0\.0\.1:\d+\//);
-      if (m) resolve(m[0]);
-    });
-    server.on("exit", (code) => reject(new Error(`server exited ${code}`)));
-  });
-  return { server, url };
-}
 
 // PNGs of 8-bit RGBA with unfiltered rows: what the test opens, and what the demo saves.
 const crcTable = Array.from({ length: 256 }, (_, n) => {
@@ -110,13 +96,12 @@ const pixelsOf = (page, id) => page.evaluate((id) => {
 // The demo's server and a browser page on it, closed after the test; the
 // console's errors and warnings, failed requests and page errors listed.
 async function openDemo(t) {
-  const { server, url } = await startServer();
+  const { server, url } = await startServer(process.env.HSVSCALE_WEB_PACKAGE);
   const profile = mkdtempSync(path.join(tmpdir(), "hsvscale-chromium-"));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: process.env.HSVSCALE_CHROMIUM, headless: true, acceptDownloads: true,
     viewport: { width: 1400, height: 820 },
-    args: ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-      "--disable-component-update", "--disable-sync"],
+    args: chromiumArgs,
   });
   t.after(async () => {
     await context.close();

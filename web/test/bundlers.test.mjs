@@ -14,6 +14,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { createRequire } from "node:module";
+import { chromiumArgs } from "../tools/local-page.mjs";
 import { loadPackage } from "./helpers.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -66,8 +67,7 @@ const profile = mkdtempSync(path.join(tmpdir(), "hsvscale-chromium-"));
 test.before(async () => {
   context = await chromium.launchPersistentContext(profile, {
     executablePath: process.env.HSVSCALE_CHROMIUM, headless: true,
-    args: ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-      "--disable-component-update", "--disable-sync"],
+    args: chromiumArgs,
   });
   // Nothing but this test's servers is ever reached.
   await context.route("**/*", (route) => (new URL(route.request().url()).hostname === "127.0.0.1" ? route.continue() : route.abort()));

@@ -4,10 +4,10 @@
 // save a page whose canvases are blank.
 //
 //   node tools/screenshot.mjs [--package DIR] [--out FILE]
-import { spawn } from "node:child_process";
 import { createRequire } from "node:module";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import { chromiumArgs, startServer } from "./local-page.mjs";
 
 const web = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 const args = process.argv.slice(2);
@@ -16,14 +16,9 @@ const pkg = path.resolve(option("--package", path.join(web, "..", "build", "web"
 const out = path.resolve(option("--out", path.join(web, "..", "docs", "web-demo.png")));
 const { chromium } = createRequire(path.join(web, "package.json"))("playwright-core");
 
-const server = spawn(process.execPath, [path.join(web, "tools", "serve.mjs"), "--port", "0", "--package", pkg],
-  { stdio: ["ignore", "pipe", "inherit"] });
-const url = await new Promise((resolve) => server.stdout.on("data", (d) => {
-  const m = String(d).match(/http:\/\/127\.0\.0\.1:\d+\//);
-  if (m) resolve(m[0]);
-}));
+const { server, url } = await startServer(pkg);
 const browser = await chromium.launch({ executablePath: process.env.HSVSCALE_CHROMIUM ?? "/usr/bin/chromium", headless: true,
-  args: ["--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-component-update"] });
+  args: chromiumArgs });
 try {
   const page = await browser.newPage({ viewport: { width: 1400, height: 820 } });
   await page.goto(url);
