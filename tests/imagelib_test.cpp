@@ -408,8 +408,8 @@ TEST(RawRows, ManyToACallAreTheRowsOneToACall) {
         int y = 0;
         for (const int count : counts) {
             int done = -1;
-            ppm_readrawrows(f, reinterpret_cast<unsigned char *>(&many[y * row_bytes]), cols, count, maxval, format,
-                            &done);
+            unsigned char *at = reinterpret_cast<unsigned char *>(&many[static_cast<size_t>(y) * row_bytes]);
+            ppm_readrawrows(f, at, cols, count, maxval, format, &done);
             EXPECT_EQ(done, count) << name;
             y += count;
         }
@@ -420,8 +420,9 @@ TEST(RawRows, ManyToACallAreTheRowsOneToACall) {
         for (const bool pam : {false, true}) {
             FILE *row_out = std::tmpfile(), *rows_out = std::tmpfile();
             for (int k = 0; k < rows; ++k)
-                ppm_writerawrow(row_out, reinterpret_cast<const unsigned char *>(&many[k * row_bytes]), cols, maxval,
-                                layout.channels, pam, true);
+                ppm_writerawrow(row_out,
+                                reinterpret_cast<const unsigned char *>(&many[static_cast<size_t>(k) * row_bytes]),
+                                cols, maxval, layout.channels, pam, true);
             ppm_writerawrows(rows_out, reinterpret_cast<const unsigned char *>(many.data()), cols, rows, maxval,
                              layout.channels, pam, true);
             EXPECT_TRUE(contents(rows_out) == contents(row_out)) << name << (pam ? ", PAM" : ", PPM");
