@@ -169,15 +169,27 @@ void fine_row_as(const adjust_tables &tables, const adjust_form &form, uint8_t *
                                                    });
 }
 
-// 8-bit rows with red, green and blue first, as most have them, without a
-// test of the places a vector, as the thousandths' direct kernel takes them.
 void fine_row(const adjust_tables &t, const adjust_form &form, uint8_t *row, size_t count) {
+#if HWY_ARCH_X86
+    if (byte_row_form(form)) {
+        const fine_numbers n = fine_numbers_of(t);
+        with_turn(t, [&](auto turned) {
+            const auto colours = [&](VU &r, VU &g, VU &b) HSVSCALE_LAMBDA_INLINE {
+                fine_colours<decltype(turned)::value>(n, r, g, b);
+            };
+            form.channels == 3 ? over_byte_row<3>(row, count, colours) : over_byte_row<4>(row, count, colours);
+        });
+        return;
+    }
+#endif
     with_form(form, [&](auto sample, auto swapped, auto channels) {
         using S = decltype(sample);
         constexpr bool sw = decltype(swapped)::value != 0;
         constexpr int ch = static_cast<int>(decltype(channels)::value);
         with_turn(t, [&](auto turned) {
             constexpr bool tr = decltype(turned)::value;
+            // 8-bit rows with red, green and blue first, as most have them,
+            // without a test of the places a vector.
             if (sizeof(S) == 1 && form.red == 0 && form.green == 1 && form.blue == 2)
                 fine_row_as<S, sw, ch, sizeof(S) == 1, tr>(t, form, row, count);
             else
