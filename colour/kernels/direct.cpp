@@ -336,17 +336,24 @@ void direct_row_as(const adjust_tables &tables, const adjust_form &form, uint8_t
     });
 }
 
+#if HWY_ARCH_X86
+template <int channels, bool computed_stages>
+void direct_bytes_as(const adjust_tables &tables, uint8_t *row, size_t count) {
+    const numbers t = numbers_of(tables);
+    const VF m = hn::Set(DF(), static_cast<float>(tables.maxval));
+    const VF by_m = hn::Div(hn::Set(DF(), 1.0f), m);
+    over_byte_row<channels>(row, count, [&](VU &r, VU &g, VU &b) HSVSCALE_LAMBDA_INLINE {
+        direct_colours<true, computed_stages>(t, m, by_m, r, g, b);
+    });
+}
+#endif
+
 template <bool computed_stages>
 void direct_row(const adjust_tables &t, const adjust_form &form, uint8_t *row, size_t count) {
 #if HWY_ARCH_X86
     if (byte_row_form(form)) {
-        const numbers n = numbers_of(t);
-        const VF m = hn::Set(DF(), static_cast<float>(t.maxval));
-        const VF by_m = hn::Div(hn::Set(DF(), 1.0f), m);
-        const auto colours = [&](VU &r, VU &g, VU &b) HSVSCALE_LAMBDA_INLINE {
-            direct_colours<true, computed_stages>(n, m, by_m, r, g, b);
-        };
-        form.channels == 3 ? over_byte_row<3>(row, count, colours) : over_byte_row<4>(row, count, colours);
+        form.channels == 3 ? direct_bytes_as<3, computed_stages>(t, row, count)
+                           : direct_bytes_as<4, computed_stages>(t, row, count);
         return;
     }
 #endif

@@ -169,15 +169,20 @@ void fine_row_as(const adjust_tables &tables, const adjust_form &form, uint8_t *
                                                    });
 }
 
+#if HWY_ARCH_X86
+template <int channels, bool turned>
+void fine_bytes_as(const adjust_tables &tables, uint8_t *row, size_t count) {
+    const fine_numbers t = fine_numbers_of(tables);
+    over_byte_row<channels>(row, count, [&](VU &r, VU &g, VU &b) HSVSCALE_LAMBDA_INLINE { fine_colours<turned>(t, r, g, b); });
+}
+#endif
+
 void fine_row(const adjust_tables &t, const adjust_form &form, uint8_t *row, size_t count) {
 #if HWY_ARCH_X86
     if (byte_row_form(form)) {
-        const fine_numbers n = fine_numbers_of(t);
         with_turn(t, [&](auto turned) {
-            const auto colours = [&](VU &r, VU &g, VU &b) HSVSCALE_LAMBDA_INLINE {
-                fine_colours<decltype(turned)::value>(n, r, g, b);
-            };
-            form.channels == 3 ? over_byte_row<3>(row, count, colours) : over_byte_row<4>(row, count, colours);
+            constexpr bool tr = decltype(turned)::value;
+            form.channels == 3 ? fine_bytes_as<3, tr>(t, row, count) : fine_bytes_as<4, tr>(t, row, count);
         });
         return;
     }
