@@ -73,24 +73,49 @@ HWY_INLINE void fine_half(const fine_numbers &t, VD &r, VD &g, VD &b) {
     b = samples_of_millionths(t, b);
 }
 
-// The colours r, g, b (samples, 32-bit lanes), adjusted in place.
+// The colours r, g, b (samples, 32-bit lanes) adjusted, in their lower and
+// upper halves as doubles.
 template <bool turned>
-HWY_INLINE void fine_colours(const fine_numbers &t, VU &r, VU &g, VU &b) {
+HWY_INLINE void fine_halves(const fine_numbers &t, VU r, VU g, VU b, VD (&low)[3], VD (&high)[3]) {
     const DI di;
     const DH dh;
     const DD dd;
     const auto lower = [&](VU v) { return hn::PromoteTo(dd, hn::LowerHalf(dh, hn::BitCast(di, v))); };
     const auto upper = [&](VU v) { return hn::PromoteTo(dd, hn::UpperHalf(dh, hn::BitCast(di, v))); };
-    const auto joined = [&](VD high, VD low) {
-        return hn::BitCast(DU(), hn::Combine(di, hn::DemoteTo(dh, high), hn::DemoteTo(dh, low)));
+    low[0] = lower(r), low[1] = lower(g), low[2] = lower(b);
+    high[0] = upper(r), high[1] = upper(g), high[2] = upper(b);
+    fine_half<turned>(t, low[0], low[1], low[2]);
+    fine_half<turned>(t, high[0], high[1], high[2]);
+}
+
+HWY_INLINE VU lanes_of(VD high, VD low) {
+    const DI di;
+    const DH dh;
+    return hn::BitCast(DU(), hn::Combine(di, hn::DemoteTo(dh, high), hn::DemoteTo(dh, low)));
+}
+
+// The colours r, g, b (samples, 32-bit lanes), adjusted in place.
+template <bool turned>
+HWY_INLINE void fine_colours(const fine_numbers &t, VU &r, VU &g, VU &b) {
+    VD low[3], high[3];
+    fine_halves<turned>(t, r, g, b, low, high);
+    r = lanes_of(high[0], low[0]);
+    g = lanes_of(high[1], low[1]);
+    b = lanes_of(high[2], low[2]);
+}
+
+// 8-bit colours adjusted and joined as r | g << 8 | b << 16, as over_byte_row
+// stores them: joined while still doubles (exact, below 2^24), so that one
+// conversion back to 32-bit lanes takes all three.
+template <bool turned>
+HWY_INLINE VU fine_bytes_joined(const fine_numbers &t, VU r, VU g, VU b) {
+    const DD dd;
+    VD low[3], high[3];
+    fine_halves<turned>(t, r, g, b, low, high);
+    const auto joined = [&](const VD (&c)[3]) {
+        return hn::MulAdd(c[2], hn::Set(dd, 65536.0), hn::MulAdd(c[1], hn::Set(dd, 256.0), c[0]));
     };
-    VD r0 = lower(r), g0 = lower(g), b0 = lower(b);
-    VD r1 = upper(r), g1 = upper(g), b1 = upper(b);
-    fine_half<turned>(t, r0, g0, b0);
-    fine_half<turned>(t, r1, g1, b1);
-    r = joined(r1, r0);
-    g = joined(g1, g0);
-    b = joined(b1, b0);
+    return lanes_of(joined(high), joined(low));
 }
 
 // Calls f with whether the plan turns hue, as a type: without a turn the
@@ -173,7 +198,9 @@ void fine_row_as(const adjust_tables &tables, const adjust_form &form, uint8_t *
 template <int channels, bool turned>
 void fine_bytes_as(const adjust_tables &tables, uint8_t *row, size_t count) {
     const fine_numbers t = fine_numbers_of(tables);
-    over_byte_row<channels>(row, count, [&](VU &r, VU &g, VU &b) HSVSCALE_LAMBDA_INLINE { fine_colours<turned>(t, r, g, b); });
+    over_byte_row<channels>(row, count, [&](VU &r, VU &g, VU &b) HSVSCALE_LAMBDA_INLINE {
+        return fine_bytes_joined<turned>(t, r, g, b);
+    });
 }
 #endif
 

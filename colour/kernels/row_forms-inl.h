@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include <hwy/highway.h>
 
@@ -167,8 +168,8 @@ struct byte_samples {
 constexpr uint8_t three_byte_places[16] = {0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 0x80, 0x80, 0x80, 0x80};
 
 // `vectors` vectors of pixels from row, whose whole loads and stores all stay
-// inside it, their colours changed by colours(r, g, b) (32-bit lanes) and
-// alpha kept. Each vector is loaded before the one before it is stored,
+// inside it, their colours changed by colours(r, g, b) (32-bit lanes) in
+// place, or given back by it joined as below, and alpha kept. Each vector is loaded before the one before it is stored,
 // since with three-byte pixels that store reaches into it.
 template <int channels, typename Colours>
 HWY_INLINE void byte_row_pass(uint8_t *row, size_t vectors, Colours colours) {
@@ -193,8 +194,13 @@ HWY_INLINE void byte_row_pass(uint8_t *row, size_t vectors, Colours colours) {
         VU r = hn::BitCast(du, hn::TableLookupBytesOr0(pixels, take_r));
         VU g = hn::BitCast(du, hn::TableLookupBytesOr0(pixels, take_g));
         VU b = hn::BitCast(du, hn::TableLookupBytesOr0(pixels, take_b));
-        colours(r, g, b);
-        const VU joined = hn::Or(hn::Or(r, hn::ShiftLeft<8>(g)), hn::ShiftLeft<16>(b));
+        VU joined;
+        if constexpr (std::is_void_v<decltype(colours(r, g, b))>) {
+            colours(r, g, b);
+            joined = hn::Or(hn::Or(r, hn::ShiftLeft<8>(g)), hn::ShiftLeft<16>(b));
+        } else {
+            joined = colours(r, g, b);
+        }
         VU out;
         if (channels == 3)
             out = hn::TableLookupLanes(hn::BitCast(du, hn::TableLookupBytesOr0(hn::BitCast(d8, joined), places)), pack);
