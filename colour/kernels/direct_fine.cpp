@@ -73,19 +73,20 @@ HWY_INLINE void fine_half(const fine_numbers &t, VD &r, VD &g, VD &b) {
     b = samples_of_millionths(t, b);
 }
 
-// The colours r, g, b (samples, 32-bit lanes) adjusted, in their lower and
-// upper halves as doubles.
+// The colours r, g, b (samples, 32-bit lanes) adjusted, in their lower
+// halves (r0, g0, b0) and upper halves as doubles. (Vectors are passed one by
+// one: SVE's cannot be elements of an array.)
 template <bool turned>
-HWY_INLINE void fine_halves(const fine_numbers &t, VU r, VU g, VU b, VD (&low)[3], VD (&high)[3]) {
+HWY_INLINE void fine_halves(const fine_numbers &t, VU r, VU g, VU b, VD &r0, VD &g0, VD &b0, VD &r1, VD &g1, VD &b1) {
     const DI di;
     const DH dh;
     const DD dd;
     const auto lower = [&](VU v) { return hn::PromoteTo(dd, hn::LowerHalf(dh, hn::BitCast(di, v))); };
     const auto upper = [&](VU v) { return hn::PromoteTo(dd, hn::UpperHalf(dh, hn::BitCast(di, v))); };
-    low[0] = lower(r), low[1] = lower(g), low[2] = lower(b);
-    high[0] = upper(r), high[1] = upper(g), high[2] = upper(b);
-    fine_half<turned>(t, low[0], low[1], low[2]);
-    fine_half<turned>(t, high[0], high[1], high[2]);
+    r0 = lower(r), g0 = lower(g), b0 = lower(b);
+    r1 = upper(r), g1 = upper(g), b1 = upper(b);
+    fine_half<turned>(t, r0, g0, b0);
+    fine_half<turned>(t, r1, g1, b1);
 }
 
 HWY_INLINE VU lanes_of(VD high, VD low) {
@@ -97,11 +98,11 @@ HWY_INLINE VU lanes_of(VD high, VD low) {
 // The colours r, g, b (samples, 32-bit lanes), adjusted in place.
 template <bool turned>
 HWY_INLINE void fine_colours(const fine_numbers &t, VU &r, VU &g, VU &b) {
-    VD low[3], high[3];
-    fine_halves<turned>(t, r, g, b, low, high);
-    r = lanes_of(high[0], low[0]);
-    g = lanes_of(high[1], low[1]);
-    b = lanes_of(high[2], low[2]);
+    VD r0, g0, b0, r1, g1, b1;
+    fine_halves<turned>(t, r, g, b, r0, g0, b0, r1, g1, b1);
+    r = lanes_of(r1, r0);
+    g = lanes_of(g1, g0);
+    b = lanes_of(b1, b0);
 }
 
 // 8-bit colours adjusted and joined as r | g << 8 | b << 16, as over_byte_row
@@ -110,12 +111,12 @@ HWY_INLINE void fine_colours(const fine_numbers &t, VU &r, VU &g, VU &b) {
 template <bool turned>
 HWY_INLINE VU fine_bytes_joined(const fine_numbers &t, VU r, VU g, VU b) {
     const DD dd;
-    VD low[3], high[3];
-    fine_halves<turned>(t, r, g, b, low, high);
-    const auto joined = [&](const VD (&c)[3]) {
-        return hn::MulAdd(c[2], hn::Set(dd, 65536.0), hn::MulAdd(c[1], hn::Set(dd, 256.0), c[0]));
+    VD r0, g0, b0, r1, g1, b1;
+    fine_halves<turned>(t, r, g, b, r0, g0, b0, r1, g1, b1);
+    const auto joined = [&](VD red, VD green, VD blue) {
+        return hn::MulAdd(blue, hn::Set(dd, 65536.0), hn::MulAdd(green, hn::Set(dd, 256.0), red));
     };
-    return lanes_of(joined(high), joined(low));
+    return lanes_of(joined(r1, g1, b1), joined(r0, g0, b0));
 }
 
 // Calls f with whether the plan turns hue, as a type: without a turn the
