@@ -6,7 +6,6 @@
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "colour/kernels/direct.cpp"
 #include <algorithm>
-#include <cstring>
 #include <type_traits>
 
 #include <hwy/foreach_target.h> // IWYU pragma: keep
@@ -338,126 +337,21 @@ void direct_row_as(const adjust_tables &tables, const adjust_form &form, uint8_t
 }
 
 #if HWY_ARCH_X86
-// 8-bit rows with red, green and blue first, as most have them, moved
-// between the row and the lanes by whole-vector loads and stores and byte
-// shuffles, which cost far less than taking the samples apart one by one.
-// Shuffles stay within 128-bit blocks, so three-byte pixels are first
-// spread four to a block by moving 32-bit lanes (lane j of the spread
-// vector is lane 3 (j / 4) + min(j % 4, 2) of the loaded one), and packed
-// together again (lane j of the stored vector is lane 4 (j / 3) + j % 3 of
-// the shuffled one, in its first three quarters; the rest is spare).
-template <size_t lanes>
-struct byte_row_moves {
-    int32_t spread[lanes], pack[lanes];
-};
-
-template <size_t lanes>
-constexpr byte_row_moves<lanes> byte_row_moves_of() {
-    byte_row_moves<lanes> moves{};
-    for (size_t j = 0; j < lanes; ++j) {
-        moves.spread[j] = static_cast<int32_t>(j / 4 * 3 + std::min<size_t>(j % 4, 2));
-        moves.pack[j] = static_cast<int32_t>(j < lanes / 4 * 3 ? j / 3 * 4 + j % 3 : j);
-    }
-    return moves;
-}
-
-// Per block: the byte of the (spread) pixels each lane's sample comes from,
-// in its low byte (0x80 makes the others 0); and where the adjusted pixels'
-// bytes, joined in each lane as r | g << 8 | b << 16, go in a block of
-// three-byte pixels.
-template <int channels>
-constexpr uint8_t byte_sample_take(int sample, int byte) {
-    return byte % 4 == 0 ? static_cast<uint8_t>(channels * (byte / 4) + sample) : uint8_t{0x80};
-}
-template <int channels, int sample>
-struct byte_samples {
-    static constexpr uint8_t take[16] = {
-        byte_sample_take<channels>(sample, 0),  byte_sample_take<channels>(sample, 1),
-        byte_sample_take<channels>(sample, 2),  byte_sample_take<channels>(sample, 3),
-        byte_sample_take<channels>(sample, 4),  byte_sample_take<channels>(sample, 5),
-        byte_sample_take<channels>(sample, 6),  byte_sample_take<channels>(sample, 7),
-        byte_sample_take<channels>(sample, 8),  byte_sample_take<channels>(sample, 9),
-        byte_sample_take<channels>(sample, 10), byte_sample_take<channels>(sample, 11),
-        byte_sample_take<channels>(sample, 12), byte_sample_take<channels>(sample, 13),
-        byte_sample_take<channels>(sample, 14), byte_sample_take<channels>(sample, 15)};
-};
-constexpr uint8_t three_byte_places[16] = {0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 0x80, 0x80, 0x80, 0x80};
-
-// `vectors` vectors of pixels from row, whose whole loads and stores all stay
-// inside it. Each vector is loaded before the one before it is stored,
-// since with three-byte pixels that store reaches into it.
-template <int channels, bool computed_stages>
-HWY_INLINE void direct_bytes_pass(const numbers &t, VF m, VF by_m, uint8_t *row, size_t vectors) {
-    const DU du;
-    const hn::Repartition<uint8_t, DU> d8;
-    constexpr size_t lanes = hn::MaxLanes(DU());
-    constexpr size_t step = channels * lanes;
-    static constexpr byte_row_moves<lanes> moves = byte_row_moves_of<lanes>();
-    const auto spread = hn::SetTableIndices(du, moves.spread);
-    const auto pack = hn::SetTableIndices(du, moves.pack);
-    const auto take_r = hn::LoadDup128(d8, byte_samples<channels, 0>::take);
-    const auto take_g = hn::LoadDup128(d8, byte_samples<channels, 1>::take);
-    const auto take_b = hn::LoadDup128(d8, byte_samples<channels, 2>::take);
-    const auto places = hn::LoadDup128(d8, three_byte_places);
-    const VU alpha = hn::Set(du, 0xff000000u);
-    auto next = hn::LoadU(d8, row);
-    for (size_t i = 0; i < vectors; ++i) {
-        const auto in = next;
-        if (i + 1 < vectors)
-            next = hn::LoadU(d8, row + (i + 1) * step);
-        const auto pixels = channels == 3 ? hn::BitCast(d8, hn::TableLookupLanes(hn::BitCast(du, in), spread)) : in;
-        VU r = hn::BitCast(du, hn::TableLookupBytesOr0(pixels, take_r));
-        VU g = hn::BitCast(du, hn::TableLookupBytesOr0(pixels, take_g));
-        VU b = hn::BitCast(du, hn::TableLookupBytesOr0(pixels, take_b));
-        direct_colours<true, computed_stages>(t, m, by_m, r, g, b);
-        const VU joined = hn::Or(hn::Or(r, hn::ShiftLeft<8>(g)), hn::ShiftLeft<16>(b));
-        VU out;
-        if (channels == 3)
-            out = hn::TableLookupLanes(hn::BitCast(du, hn::TableLookupBytesOr0(hn::BitCast(d8, joined), places)), pack);
-        else
-            out = hn::Or(hn::And(hn::BitCast(du, in), alpha), joined);
-        hn::StoreU(hn::BitCast(d8, out), d8, row + i * step);
-    }
-}
-
 template <int channels, bool computed_stages>
 void direct_bytes_as(const adjust_tables &tables, uint8_t *row, size_t count) {
     const numbers t = numbers_of(tables);
     const VF m = hn::Set(DF(), static_cast<float>(tables.maxval));
     const VF by_m = hn::Div(hn::Set(DF(), 1.0f), m);
-    constexpr size_t lanes = hn::MaxLanes(DU());
-    constexpr size_t step = channels * lanes; // bytes of a vector's pixels
-    constexpr size_t load_bytes = 4 * lanes;  // bytes a whole vector loads and stores
-    const size_t row_bytes = count * channels;
-    // Vectors whose loads and stores stay inside the row.
-    const size_t vectors = row_bytes >= load_bytes ? (row_bytes - load_bytes) / step + 1 : 0;
-    if (vectors > 0) {
-        // A three-byte row's last whole store reaches a quarter of a vector
-        // into the pixels after it: kept aside meanwhile.
-        uint8_t after[load_bytes - step + 1];
-        std::memcpy(after, row + vectors * step, load_bytes - step);
-        direct_bytes_pass<channels, computed_stages>(t, m, by_m, row, vectors);
-        std::memcpy(row + vectors * step, after, load_bytes - step);
-    }
-    // The rest, fewer than load_bytes / channels pixels (at most two
-    // vectors), through a copy whose spare pixels are black, a valid colour.
-    const size_t done = vectors * lanes;
-    if (done < count) {
-        const size_t rest = count - done;
-        const size_t rest_vectors = (rest + lanes - 1) / lanes;
-        alignas(64) uint8_t tail[2 * load_bytes];
-        std::memset(tail, 0, sizeof tail);
-        std::memcpy(tail, row + done * channels, rest * channels);
-        direct_bytes_pass<channels, computed_stages>(t, m, by_m, tail, rest_vectors);
-        std::memcpy(row + done * channels, tail, rest * channels);
-    }
+    over_byte_row<channels>(row, count, [&](VU &r, VU &g, VU &b) HSVSCALE_LAMBDA_INLINE {
+        direct_colours<true, computed_stages>(t, m, by_m, r, g, b);
+    });
 }
 #endif
 
 template <bool computed_stages>
 void direct_row(const adjust_tables &t, const adjust_form &form, uint8_t *row, size_t count) {
 #if HWY_ARCH_X86
-    if (form.bytes == 1 && form.red == 0 && form.green == 1 && form.blue == 2) {
+    if (byte_row_form(form)) {
         form.channels == 3 ? direct_bytes_as<3, computed_stages>(t, row, count)
                            : direct_bytes_as<4, computed_stages>(t, row, count);
         return;

@@ -73,24 +73,50 @@ HWY_INLINE void fine_half(const fine_numbers &t, VD &r, VD &g, VD &b) {
     b = samples_of_millionths(t, b);
 }
 
-// The colours r, g, b (samples, 32-bit lanes), adjusted in place.
+// The colours r, g, b (samples, 32-bit lanes) adjusted, in their lower
+// halves (r0, g0, b0) and upper halves as doubles. (Vectors are passed one by
+// one: SVE's cannot be elements of an array.)
 template <bool turned>
-HWY_INLINE void fine_colours(const fine_numbers &t, VU &r, VU &g, VU &b) {
+HWY_INLINE void fine_halves(const fine_numbers &t, VU r, VU g, VU b, VD &r0, VD &g0, VD &b0, VD &r1, VD &g1, VD &b1) {
     const DI di;
     const DH dh;
     const DD dd;
     const auto lower = [&](VU v) { return hn::PromoteTo(dd, hn::LowerHalf(dh, hn::BitCast(di, v))); };
     const auto upper = [&](VU v) { return hn::PromoteTo(dd, hn::UpperHalf(dh, hn::BitCast(di, v))); };
-    const auto joined = [&](VD high, VD low) {
-        return hn::BitCast(DU(), hn::Combine(di, hn::DemoteTo(dh, high), hn::DemoteTo(dh, low)));
-    };
-    VD r0 = lower(r), g0 = lower(g), b0 = lower(b);
-    VD r1 = upper(r), g1 = upper(g), b1 = upper(b);
+    r0 = lower(r), g0 = lower(g), b0 = lower(b);
+    r1 = upper(r), g1 = upper(g), b1 = upper(b);
     fine_half<turned>(t, r0, g0, b0);
     fine_half<turned>(t, r1, g1, b1);
-    r = joined(r1, r0);
-    g = joined(g1, g0);
-    b = joined(b1, b0);
+}
+
+HWY_INLINE VU lanes_of(VD high, VD low) {
+    const DI di;
+    const DH dh;
+    return hn::BitCast(DU(), hn::Combine(di, hn::DemoteTo(dh, high), hn::DemoteTo(dh, low)));
+}
+
+// The colours r, g, b (samples, 32-bit lanes), adjusted in place.
+template <bool turned>
+HWY_INLINE void fine_colours(const fine_numbers &t, VU &r, VU &g, VU &b) {
+    VD r0, g0, b0, r1, g1, b1;
+    fine_halves<turned>(t, r, g, b, r0, g0, b0, r1, g1, b1);
+    r = lanes_of(r1, r0);
+    g = lanes_of(g1, g0);
+    b = lanes_of(b1, b0);
+}
+
+// 8-bit colours adjusted and joined as r | g << 8 | b << 16, as over_byte_row
+// stores them: joined while still doubles (exact, below 2^24), so that one
+// conversion back to 32-bit lanes takes all three.
+template <bool turned>
+HWY_INLINE VU fine_bytes_joined(const fine_numbers &t, VU r, VU g, VU b) {
+    const DD dd;
+    VD r0, g0, b0, r1, g1, b1;
+    fine_halves<turned>(t, r, g, b, r0, g0, b0, r1, g1, b1);
+    const auto joined = [&](VD red, VD green, VD blue) {
+        return hn::MulAdd(blue, hn::Set(dd, 65536.0), hn::MulAdd(green, hn::Set(dd, 256.0), red));
+    };
+    return lanes_of(joined(r1, g1, b1), joined(r0, g0, b0));
 }
 
 // Calls f with whether the plan turns hue, as a type: without a turn the
@@ -169,15 +195,34 @@ void fine_row_as(const adjust_tables &tables, const adjust_form &form, uint8_t *
                                                    });
 }
 
-// 8-bit rows with red, green and blue first, as most have them, without a
-// test of the places a vector, as the thousandths' direct kernel takes them.
+#if HWY_ARCH_X86
+template <int channels, bool turned>
+void fine_bytes_as(const adjust_tables &tables, uint8_t *row, size_t count) {
+    const fine_numbers t = fine_numbers_of(tables);
+    over_byte_row<channels>(row, count, [&](VU &r, VU &g, VU &b) HSVSCALE_LAMBDA_INLINE {
+        return fine_bytes_joined<turned>(t, r, g, b);
+    });
+}
+#endif
+
 void fine_row(const adjust_tables &t, const adjust_form &form, uint8_t *row, size_t count) {
+#if HWY_ARCH_X86
+    if (byte_row_form(form)) {
+        with_turn(t, [&](auto turned) {
+            constexpr bool tr = decltype(turned)::value;
+            form.channels == 3 ? fine_bytes_as<3, tr>(t, row, count) : fine_bytes_as<4, tr>(t, row, count);
+        });
+        return;
+    }
+#endif
     with_form(form, [&](auto sample, auto swapped, auto channels) {
         using S = decltype(sample);
         constexpr bool sw = decltype(swapped)::value != 0;
         constexpr int ch = static_cast<int>(decltype(channels)::value);
         with_turn(t, [&](auto turned) {
             constexpr bool tr = decltype(turned)::value;
+            // 8-bit rows with red, green and blue first, as most have them,
+            // without a test of the places a vector.
             if (sizeof(S) == 1 && form.red == 0 && form.green == 1 && form.blue == 2)
                 fine_row_as<S, sw, ch, sizeof(S) == 1, tr>(t, form, row, count);
             else
