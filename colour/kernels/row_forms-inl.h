@@ -122,6 +122,9 @@ HWY_INLINE void over_row(uint8_t *row, const adjust_form &form, size_t count, Op
 }
 
 #if HWY_ARCH_X86
+// Internal linkage: the tables are static members and locals of templates, which would otherwise be
+// unique globals of the archive, one per target.
+namespace {
 // 8-bit rows with red, green and blue first, as most have them, moved
 // between the row and the lanes by whole-vector loads and stores and byte
 // shuffles, which cost far less than taking the samples apart one by one.
@@ -245,6 +248,7 @@ HWY_INLINE void over_byte_row(uint8_t *row, size_t count, Colours colours) {
 HWY_INLINE bool byte_row_form(const adjust_form &form) {
     return form.bytes == 1 && form.red == 0 && form.green == 1 && form.blue == 2;
 }
+} // namespace
 #endif
 
 // Calls f with the row's sample type, byte order and channel count as types.
