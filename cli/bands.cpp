@@ -385,6 +385,10 @@ void band_run(band_pipeline *&pipeline, const band_steps &steps, int rows, size_
 void band_release(band_pipeline *p) {
     if (p == nullptr)
         return;
+    // A run that ended in a fault never returned from band_run: a later
+    // fault report must not find this pipeline.
+    if (active == p)
+        active = nullptr;
     if (p->started) {
         p->ending.store(true, std::memory_order_release);
         signal(p, &p->wake);

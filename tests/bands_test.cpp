@@ -5,6 +5,7 @@
 // single-threaded run would have written.
 #include <atomic>
 #include <chrono>
+#include <csetjmp>
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -191,6 +192,41 @@ TEST(Bands, ARefusedRowEndsTheOutputJustBeforeIt) {
         EXPECT_EQ(f.refused_by, f.refusing_worker);
         band_release(pipeline);
     }
+}
+
+// A caller that goes on after a fault (as the fuzzer does, by a jump out of
+// the image library's report) releases the run's pipeline; a fault report of
+// a later run, before any band, must not find the released one.
+std::jmp_buf escaped;
+
+void read_then_escape(void *context, unsigned char *rows, int first, int count, int *done) {
+    auto &f = *static_cast<fake_image *>(context);
+    if (first + count > f.read_fault_row)
+        std::longjmp(escaped, 1);
+    fake_read(context, rows, first, count, done);
+}
+
+TEST(Bands, AFaultReportAfterAReleasedRunFindsNoPipeline) {
+    band_pipeline *pipeline = nullptr;
+    fake_image f;
+    f.rows = 60;
+    f.row_bytes = 6;
+    f.read_fault_row = 30;
+    f.adjusted_by.assign(static_cast<size_t>(f.rows), -1);
+    std::vector<unsigned char> row(f.row_bytes);
+    const band_steps steps{&f, read_then_escape, fake_adjust, fake_write, fake_refused};
+    bool left = false;
+    if (setjmp(escaped) == 0)
+        band_run(pipeline, steps, f.rows, f.row_bytes, {0, 8, 0}, row.data());
+    else
+        left = true;
+    ASSERT_TRUE(left);
+    EXPECT_LE(f.written.size(), static_cast<size_t>(f.read_fault_row) * f.row_bytes);
+    band_release(pipeline);
+    // Reads the released pipeline unless the release forgot it (the
+    // sanitizer build reports the use after free).
+    band_fault_finish();
+    EXPECT_FALSE(f.out_of_order);
 }
 
 class BandFaults : public ::testing::Test {
