@@ -65,28 +65,32 @@ HWY_INLINE VD samples_of_millionths(const fine_numbers &t, VD c) {
     return unit_product_quotient<millionths_unit>(c, hn::Set(dd, t.maxval), hn::Set(dd, 1.0 / millionths_unit::full));
 }
 
-template <bool turned>
-HWY_INLINE void fine_half(const fine_numbers &t, VD &r, VD &g, VD &b) {
-    unit_adjusted<millionths_unit, turned, DD>(t.unit, millionths_of(t, r), millionths_of(t, g), millionths_of(t, b), r, g, b);
+// A rotated half: r, g, b (samples, doubles) adjusted in place.
+HWY_INLINE void fine_turned_half(const fine_numbers &t, VD &r, VD &g, VD &b) {
+    unit_turned<millionths_unit, DD>(t.unit, millionths_of(t, r), millionths_of(t, g), millionths_of(t, b), r, g, b);
     r = samples_of_millionths(t, r);
     g = samples_of_millionths(t, g);
     b = samples_of_millionths(t, b);
 }
 
-// The colours r, g, b (samples, 32-bit lanes) adjusted, in their lower
-// halves (r0, g0, b0) and upper halves as doubles. (Vectors are passed one by
-// one: SVE's cannot be elements of an array.)
-template <bool turned>
-HWY_INLINE void fine_halves(const fine_numbers &t, VU r, VU g, VU b, VD &r0, VD &g0, VD &b0, VD &r1, VD &g1, VD &b1) {
-    const DI di;
-    const DH dh;
-    const DD dd;
-    const auto lower = [&](VU v) { return hn::PromoteTo(dd, hn::LowerHalf(dh, hn::BitCast(di, v))); };
-    const auto upper = [&](VU v) { return hn::PromoteTo(dd, hn::UpperHalf(dh, hn::BitCast(di, v))); };
-    r0 = lower(r), g0 = lower(g), b0 = lower(b);
-    r1 = upper(r), g1 = upper(g), b1 = upper(b);
-    fine_half<turned>(t, r0, g0, b0);
-    fine_half<turned>(t, r1, g1, b1);
+// An unrotated half: of the largest, smallest and third samples (doubles),
+// the samples of V, p and t or q, in their places.
+HWY_INLINE void fine_unturned_half(const fine_numbers &t, VD &v, VD &m, VD &third) {
+    unit_unturned<millionths_unit>(t.unit, millionths_of(t, v), millionths_of(t, m), millionths_of(t, third), v, m,
+                                   third);
+    v = samples_of_millionths(t, v);
+    m = samples_of_millionths(t, m);
+    third = samples_of_millionths(t, third);
+}
+
+// The lower and upper halves of 32-bit lanes (whole, below 2^31) as doubles,
+// and back.
+HWY_INLINE VD lower_doubles(VU v) {
+    return hn::PromoteTo(DD(), hn::LowerHalf(DH(), hn::BitCast(DI(), v)));
+}
+
+HWY_INLINE VD upper_doubles(VU v) {
+    return hn::PromoteTo(DD(), hn::UpperHalf(DH(), hn::BitCast(DI(), v)));
 }
 
 HWY_INLINE VU lanes_of(VD high, VD low) {
@@ -95,24 +99,54 @@ HWY_INLINE VU lanes_of(VD high, VD low) {
     return hn::BitCast(DU(), hn::Combine(di, hn::DemoteTo(dh, high), hn::DemoteTo(dh, low)));
 }
 
-// The colours r, g, b (samples, 32-bit lanes), adjusted in place.
-template <bool turned>
-HWY_INLINE void fine_colours(const fine_numbers &t, VU &r, VU &g, VU &b) {
-    VD r0, g0, b0, r1, g1, b1;
-    fine_halves<turned>(t, r, g, b, r0, g0, b0, r1, g1, b1);
-    r = lanes_of(r1, r0);
-    g = lanes_of(g1, g0);
-    b = lanes_of(b1, b0);
+// The colours r, g, b (samples, 32-bit lanes), rotated, in their lower
+// halves (r0, g0, b0) and upper halves as doubles. (Vectors are passed one by
+// one: SVE's cannot be elements of an array.)
+HWY_INLINE void fine_turned_halves(const fine_numbers &t, VU r, VU g, VU b, VD &r0, VD &g0, VD &b0, VD &r1, VD &g1,
+                                   VD &b1) {
+    r0 = lower_doubles(r), g0 = lower_doubles(g), b0 = lower_doubles(b);
+    r1 = upper_doubles(r), g1 = upper_doubles(g), b1 = upper_doubles(b);
+    fine_turned_half(t, r0, g0, b0);
+    fine_turned_half(t, r1, g1, b1);
 }
 
-// 8-bit colours adjusted and joined as r | g << 8 | b << 16, as over_byte_row
-// stores them: joined while still doubles (exact, below 2^24), so that one
-// conversion back to 32-bit lanes takes all three.
+// The colours r, g, b (samples, 32-bit lanes), adjusted in place. Without a
+// rotation only V, p and t or q need doubles: the order of the components
+// and their placing back are taken on the samples, a whole vector of 32-bit
+// lanes at a time rather than each half in doubles. to_unit is strictly
+// increasing for maxval <= 10^6 (each sample step adds 10^6 / maxval >= 1
+// before the rounding up), so the samples compare as their millionths do and
+// the ties fall as in unit_placed.
 template <bool turned>
-HWY_INLINE VU fine_bytes_joined(const fine_numbers &t, VU r, VU g, VU b) {
+HWY_INLINE void fine_colours(const fine_numbers &t, VU &r, VU &g, VU &b) {
+    if constexpr (turned) {
+        VD r0, g0, b0, r1, g1, b1;
+        fine_turned_halves(t, r, g, b, r0, g0, b0, r1, g1, b1);
+        r = lanes_of(r1, r0);
+        g = lanes_of(g1, g0);
+        b = lanes_of(b1, b0);
+    } else {
+        const VU low = hn::Min(r, g), high = hn::Max(r, g);
+        const VU v = hn::Max(high, b), m = hn::Min(low, b);
+        const VU third = hn::Max(low, hn::Min(high, b)); // the median
+        VD v0 = lower_doubles(v), m0 = lower_doubles(m), third0 = lower_doubles(third);
+        VD v1 = upper_doubles(v), m1 = upper_doubles(m), third1 = upper_doubles(third);
+        fine_unturned_half(t, v0, m0, third0);
+        fine_unturned_half(t, v1, m1, third1);
+        const VU vv = lanes_of(v1, v0), p = lanes_of(m1, m0), tq = lanes_of(third1, third0);
+        r = unit_placed(r, v, m, vv, p, tq);
+        g = unit_placed(g, v, m, vv, p, tq);
+        b = unit_placed(b, v, m, vv, p, tq);
+    }
+}
+
+// 8-bit rotated colours adjusted and joined as r | g << 8 | b << 16, as
+// over_byte_row stores them: joined while still doubles (exact, below 2^24),
+// so that one conversion back to 32-bit lanes takes all three.
+HWY_INLINE VU fine_turned_bytes_joined(const fine_numbers &t, VU r, VU g, VU b) {
     const DD dd;
     VD r0, g0, b0, r1, g1, b1;
-    fine_halves<turned>(t, r, g, b, r0, g0, b0, r1, g1, b1);
+    fine_turned_halves(t, r, g, b, r0, g0, b0, r1, g1, b1);
     const auto joined = [&](VD red, VD green, VD blue) {
         return hn::MulAdd(blue, hn::Set(dd, 65536.0), hn::MulAdd(green, hn::Set(dd, 256.0), red));
     };
@@ -120,7 +154,7 @@ HWY_INLINE VU fine_bytes_joined(const fine_numbers &t, VU r, VU g, VU b) {
 }
 
 // Calls f with whether the plan turns hue, as a type: without a turn the
-// arithmetic is shorter (see unit_adjusted).
+// arithmetic is shorter (see unit_unturned).
 template <typename F>
 HWY_INLINE void with_turn(const adjust_tables &t, F f) {
     if (t.fine_hue_offset == 6 * static_cast<uint32_t>(millionths_unit::full))
@@ -199,9 +233,14 @@ void fine_row_as(const adjust_tables &tables, const adjust_form &form, uint8_t *
 template <int channels, bool turned>
 void fine_bytes_as(const adjust_tables &tables, uint8_t *row, size_t count) {
     const fine_numbers t = fine_numbers_of(tables);
-    over_byte_row<channels>(row, count, [&](VU &r, VU &g, VU &b) HSVSCALE_LAMBDA_INLINE {
-        return fine_bytes_joined<turned>(t, r, g, b);
-    });
+    // Unrotated colours come back from the samples' own lanes, joined there.
+    if constexpr (turned)
+        over_byte_row<channels>(row, count, [&](VU &r, VU &g, VU &b) HSVSCALE_LAMBDA_INLINE {
+            return fine_turned_bytes_joined(t, r, g, b);
+        });
+    else
+        over_byte_row<channels>(row, count,
+                                [&](VU &r, VU &g, VU &b) HSVSCALE_LAMBDA_INLINE { fine_colours<false>(t, r, g, b); });
 }
 #endif
 

@@ -117,46 +117,74 @@ HWY_INLINE V unit_value(const unit_settings<T> &u, V v) {
     return unit_scaled<Unit>(v, hn::Set(d, u.value_percent));
 }
 
-// adjust_pixel between the conversions, in the unit: rgb_to_hsv, the stretch,
-// rotation and scaling, and hsv_to_rgb, step by step with hsv.cpp's
-// truncations. Of (v - c) full / d for the three components the largest's is
-// 0 and the smallest's full, so only the third's, y, takes a division. A
-// grey colour needs no branch: its saturation is 0, so p and t or q come out
-// as its value.
-//
-// Without a rotation (`turned` false, hue_offset 6 full) hsv_to_rgb puts V
-// back in the largest component's place, p in the smallest's and t or q in
-// the third's, computed from the third's own y (q's f and t's full - f are
-// y: hsv.cpp's proof of adjust_pixel, step 3), so neither the sector nor the
-// sector table is needed. Two tied for largest have y = 0, and t or q is V;
-// two tied for smallest have y = full, and it is p: either place takes the
-// right one.
-template <typename Unit, bool turned, class D>
-HWY_INLINE void unit_adjusted(const unit_settings<hn::TFromD<D>> &u, hn::Vec<D> r, hn::Vec<D> g, hn::Vec<D> b,
-                              hn::Vec<D> &out_r, hn::Vec<D> &out_g, hn::Vec<D> &out_b) {
+// rgb_to_hsv's saturation s of a colour and the third (median) component's
+// share y of the hue, from its largest, smallest and third components v, m
+// and third; a zero divisor only arises where its numerator is 0 too.
+template <typename Unit, class V>
+HWY_INLINE void unit_shares(V v, V m, V third, V &s, V &y) {
+    const hn::DFromV<V> d;
+    using T = hn::TFromV<V>;
+    const V one = hn::Set(d, T(1)), full = hn::Set(d, T(Unit::full));
+    const V span = hn::Sub(v, m);
+    s = unit_divided<Unit>(hn::Mul(span, full), hn::Max(v, one));
+    y = unit_divided<Unit>(hn::Mul(hn::Sub(v, third), full), hn::Max(span, one));
+}
+
+// hsv_to_rgb's p and t or q (x being f or full - f) of the scaled
+// saturation ss and value vv.
+template <typename Unit, class V>
+HWY_INLINE void unit_p_tq(V ss, V x, V vv, V &p, V &tq) {
+    const hn::DFromV<V> d;
+    using T = hn::TFromV<V>;
+    const V full = hn::Set(d, T(Unit::full)), by_full = hn::Set(d, T(1) / T(Unit::full));
+    tq = unit_product_quotient<Unit>(hn::Sub(full, unit_product_quotient<Unit>(ss, x, by_full)), vv, by_full);
+    p = unit_product_quotient<Unit>(hn::Sub(full, ss), vv, by_full);
+}
+
+// adjust_pixel between the conversions without a rotation (hue_offset 6
+// full), in the unit, from a colour's largest, smallest and third components
+// v, m and third: the V, p and t or q that go back to their places. There
+// hsv_to_rgb puts V back in the largest component's place, p in the
+// smallest's and t or q in the third's, computed from the third's own y (q's
+// f and t's full - f are y: hsv.cpp's proof of adjust_pixel, step 3), so
+// neither the sector nor the sector table is needed. A grey colour needs no
+// branch: its saturation is 0, so p and t or q come out as its value.
+template <typename Unit, class V, typename T>
+HWY_INLINE void unit_unturned(const unit_settings<T> &u, V v, V m, V third, V &vv, V &p, V &tq) {
+    const hn::DFromV<V> d;
+    V s, y;
+    unit_shares<Unit>(v, m, third, s, y);
+    vv = unit_value<Unit>(u, v);
+    unit_p_tq<Unit>(unit_scaled<Unit>(s, hn::Set(d, u.saturation_percent)), y, vv, p, tq);
+}
+
+// Where a component c of a colour whose largest is v and smallest m goes
+// back without a rotation: V, p, or t or q. Two tied for largest have y = 0,
+// and t or q is V; two tied for smallest have y = full, and it is p: either
+// place takes the right one. For any lanes ordered as the colour's unit
+// (its samples too, to_unit being strictly increasing).
+template <class V>
+HWY_INLINE V unit_placed(V c, V v, V m, V vv, V p, V tq) {
+    return hn::IfThenElse(hn::Eq(c, v), vv, hn::IfThenElse(hn::Eq(c, m), p, tq));
+}
+
+// adjust_pixel between the conversions with a rotation, in the unit:
+// rgb_to_hsv, the stretch, rotation and scaling, and hsv_to_rgb, step by
+// step with hsv.cpp's truncations. Of (v - c) full / d for the three
+// components the largest's is 0 and the smallest's full, so only the
+// third's, y, takes a division.
+template <typename Unit, class D>
+HWY_INLINE void unit_turned(const unit_settings<hn::TFromD<D>> &u, hn::Vec<D> r, hn::Vec<D> g, hn::Vec<D> b,
+                            hn::Vec<D> &out_r, hn::Vec<D> &out_g, hn::Vec<D> &out_b) {
     using V = hn::Vec<D>;
     using T = hn::TFromD<D>;
     const D d;
-    const V one = hn::Set(d, T(1)), full = hn::Set(d, T(Unit::full));
-    const V by_full = hn::Set(d, T(1) / T(Unit::full));
     const V low = hn::Min(r, g), high = hn::Max(r, g);
     const V v = hn::Max(high, b), m = hn::Min(low, b);
-    const V span = hn::Sub(v, m);
     const V third = hn::Max(low, hn::Min(high, b)); // the median
-    // rgb_to_hsv; a zero divisor only arises where its numerator is 0 too.
-    const V s = unit_divided<Unit>(hn::Mul(span, full), hn::Max(v, one));
-    const V y = unit_divided<Unit>(hn::Mul(hn::Sub(v, third), full), hn::Max(span, one));
-    if constexpr (!turned) {
-        const V ss = unit_scaled<Unit>(s, hn::Set(d, u.saturation_percent));
-        const V vv = unit_value<Unit>(u, v);
-        const V tq = unit_product_quotient<Unit>(hn::Sub(full, unit_product_quotient<Unit>(ss, y, by_full)), vv, by_full);
-        const V p = unit_product_quotient<Unit>(hn::Sub(full, ss), vv, by_full);
-        const auto placed = [&](V c) { return hn::IfThenElse(hn::Eq(c, v), vv, hn::IfThenElse(hn::Eq(c, m), p, tq)); };
-        out_r = placed(r);
-        out_g = placed(g);
-        out_b = placed(b);
-        return;
-    }
+    const V full = hn::Set(d, T(Unit::full)), by_full = hn::Set(d, T(1) / T(Unit::full));
+    V s, y;
+    unit_shares<Unit>(v, m, third, s, y);
     // rgb_to_hsv's three tests (the later wins on a tie) with the largest's
     // share 0 and the smallest's full give the sector position h = 2 k full
     // + (y - full) for the largest component k (0, 1, 2 for red, green,
@@ -186,8 +214,8 @@ HWY_INLINE void unit_adjusted(const unit_settings<hn::TFromD<D>> &u, hn::Vec<D> 
     const auto in = [&](T a, T c) { return hn::Or(hn::Eq(sector, hn::Set(d, a)), hn::Eq(sector, hn::Set(d, c))); };
     const auto odd = hn::Or(in(T(1), T(3)), in(T(5), T(5)));
     const V x = hn::IfThenElse(odd, f, hn::Sub(full, f));
-    const V tq = unit_product_quotient<Unit>(hn::Sub(full, unit_product_quotient<Unit>(ss, x, by_full)), vv, by_full);
-    const V p = unit_product_quotient<Unit>(hn::Sub(full, ss), vv, by_full);
+    V p, tq;
+    unit_p_tq<Unit>(ss, x, vv, p, tq);
     // hsv_to_rgb's sector table, as masks.
     out_r = hn::IfThenElse(in(T(0), T(5)), vv, hn::IfThenElse(in(T(1), T(4)), tq, p));
     out_g = hn::IfThenElse(in(T(1), T(2)), vv, hn::IfThenElse(in(T(0), T(3)), tq, p));
