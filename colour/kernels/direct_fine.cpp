@@ -35,7 +35,8 @@ using VD = hn::Vec<DD>;
 // What the arithmetic takes of the plan, copied once a call.
 struct fine_numbers {
     unit_settings<double> unit;
-    double maxval, maxval_less_half, by_maxval;
+    double millionths_by_sample, millionth_offset; // see millionths_of
+    double maxval, maxval_less_half_million;       // see samples_of_millionths
 };
 
 HWY_INLINE fine_numbers fine_numbers_of(const adjust_tables &t) {
@@ -46,23 +47,35 @@ HWY_INLINE fine_numbers fine_numbers_of(const adjust_tables &t) {
     const double maxval = number(t.maxval);
     return {{limited(t.fine_saturation_percent), limited(t.fine_value_percent), t.fine_stretched, number(t.fine_min),
              number(t.fine_max), 1.0 / width, number(t.fine_hue_offset)},
+            full / maxval,
+            1.0 - 0.5 / maxval,
             maxval,
-            maxval - 0.5,
-            1.0 / maxval};
+            0.5 - full / 2};
 }
 
-// to_unit<millionths_unit>: (10^6 s + maxval - 1) / maxval, rounded down
-// (10^6 s + maxval - 1/2, in one fused step, is exact: below 2^37), and
-// from_unit: c maxval / 10^6, rounded down.
+// to_unit<millionths_unit>: floor((10^6 s + maxval - 1) / maxval), as
+// floor(s a + b) with a = 10^6 / maxval and b = 1 - 1 / 2 maxval, the exact
+// (10^6 s + maxval - 1/2) / maxval: that lies at least 1 / 2 maxval >= 2^-17
+// from every integer, and the rounded a and b and the one rounding of the
+// fused step (s a, b and the sum at most 10^6 + 1 < 2^20) move it by less
+// than 3 2^-33: so the truncation is exact.
 HWY_INLINE VD millionths_of(const fine_numbers &t, VD s) {
     const DD dd;
-    const VD n = hn::MulAdd(s, hn::Set(dd, double{millionths_unit::full}), hn::Set(dd, t.maxval_less_half));
-    return unit_quotient_of_half_more<millionths_unit>(n, hn::Set(dd, t.by_maxval));
+    return hn::Trunc(hn::MulAdd(s, hn::Set(dd, t.millionths_by_sample), hn::Set(dd, t.millionth_offset)));
 }
 
+// from_unit: floor(c maxval / 10^6) = k, given as the low 32 bits of the
+// double 1.5 2^52 + k, which lanes_of takes as they are: cheaper than a
+// truncation and a conversion. x = (c maxval + 1/2) / 10^6 has floor k and
+// lies at least 1/2 10^-6 from every integer, so x - 1/2 lies within
+// 1/2 - 1/2 10^-6 of k. n = c maxval + 1/2 - 10^6 / 2 (a half integer below
+// 2^37 in size: exact) times the rounded 10^-6 is x - 1/2 within 2^-37
+// (relative 2^-53 of at most 2^16), and the fused addition of 1.5 2^52,
+// where the doubles are the integers, rounds it to nearest: to k.
 HWY_INLINE VD samples_of_millionths(const fine_numbers &t, VD c) {
     const DD dd;
-    return unit_product_quotient<millionths_unit>(c, hn::Set(dd, t.maxval), hn::Set(dd, 1.0 / millionths_unit::full));
+    const VD n = hn::MulAdd(c, hn::Set(dd, t.maxval), hn::Set(dd, t.maxval_less_half_million));
+    return hn::MulAdd(n, hn::Set(dd, 1.0 / millionths_unit::full), hn::Set(dd, 0x1.8p52));
 }
 
 // A rotated half: r, g, b (samples, doubles) adjusted in place.
@@ -83,8 +96,7 @@ HWY_INLINE void fine_unturned_half(const fine_numbers &t, VD &v, VD &m, VD &thir
     third = samples_of_millionths(t, third);
 }
 
-// The lower and upper halves of 32-bit lanes (whole, below 2^31) as doubles,
-// and back.
+// The lower and upper halves of 32-bit lanes (whole, below 2^31) as doubles.
 HWY_INLINE VD lower_doubles(VU v) {
     return hn::PromoteTo(DD(), hn::LowerHalf(DH(), hn::BitCast(DI(), v)));
 }
@@ -93,10 +105,14 @@ HWY_INLINE VD upper_doubles(VU v) {
     return hn::PromoteTo(DD(), hn::UpperHalf(DH(), hn::BitCast(DI(), v)));
 }
 
+// Samples as samples_of_millionths gives them, the lower 32 bits of each
+// lane, back in 32-bit lanes.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+#error "lanes_of takes the low half of a double as the even 32-bit lane"
+#endif
 HWY_INLINE VU lanes_of(VD high, VD low) {
-    const DI di;
-    const DH dh;
-    return hn::BitCast(DU(), hn::Combine(di, hn::DemoteTo(dh, high), hn::DemoteTo(dh, low)));
+    const hn::Repartition<uint32_t, DD> d32;
+    return hn::BitCast(DU(), hn::ConcatEven(d32, hn::BitCast(d32, high), hn::BitCast(d32, low)));
 }
 
 // The colours r, g, b (samples, 32-bit lanes), rotated, in their lower
@@ -138,19 +154,6 @@ HWY_INLINE void fine_colours(const fine_numbers &t, VU &r, VU &g, VU &b) {
         g = unit_placed(g, v, m, vv, p, tq);
         b = unit_placed(b, v, m, vv, p, tq);
     }
-}
-
-// 8-bit rotated colours adjusted and joined as r | g << 8 | b << 16, as
-// over_byte_row stores them: joined while still doubles (exact, below 2^24),
-// so that one conversion back to 32-bit lanes takes all three.
-HWY_INLINE VU fine_turned_bytes_joined(const fine_numbers &t, VU r, VU g, VU b) {
-    const DD dd;
-    VD r0, g0, b0, r1, g1, b1;
-    fine_turned_halves(t, r, g, b, r0, g0, b0, r1, g1, b1);
-    const auto joined = [&](VD red, VD green, VD blue) {
-        return hn::MulAdd(blue, hn::Set(dd, 65536.0), hn::MulAdd(green, hn::Set(dd, 256.0), red));
-    };
-    return lanes_of(joined(r1, g1, b1), joined(r0, g0, b0));
 }
 
 // Calls f with whether the plan turns hue, as a type: without a turn the
@@ -233,14 +236,8 @@ void fine_row_as(const adjust_tables &tables, const adjust_form &form, uint8_t *
 template <int channels, bool turned>
 void fine_bytes_as(const adjust_tables &tables, uint8_t *row, size_t count) {
     const fine_numbers t = fine_numbers_of(tables);
-    // Unrotated colours come back from the samples' own lanes, joined there.
-    if constexpr (turned)
-        over_byte_row<channels>(row, count, [&](VU &r, VU &g, VU &b) HSVSCALE_LAMBDA_INLINE {
-            return fine_turned_bytes_joined(t, r, g, b);
-        });
-    else
-        over_byte_row<channels>(row, count,
-                                [&](VU &r, VU &g, VU &b) HSVSCALE_LAMBDA_INLINE { fine_colours<false>(t, r, g, b); });
+    over_byte_row<channels>(row, count,
+                            [&](VU &r, VU &g, VU &b) HSVSCALE_LAMBDA_INLINE { fine_colours<turned>(t, r, g, b); });
 }
 #endif
 
