@@ -42,7 +42,7 @@ struct fine_numbers {
 HWY_INLINE fine_numbers fine_numbers_of(const adjust_tables &t) {
     constexpr double full = millionths_unit::full;
     const auto number = [](auto n) { return static_cast<double>(n); };
-    const auto limited = [&](int32_t percent) { return std::min(number(percent), 100.0 * full); };
+    const auto limited = [&](int32_t percent) { return std::min(number(percent), 100.0 * full) / 100.0; };
     const double width = t.fine_stretched ? number(t.fine_max - t.fine_min) : 1.0;
     const double maxval = number(t.maxval);
     return {{limited(t.fine_saturation_percent), limited(t.fine_value_percent), t.fine_stretched, number(t.fine_min),

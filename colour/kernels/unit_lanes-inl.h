@@ -85,22 +85,30 @@ HWY_INLINE V unit_divided(V n, V d) {
 // What the formula takes of a plan, in its lane type, copied once a call
 // (as numbers: SVE's vectors cannot be members of a struct). The percentages
 // are limited to 100 full: from there on every component of 1 or more
-// scales to full scale or beyond, and 0 stays 0, as with the percentage itself.
+// scales to full scale or beyond, and 0 stays 0, as with the percentage
+// itself; they are taken divided by 100 (see unit_scaled).
 template <typename T>
 struct unit_settings {
-    T saturation_percent, value_percent;
+    T saturation_by_100, value_by_100; // the limited percentages / 100, rounded
     bool stretched;
     T stretch_min, stretch_max, stretch_by_width;
     T hue_offset; // see adjust_tables::hue_offset, in the unit
 };
 
-// scale_component: min(percent * c / 100, full).
+// scale_component: min(floor(percent c / 100), full), as floor(c a + 1/200)
+// with a the rounded percent / 100. (percent c + 1/2) / 100 lies at least
+// 1/200 from every integer; it is at most full^2 + 1 (percent <= 100 full),
+// and the rounded a and 1/200 and the fused step's one rounding move it by
+// less than 3 full^2 2^-p (unit roundoff 2^-p), below 1/200 while
+// full^2 < 2^p / 600: so the truncation is exact.
 template <typename Unit, class V>
-HWY_INLINE V unit_scaled(V c, V percent) {
+HWY_INLINE V unit_scaled(V c, V by_100) {
     const hn::DFromV<V> d;
     using T = hn::TFromV<V>;
+    static_assert(600.0 * Unit::full * Unit::full < unit_mantissa_scale<T>(),
+                  "the unit's scaled components are beyond these lanes' exact quotient");
     const V full = hn::Set(d, T(Unit::full));
-    return hn::Min(unit_product_quotient<Unit>(percent, c, hn::Set(d, T(0.01))), full);
+    return hn::Min(hn::Trunc(hn::MulAdd(c, by_100, hn::Set(d, T(0.005)))), full);
 }
 
 // stretch_value with the clamp first: below the range gives 0 and above it
@@ -114,7 +122,7 @@ HWY_INLINE V unit_value(const unit_settings<T> &u, V v) {
         const V within = hn::Sub(hn::Min(hn::Max(v, low), hn::Set(d, u.stretch_max)), low);
         v = unit_product_quotient<Unit>(within, hn::Set(d, T(Unit::full)), hn::Set(d, u.stretch_by_width));
     }
-    return unit_scaled<Unit>(v, hn::Set(d, u.value_percent));
+    return unit_scaled<Unit>(v, hn::Set(d, u.value_by_100));
 }
 
 // rgb_to_hsv's saturation s of a colour and the third (median) component's
@@ -155,7 +163,7 @@ HWY_INLINE void unit_unturned(const unit_settings<T> &u, V v, V m, V third, V &v
     V s, y;
     unit_shares<Unit>(v, m, third, s, y);
     vv = unit_value<Unit>(u, v);
-    unit_p_tq<Unit>(unit_scaled<Unit>(s, hn::Set(d, u.saturation_percent)), y, vv, p, tq);
+    unit_p_tq<Unit>(unit_scaled<Unit>(s, hn::Set(d, u.saturation_by_100)), y, vv, p, tq);
 }
 
 // Where a component c of a colour whose largest is v and smallest m goes
@@ -204,7 +212,7 @@ HWY_INLINE void unit_turned(const unit_settings<hn::TFromD<D>> &u, hn::Vec<D> r,
     const V rotated = hn::Add(h, hn::Set(d, u.hue_offset));
     const V h6 = hn::IfThenElse(hn::Ge(rotated, turn), hn::Sub(rotated, turn), rotated);
 
-    const V ss = unit_scaled<Unit>(s, hn::Set(d, u.saturation_percent));
+    const V ss = unit_scaled<Unit>(s, hn::Set(d, u.saturation_by_100));
     const V vv = unit_value<Unit>(u, v);
 
     // hsv_to_rgb: each sector takes one of t and q, t being q's formula with
