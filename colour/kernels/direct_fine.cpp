@@ -115,17 +115,6 @@ HWY_INLINE VU lanes_of(VD high, VD low) {
     return hn::BitCast(DU(), hn::ConcatEven(d32, hn::BitCast(d32, high), hn::BitCast(d32, low)));
 }
 
-// The colours r, g, b (samples, 32-bit lanes), rotated, in their lower
-// halves (r0, g0, b0) and upper halves as doubles. (Vectors are passed one by
-// one: SVE's cannot be elements of an array.)
-HWY_INLINE void fine_turned_halves(const fine_numbers &t, VU r, VU g, VU b, VD &r0, VD &g0, VD &b0, VD &r1, VD &g1,
-                                   VD &b1) {
-    r0 = lower_doubles(r), g0 = lower_doubles(g), b0 = lower_doubles(b);
-    r1 = upper_doubles(r), g1 = upper_doubles(g), b1 = upper_doubles(b);
-    fine_turned_half(t, r0, g0, b0);
-    fine_turned_half(t, r1, g1, b1);
-}
-
 // The colours r, g, b (samples, 32-bit lanes), adjusted in place. Without a
 // rotation only V, p and t or q need doubles: the order of the components
 // and their placing back are taken on the samples, a whole vector of 32-bit
@@ -136,15 +125,16 @@ HWY_INLINE void fine_turned_halves(const fine_numbers &t, VU r, VU g, VU b, VD &
 template <bool turned>
 HWY_INLINE void fine_colours(const fine_numbers &t, VU &r, VU &g, VU &b) {
     if constexpr (turned) {
-        VD r0, g0, b0, r1, g1, b1;
-        fine_turned_halves(t, r, g, b, r0, g0, b0, r1, g1, b1);
+        VD r0 = lower_doubles(r), g0 = lower_doubles(g), b0 = lower_doubles(b);
+        VD r1 = upper_doubles(r), g1 = upper_doubles(g), b1 = upper_doubles(b);
+        fine_turned_half(t, r0, g0, b0);
+        fine_turned_half(t, r1, g1, b1);
         r = lanes_of(r1, r0);
         g = lanes_of(g1, g0);
         b = lanes_of(b1, b0);
     } else {
-        const VU low = hn::Min(r, g), high = hn::Max(r, g);
-        const VU v = hn::Max(high, b), m = hn::Min(low, b);
-        const VU third = hn::Max(low, hn::Min(high, b)); // the median
+        VU v, m, third;
+        unit_order(r, g, b, v, m, third);
         VD v0 = lower_doubles(v), m0 = lower_doubles(m), third0 = lower_doubles(third);
         VD v1 = upper_doubles(v), m1 = upper_doubles(m), third1 = upper_doubles(third);
         fine_unturned_half(t, v0, m0, third0);

@@ -125,6 +125,15 @@ HWY_INLINE V unit_value(const unit_settings<T> &u, V v) {
     return unit_scaled<Unit>(v, hn::Set(d, u.value_by_100));
 }
 
+// A colour's largest, smallest and third (median) components, for any
+// lanes ordered as its unit.
+template <class V>
+HWY_INLINE void unit_order(V r, V g, V b, V &v, V &m, V &third) {
+    const V low = hn::Min(r, g), high = hn::Max(r, g);
+    v = hn::Max(high, b), m = hn::Min(low, b);
+    third = hn::Max(low, hn::Min(high, b));
+}
+
 // rgb_to_hsv's saturation s of a colour and the third (median) component's
 // share y of the hue, from its largest, smallest and third components v, m
 // and third; a zero divisor only arises where its numerator is 0 too.
@@ -187,9 +196,8 @@ HWY_INLINE void unit_turned(const unit_settings<hn::TFromD<D>> &u, hn::Vec<D> r,
     using V = hn::Vec<D>;
     using T = hn::TFromD<D>;
     const D d;
-    const V low = hn::Min(r, g), high = hn::Max(r, g);
-    const V v = hn::Max(high, b), m = hn::Min(low, b);
-    const V third = hn::Max(low, hn::Min(high, b)); // the median
+    V v, m, third;
+    unit_order(r, g, b, v, m, third);
     const V full = hn::Set(d, T(Unit::full)), by_full = hn::Set(d, T(1) / T(Unit::full));
     V s, y;
     unit_shares<Unit>(v, m, third, s, y);
