@@ -1,8 +1,8 @@
 // The per-pixel arithmetic of hsv.cpp on vectors of floating-point lanes,
 // written once for a unit and a lane type: whole numbers in the lanes, every
-// quotient exact (see unit_quotient and unit_divided), so each step truncates
-// where hsv.cpp's does. The static_asserts say for which units and lanes that
-// holds: millionths in double lanes (direct_fine.cpp).
+// quotient exact (see unit_quotient, unit_divided and unit_scaled), so each
+// step truncates where hsv.cpp's does. The static_asserts say for which
+// units and lanes that holds: millionths in double lanes (direct_fine.cpp).
 // Included once for each target, as the vector library's own -inl.h headers
 // are: the guard below flips with the target.
 #if defined(HSVSCALE_COLOUR_KERNELS_UNIT_LANES_INL_H_) == defined(HWY_TARGET_TOGGLE)
