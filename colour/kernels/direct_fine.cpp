@@ -56,9 +56,9 @@ HWY_INLINE fine_numbers fine_numbers_of(const adjust_tables &t) {
 // to_unit<millionths_unit>: floor((10^6 s + maxval - 1) / maxval), as
 // floor(s a + b) with a = 10^6 / maxval and b = 1 - 1 / 2 maxval, the exact
 // (10^6 s + maxval - 1/2) / maxval: that lies at least 1 / 2 maxval >= 2^-17
-// from every integer, and the rounded a and b and the one rounding of the
-// fused step (s a, b and the sum at most 10^6 + 1 < 2^20) move it by less
-// than 3 2^-33: so the truncation is exact.
+// from every integer, and the rounded a and b and the roundings of the
+// product and the sum (one, where MulAdd is fused; each at most 10^6 + 1 <
+// 2^20) move it by less than 4 2^-33: so the truncation is exact.
 HWY_INLINE VD millionths_of(const fine_numbers &t, VD s) {
     const DD dd;
     return hn::Trunc(hn::MulAdd(s, hn::Set(dd, t.millionths_by_sample), hn::Set(dd, t.millionth_offset)));
@@ -69,9 +69,10 @@ HWY_INLINE VD millionths_of(const fine_numbers &t, VD s) {
 // truncation and a conversion. x = (c maxval + 1/2) / 10^6 has floor k and
 // lies at least 1/2 10^-6 from every integer, so x - 1/2 lies within
 // 1/2 - 1/2 10^-6 of k. n = c maxval + 1/2 - 10^6 / 2 (a half integer below
-// 2^37 in size: exact) times the rounded 10^-6 is x - 1/2 within 2^-37
-// (relative 2^-53 of at most 2^16), and the fused addition of 1.5 2^52,
-// where the doubles are the integers, rounds it to nearest: to k.
+// 2^37 in size: exact) times the rounded 10^-6 is x - 1/2 within 2^-36
+// (relative 2^-53 of at most 2^16, twice where MulAdd is not fused), and
+// the addition of 1.5 2^52, where the doubles are the integers, rounds it
+// to nearest: to k.
 HWY_INLINE VD samples_of_millionths(const fine_numbers &t, VD c) {
     const DD dd;
     const VD n = hn::MulAdd(c, hn::Set(dd, t.maxval), hn::Set(dd, t.maxval_less_half_million));

@@ -98,14 +98,15 @@ struct unit_settings {
 // scale_component: min(floor(percent c / 100), full), as floor(c a + 1/200)
 // with a the rounded percent / 100. (percent c + 1/2) / 100 lies at least
 // 1/200 from every integer; it is at most full^2 + 1 (percent <= 100 full),
-// and the rounded a and 1/200 and the fused step's one rounding move it by
-// less than 3 full^2 2^-p (unit roundoff 2^-p), below 1/200 while
-// full^2 < 2^p / 600: so the truncation is exact.
+// and the rounded a and 1/200 and the roundings of the product and the sum
+// (one, where MulAdd is fused) move it by less than 4 full^2 2^-p (unit
+// roundoff 2^-p), below 1/200 while full^2 < 2^p / 800: so the truncation
+// is exact.
 template <typename Unit, class V>
 HWY_INLINE V unit_scaled(V c, V by_100) {
     const hn::DFromV<V> d;
     using T = hn::TFromV<V>;
-    static_assert(600.0 * Unit::full * Unit::full < unit_mantissa_scale<T>(),
+    static_assert(800.0 * Unit::full * Unit::full < unit_mantissa_scale<T>(),
                   "the unit's scaled components are beyond these lanes' exact quotient");
     const V full = hn::Set(d, T(Unit::full));
     return hn::Min(hn::Trunc(hn::MulAdd(c, by_100, hn::Set(d, T(0.005)))), full);
