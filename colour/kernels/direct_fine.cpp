@@ -35,92 +35,120 @@ using VD = hn::Vec<DD>;
 // What the arithmetic takes of the plan, copied once a call.
 struct fine_numbers {
     unit_settings<double> unit;
-    double maxval, maxval_less_half, by_maxval;
+    double millionths_by_sample, millionth_offset; // see millionths_of
+    double maxval, maxval_less_half_million;       // see samples_of_millionths
 };
 
 HWY_INLINE fine_numbers fine_numbers_of(const adjust_tables &t) {
     constexpr double full = millionths_unit::full;
     const auto number = [](auto n) { return static_cast<double>(n); };
-    const auto limited = [&](int32_t percent) { return std::min(number(percent), 100.0 * full); };
+    const auto limited = [&](int32_t percent) { return std::min(number(percent), 100.0 * full) / 100.0; };
     const double width = t.fine_stretched ? number(t.fine_max - t.fine_min) : 1.0;
     const double maxval = number(t.maxval);
     return {{limited(t.fine_saturation_percent), limited(t.fine_value_percent), t.fine_stretched, number(t.fine_min),
              number(t.fine_max), 1.0 / width, number(t.fine_hue_offset)},
+            full / maxval,
+            1.0 - 0.5 / maxval,
             maxval,
-            maxval - 0.5,
-            1.0 / maxval};
+            0.5 - full / 2};
 }
 
-// to_unit<millionths_unit>: (10^6 s + maxval - 1) / maxval, rounded down
-// (10^6 s + maxval - 1/2, in one fused step, is exact: below 2^37), and
-// from_unit: c maxval / 10^6, rounded down.
+// to_unit<millionths_unit>: floor((10^6 s + maxval - 1) / maxval), as
+// floor(s a + b) with a = 10^6 / maxval and b = 1 - 1 / 2 maxval, the exact
+// (10^6 s + maxval - 1/2) / maxval: that lies at least 1 / 2 maxval >= 2^-17
+// from every integer, and the rounded a and b and the roundings of the
+// product and the sum (one, where MulAdd is fused; each at most 10^6 + 1 <
+// 2^20) move it by less than 4 2^-33: so the truncation is exact.
 HWY_INLINE VD millionths_of(const fine_numbers &t, VD s) {
     const DD dd;
-    const VD n = hn::MulAdd(s, hn::Set(dd, double{millionths_unit::full}), hn::Set(dd, t.maxval_less_half));
-    return unit_quotient_of_half_more<millionths_unit>(n, hn::Set(dd, t.by_maxval));
+    return hn::Trunc(hn::MulAdd(s, hn::Set(dd, t.millionths_by_sample), hn::Set(dd, t.millionth_offset)));
 }
 
+// from_unit: floor(c maxval / 10^6) = k, given as the low 32 bits of the
+// double 1.5 2^52 + k, which lanes_of takes as they are: cheaper than a
+// truncation and a conversion. x = (c maxval + 1/2) / 10^6 has floor k and
+// lies at least 1/2 10^-6 from every integer, so x - 1/2 lies within
+// 1/2 - 1/2 10^-6 of k. n = c maxval + 1/2 - 10^6 / 2 (a half integer below
+// 2^37 in size: exact) times the rounded 10^-6 is x - 1/2 within 2^-36
+// (relative 2^-53 of at most 2^16, twice where MulAdd is not fused), and
+// the addition of 1.5 2^52, where the doubles are the integers, rounds it
+// to nearest: to k.
 HWY_INLINE VD samples_of_millionths(const fine_numbers &t, VD c) {
     const DD dd;
-    return unit_product_quotient<millionths_unit>(c, hn::Set(dd, t.maxval), hn::Set(dd, 1.0 / millionths_unit::full));
+    const VD n = hn::MulAdd(c, hn::Set(dd, t.maxval), hn::Set(dd, t.maxval_less_half_million));
+    return hn::MulAdd(n, hn::Set(dd, 1.0 / millionths_unit::full), hn::Set(dd, 0x1.8p52));
 }
 
-template <bool turned>
-HWY_INLINE void fine_half(const fine_numbers &t, VD &r, VD &g, VD &b) {
-    unit_adjusted<millionths_unit, turned, DD>(t.unit, millionths_of(t, r), millionths_of(t, g), millionths_of(t, b), r, g, b);
+// A rotated half: r, g, b (samples, doubles) adjusted in place.
+HWY_INLINE void fine_turned_half(const fine_numbers &t, VD &r, VD &g, VD &b) {
+    unit_turned<millionths_unit, DD>(t.unit, millionths_of(t, r), millionths_of(t, g), millionths_of(t, b), r, g, b);
     r = samples_of_millionths(t, r);
     g = samples_of_millionths(t, g);
     b = samples_of_millionths(t, b);
 }
 
-// The colours r, g, b (samples, 32-bit lanes) adjusted, in their lower
-// halves (r0, g0, b0) and upper halves as doubles. (Vectors are passed one by
-// one: SVE's cannot be elements of an array.)
-template <bool turned>
-HWY_INLINE void fine_halves(const fine_numbers &t, VU r, VU g, VU b, VD &r0, VD &g0, VD &b0, VD &r1, VD &g1, VD &b1) {
-    const DI di;
-    const DH dh;
-    const DD dd;
-    const auto lower = [&](VU v) { return hn::PromoteTo(dd, hn::LowerHalf(dh, hn::BitCast(di, v))); };
-    const auto upper = [&](VU v) { return hn::PromoteTo(dd, hn::UpperHalf(dh, hn::BitCast(di, v))); };
-    r0 = lower(r), g0 = lower(g), b0 = lower(b);
-    r1 = upper(r), g1 = upper(g), b1 = upper(b);
-    fine_half<turned>(t, r0, g0, b0);
-    fine_half<turned>(t, r1, g1, b1);
+// An unrotated half: of the largest, smallest and third samples (doubles),
+// the samples of V, p and t or q, in their places.
+HWY_INLINE void fine_unturned_half(const fine_numbers &t, VD &v, VD &m, VD &third) {
+    unit_unturned<millionths_unit>(t.unit, millionths_of(t, v), millionths_of(t, m), millionths_of(t, third), v, m,
+                                   third);
+    v = samples_of_millionths(t, v);
+    m = samples_of_millionths(t, m);
+    third = samples_of_millionths(t, third);
 }
 
+// The lower and upper halves of 32-bit lanes (whole, below 2^31) as doubles.
+HWY_INLINE VD lower_doubles(VU v) {
+    return hn::PromoteTo(DD(), hn::LowerHalf(DH(), hn::BitCast(DI(), v)));
+}
+
+HWY_INLINE VD upper_doubles(VU v) {
+    return hn::PromoteTo(DD(), hn::UpperHalf(DH(), hn::BitCast(DI(), v)));
+}
+
+// Samples as samples_of_millionths gives them, the lower 32 bits of each
+// lane, back in 32-bit lanes.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+#error "lanes_of takes the low half of a double as the even 32-bit lane"
+#endif
 HWY_INLINE VU lanes_of(VD high, VD low) {
-    const DI di;
-    const DH dh;
-    return hn::BitCast(DU(), hn::Combine(di, hn::DemoteTo(dh, high), hn::DemoteTo(dh, low)));
+    const hn::Repartition<uint32_t, DD> d32;
+    return hn::BitCast(DU(), hn::ConcatEven(d32, hn::BitCast(d32, high), hn::BitCast(d32, low)));
 }
 
-// The colours r, g, b (samples, 32-bit lanes), adjusted in place.
+// The colours r, g, b (samples, 32-bit lanes), adjusted in place. Without a
+// rotation only V, p and t or q need doubles: the order of the components
+// and their placing back are taken on the samples, a whole vector of 32-bit
+// lanes at a time rather than each half in doubles. to_unit is strictly
+// increasing for maxval <= 10^6 (each sample step adds 10^6 / maxval >= 1
+// before the rounding up), so the samples compare as their millionths do and
+// the ties fall as in unit_placed.
 template <bool turned>
 HWY_INLINE void fine_colours(const fine_numbers &t, VU &r, VU &g, VU &b) {
-    VD r0, g0, b0, r1, g1, b1;
-    fine_halves<turned>(t, r, g, b, r0, g0, b0, r1, g1, b1);
-    r = lanes_of(r1, r0);
-    g = lanes_of(g1, g0);
-    b = lanes_of(b1, b0);
-}
-
-// 8-bit colours adjusted and joined as r | g << 8 | b << 16, as over_byte_row
-// stores them: joined while still doubles (exact, below 2^24), so that one
-// conversion back to 32-bit lanes takes all three.
-template <bool turned>
-HWY_INLINE VU fine_bytes_joined(const fine_numbers &t, VU r, VU g, VU b) {
-    const DD dd;
-    VD r0, g0, b0, r1, g1, b1;
-    fine_halves<turned>(t, r, g, b, r0, g0, b0, r1, g1, b1);
-    const auto joined = [&](VD red, VD green, VD blue) {
-        return hn::MulAdd(blue, hn::Set(dd, 65536.0), hn::MulAdd(green, hn::Set(dd, 256.0), red));
-    };
-    return lanes_of(joined(r1, g1, b1), joined(r0, g0, b0));
+    if constexpr (turned) {
+        VD r0 = lower_doubles(r), g0 = lower_doubles(g), b0 = lower_doubles(b);
+        VD r1 = upper_doubles(r), g1 = upper_doubles(g), b1 = upper_doubles(b);
+        fine_turned_half(t, r0, g0, b0);
+        fine_turned_half(t, r1, g1, b1);
+        r = lanes_of(r1, r0);
+        g = lanes_of(g1, g0);
+        b = lanes_of(b1, b0);
+    } else {
+        VU v, m, third;
+        unit_order(r, g, b, v, m, third);
+        VD v0 = lower_doubles(v), m0 = lower_doubles(m), third0 = lower_doubles(third);
+        VD v1 = upper_doubles(v), m1 = upper_doubles(m), third1 = upper_doubles(third);
+        fine_unturned_half(t, v0, m0, third0);
+        fine_unturned_half(t, v1, m1, third1);
+        const VU vv = lanes_of(v1, v0), p = lanes_of(m1, m0), tq = lanes_of(third1, third0);
+        r = unit_placed(r, v, m, vv, p, tq);
+        g = unit_placed(g, v, m, vv, p, tq);
+        b = unit_placed(b, v, m, vv, p, tq);
+    }
 }
 
 // Calls f with whether the plan turns hue, as a type: without a turn the
-// arithmetic is shorter (see unit_adjusted).
+// arithmetic is shorter (see unit_unturned).
 template <typename F>
 HWY_INLINE void with_turn(const adjust_tables &t, F f) {
     if (t.fine_hue_offset == 6 * static_cast<uint32_t>(millionths_unit::full))
@@ -199,9 +227,8 @@ void fine_row_as(const adjust_tables &tables, const adjust_form &form, uint8_t *
 template <int channels, bool turned>
 void fine_bytes_as(const adjust_tables &tables, uint8_t *row, size_t count) {
     const fine_numbers t = fine_numbers_of(tables);
-    over_byte_row<channels>(row, count, [&](VU &r, VU &g, VU &b) HSVSCALE_LAMBDA_INLINE {
-        return fine_bytes_joined<turned>(t, r, g, b);
-    });
+    over_byte_row<channels>(row, count,
+                            [&](VU &r, VU &g, VU &b) HSVSCALE_LAMBDA_INLINE { fine_colours<turned>(t, r, g, b); });
 }
 #endif
 

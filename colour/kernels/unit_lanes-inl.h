@@ -1,8 +1,8 @@
 // The per-pixel arithmetic of hsv.cpp on vectors of floating-point lanes,
 // written once for a unit and a lane type: whole numbers in the lanes, every
-// quotient exact (see unit_quotient and unit_divided), so each step truncates
-// where hsv.cpp's does. The static_asserts say for which units and lanes that
-// holds: millionths in double lanes (direct_fine.cpp).
+// quotient exact (see unit_quotient, unit_divided and unit_scaled), so each
+// step truncates where hsv.cpp's does. The static_asserts say for which
+// units and lanes that holds: millionths in double lanes (direct_fine.cpp).
 // Included once for each target, as the vector library's own -inl.h headers
 // are: the guard below flips with the target.
 #if defined(HSVSCALE_COLOUR_KERNELS_UNIT_LANES_INL_H_) == defined(HWY_TARGET_TOGGLE)
@@ -85,22 +85,31 @@ HWY_INLINE V unit_divided(V n, V d) {
 // What the formula takes of a plan, in its lane type, copied once a call
 // (as numbers: SVE's vectors cannot be members of a struct). The percentages
 // are limited to 100 full: from there on every component of 1 or more
-// scales to full scale or beyond, and 0 stays 0, as with the percentage itself.
+// scales to full scale or beyond, and 0 stays 0, as with the percentage
+// itself; they are taken divided by 100 (see unit_scaled).
 template <typename T>
 struct unit_settings {
-    T saturation_percent, value_percent;
+    T saturation_by_100, value_by_100; // the limited percentages / 100, rounded
     bool stretched;
     T stretch_min, stretch_max, stretch_by_width;
     T hue_offset; // see adjust_tables::hue_offset, in the unit
 };
 
-// scale_component: min(percent * c / 100, full).
+// scale_component: min(floor(percent c / 100), full), as floor(c a + 1/200)
+// with a the rounded percent / 100. (percent c + 1/2) / 100 lies at least
+// 1/200 from every integer; it is at most full^2 + 1 (percent <= 100 full),
+// and the rounded a and 1/200 and the roundings of the product and the sum
+// (one, where MulAdd is fused) move it by less than 4 full^2 2^-p (unit
+// roundoff 2^-p), below 1/200 while full^2 < 2^p / 800: so the truncation
+// is exact.
 template <typename Unit, class V>
-HWY_INLINE V unit_scaled(V c, V percent) {
+HWY_INLINE V unit_scaled(V c, V by_100) {
     const hn::DFromV<V> d;
     using T = hn::TFromV<V>;
+    static_assert(800.0 * Unit::full * Unit::full < unit_mantissa_scale<T>(),
+                  "the unit's scaled components are beyond these lanes' exact quotient");
     const V full = hn::Set(d, T(Unit::full));
-    return hn::Min(unit_product_quotient<Unit>(percent, c, hn::Set(d, T(0.01))), full);
+    return hn::Min(hn::Trunc(hn::MulAdd(c, by_100, hn::Set(d, T(0.005)))), full);
 }
 
 // stretch_value with the clamp first: below the range gives 0 and above it
@@ -114,49 +123,85 @@ HWY_INLINE V unit_value(const unit_settings<T> &u, V v) {
         const V within = hn::Sub(hn::Min(hn::Max(v, low), hn::Set(d, u.stretch_max)), low);
         v = unit_product_quotient<Unit>(within, hn::Set(d, T(Unit::full)), hn::Set(d, u.stretch_by_width));
     }
-    return unit_scaled<Unit>(v, hn::Set(d, u.value_percent));
+    return unit_scaled<Unit>(v, hn::Set(d, u.value_by_100));
 }
 
-// adjust_pixel between the conversions, in the unit: rgb_to_hsv, the stretch,
-// rotation and scaling, and hsv_to_rgb, step by step with hsv.cpp's
-// truncations. Of (v - c) full / d for the three components the largest's is
-// 0 and the smallest's full, so only the third's, y, takes a division. A
-// grey colour needs no branch: its saturation is 0, so p and t or q come out
-// as its value.
-//
-// Without a rotation (`turned` false, hue_offset 6 full) hsv_to_rgb puts V
-// back in the largest component's place, p in the smallest's and t or q in
-// the third's, computed from the third's own y (q's f and t's full - f are
-// y: hsv.cpp's proof of adjust_pixel, step 3), so neither the sector nor the
-// sector table is needed. Two tied for largest have y = 0, and t or q is V;
-// two tied for smallest have y = full, and it is p: either place takes the
-// right one.
-template <typename Unit, bool turned, class D>
-HWY_INLINE void unit_adjusted(const unit_settings<hn::TFromD<D>> &u, hn::Vec<D> r, hn::Vec<D> g, hn::Vec<D> b,
-                              hn::Vec<D> &out_r, hn::Vec<D> &out_g, hn::Vec<D> &out_b) {
+// A colour's largest, smallest and third (median) components, for any
+// lanes ordered as its unit.
+template <class V>
+HWY_INLINE void unit_order(V r, V g, V b, V &v, V &m, V &third) {
+    const V low = hn::Min(r, g), high = hn::Max(r, g);
+    v = hn::Max(high, b), m = hn::Min(low, b);
+    third = hn::Max(low, hn::Min(high, b));
+}
+
+// rgb_to_hsv's saturation s of a colour and the third (median) component's
+// share y of the hue, from its largest, smallest and third components v, m
+// and third; a zero divisor only arises where its numerator is 0 too.
+template <typename Unit, class V>
+HWY_INLINE void unit_shares(V v, V m, V third, V &s, V &y) {
+    const hn::DFromV<V> d;
+    using T = hn::TFromV<V>;
+    const V one = hn::Set(d, T(1)), full = hn::Set(d, T(Unit::full));
+    const V span = hn::Sub(v, m);
+    s = unit_divided<Unit>(hn::Mul(span, full), hn::Max(v, one));
+    y = unit_divided<Unit>(hn::Mul(hn::Sub(v, third), full), hn::Max(span, one));
+}
+
+// hsv_to_rgb's p and t or q (x being f or full - f) of the scaled
+// saturation ss and value vv.
+template <typename Unit, class V>
+HWY_INLINE void unit_p_tq(V ss, V x, V vv, V &p, V &tq) {
+    const hn::DFromV<V> d;
+    using T = hn::TFromV<V>;
+    const V full = hn::Set(d, T(Unit::full)), by_full = hn::Set(d, T(1) / T(Unit::full));
+    tq = unit_product_quotient<Unit>(hn::Sub(full, unit_product_quotient<Unit>(ss, x, by_full)), vv, by_full);
+    p = unit_product_quotient<Unit>(hn::Sub(full, ss), vv, by_full);
+}
+
+// adjust_pixel between the conversions without a rotation (hue_offset 6
+// full), in the unit, from a colour's largest, smallest and third components
+// v, m and third: the V, p and t or q that go back to their places. There
+// hsv_to_rgb puts V back in the largest component's place, p in the
+// smallest's and t or q in the third's, computed from the third's own y (q's
+// f and t's full - f are y: hsv.cpp's proof of adjust_pixel, step 3), so
+// neither the sector nor the sector table is needed. A grey colour needs no
+// branch: its saturation is 0, so p and t or q come out as its value.
+template <typename Unit, class V, typename T>
+HWY_INLINE void unit_unturned(const unit_settings<T> &u, V v, V m, V third, V &vv, V &p, V &tq) {
+    const hn::DFromV<V> d;
+    V s, y;
+    unit_shares<Unit>(v, m, third, s, y);
+    vv = unit_value<Unit>(u, v);
+    unit_p_tq<Unit>(unit_scaled<Unit>(s, hn::Set(d, u.saturation_by_100)), y, vv, p, tq);
+}
+
+// Where a component c of a colour whose largest is v and smallest m goes
+// back without a rotation: V, p, or t or q. Two tied for largest have y = 0,
+// and t or q is V; two tied for smallest have y = full, and it is p: either
+// place takes the right one. For any lanes ordered as the colour's unit
+// (its samples too, to_unit being strictly increasing).
+template <class V>
+HWY_INLINE V unit_placed(V c, V v, V m, V vv, V p, V tq) {
+    return hn::IfThenElse(hn::Eq(c, v), vv, hn::IfThenElse(hn::Eq(c, m), p, tq));
+}
+
+// adjust_pixel between the conversions with a rotation, in the unit:
+// rgb_to_hsv, the stretch, rotation and scaling, and hsv_to_rgb, step by
+// step with hsv.cpp's truncations. Of (v - c) full / d for the three
+// components the largest's is 0 and the smallest's full, so only the
+// third's, y, takes a division.
+template <typename Unit, class D>
+HWY_INLINE void unit_turned(const unit_settings<hn::TFromD<D>> &u, hn::Vec<D> r, hn::Vec<D> g, hn::Vec<D> b,
+                            hn::Vec<D> &out_r, hn::Vec<D> &out_g, hn::Vec<D> &out_b) {
     using V = hn::Vec<D>;
     using T = hn::TFromD<D>;
     const D d;
-    const V one = hn::Set(d, T(1)), full = hn::Set(d, T(Unit::full));
-    const V by_full = hn::Set(d, T(1) / T(Unit::full));
-    const V low = hn::Min(r, g), high = hn::Max(r, g);
-    const V v = hn::Max(high, b), m = hn::Min(low, b);
-    const V span = hn::Sub(v, m);
-    const V third = hn::Max(low, hn::Min(high, b)); // the median
-    // rgb_to_hsv; a zero divisor only arises where its numerator is 0 too.
-    const V s = unit_divided<Unit>(hn::Mul(span, full), hn::Max(v, one));
-    const V y = unit_divided<Unit>(hn::Mul(hn::Sub(v, third), full), hn::Max(span, one));
-    if constexpr (!turned) {
-        const V ss = unit_scaled<Unit>(s, hn::Set(d, u.saturation_percent));
-        const V vv = unit_value<Unit>(u, v);
-        const V tq = unit_product_quotient<Unit>(hn::Sub(full, unit_product_quotient<Unit>(ss, y, by_full)), vv, by_full);
-        const V p = unit_product_quotient<Unit>(hn::Sub(full, ss), vv, by_full);
-        const auto placed = [&](V c) { return hn::IfThenElse(hn::Eq(c, v), vv, hn::IfThenElse(hn::Eq(c, m), p, tq)); };
-        out_r = placed(r);
-        out_g = placed(g);
-        out_b = placed(b);
-        return;
-    }
+    V v, m, third;
+    unit_order(r, g, b, v, m, third);
+    const V full = hn::Set(d, T(Unit::full)), by_full = hn::Set(d, T(1) / T(Unit::full));
+    V s, y;
+    unit_shares<Unit>(v, m, third, s, y);
     // rgb_to_hsv's three tests (the later wins on a tie) with the largest's
     // share 0 and the smallest's full give the sector position h = 2 k full
     // + (y - full) for the largest component k (0, 1, 2 for red, green,
@@ -176,7 +221,7 @@ HWY_INLINE void unit_adjusted(const unit_settings<hn::TFromD<D>> &u, hn::Vec<D> 
     const V rotated = hn::Add(h, hn::Set(d, u.hue_offset));
     const V h6 = hn::IfThenElse(hn::Ge(rotated, turn), hn::Sub(rotated, turn), rotated);
 
-    const V ss = unit_scaled<Unit>(s, hn::Set(d, u.saturation_percent));
+    const V ss = unit_scaled<Unit>(s, hn::Set(d, u.saturation_by_100));
     const V vv = unit_value<Unit>(u, v);
 
     // hsv_to_rgb: each sector takes one of t and q, t being q's formula with
@@ -186,8 +231,8 @@ HWY_INLINE void unit_adjusted(const unit_settings<hn::TFromD<D>> &u, hn::Vec<D> 
     const auto in = [&](T a, T c) { return hn::Or(hn::Eq(sector, hn::Set(d, a)), hn::Eq(sector, hn::Set(d, c))); };
     const auto odd = hn::Or(in(T(1), T(3)), in(T(5), T(5)));
     const V x = hn::IfThenElse(odd, f, hn::Sub(full, f));
-    const V tq = unit_product_quotient<Unit>(hn::Sub(full, unit_product_quotient<Unit>(ss, x, by_full)), vv, by_full);
-    const V p = unit_product_quotient<Unit>(hn::Sub(full, ss), vv, by_full);
+    V p, tq;
+    unit_p_tq<Unit>(ss, x, vv, p, tq);
     // hsv_to_rgb's sector table, as masks.
     out_r = hn::IfThenElse(in(T(0), T(5)), vv, hn::IfThenElse(in(T(1), T(4)), tq, p));
     out_g = hn::IfThenElse(in(T(1), T(2)), vv, hn::IfThenElse(in(T(0), T(3)), tq, p));
