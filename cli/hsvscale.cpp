@@ -254,6 +254,12 @@ void refuse_scan_row(void *context, band_worker who, int y) {
     pm_error("value range of row %d of %d: %s", y + 1, pass.header.rows, hsvscale_strerror(pass.workers[who].status));
 }
 
+// A fault reported on the pipeline's thread ends the run here, on the
+// thread that started it.
+void end_reported_run(void *) {
+    pm_endreported();
+}
+
 // The fatal hook set before the run's (a harness's), called after it.
 void (*outer_fatal_hook)() = nullptr;
 
@@ -379,7 +385,7 @@ hsvscale_range scan_value_range(FILE *input, image_header *seen, run_state &stat
     // The value range of the image is the lowest and highest of its rows'.
     for (pass_worker &worker : pass.workers)
         worker.range = {UINT32_MAX, 0};
-    const band_steps steps{&pass, read_pass_rows, scan_pass_rows, nullptr, refuse_scan_row};
+    const band_steps steps{&pass, read_pass_rows, scan_pass_rows, nullptr, refuse_scan_row, end_reported_run};
     run_pass(pass, steps, state);
     *seen = pass.header;
     const hsvscale_range &a = pass.workers[band_caller].range, &b = pass.workers[band_helper].range;
@@ -446,7 +452,8 @@ void main_pass(FILE *input, FILE *output, const adjust_settings &settings, const
     if (pipelined(pass))
         pass.workers[band_helper].plan =
             plan_from(state.helper_plans, state, header.maxval, settings, range, std::max(state.threads, 2u) - 1);
-    const band_steps steps{&pass, read_pass_rows, adjust_pass_rows, write_pass_rows, refuse_pass_row};
+    const band_steps steps{&pass, read_pass_rows, adjust_pass_rows, write_pass_rows, refuse_pass_row,
+                           end_reported_run};
     run_pass(pass, steps, state);
 }
 

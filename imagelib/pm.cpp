@@ -269,6 +269,10 @@ void pm_error(const char *format, ...) {
     end_run(pm_failure_status);
 }
 
+void pm_endreported() {
+    end_run(pm_failure_status);
+}
+
 std::string pm_shownname(const char *name) {
     return escaped(name, false);
 }

@@ -42,6 +42,10 @@ int pm_keymatch(const char *str, const char *keyword, int minchars);
 // Reports one line and ends the run with pm_failure_status.
 [[noreturn]] void pm_error(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
+// Ends the run as pm_error does, after the fatal hook, for a fault whose
+// message another thread has given (and whose own report did not end it).
+[[noreturn]] void pm_endreported();
+
 // One informational line on standard error, unless -quiet was given.
 void pm_message(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
