@@ -393,16 +393,14 @@ hsvscale_range scan_value_range(FILE *input, image_header *seen, run_state &stat
 }
 
 hsvscale_plan *plan_for(run_state &state, pixval maxval, const adjust_settings &settings,
-                        const hsvscale_range *range) {
+                        const hsvscale_range *range, size_t threads) {
     plan_in_use &used = state.in_use;
     const bool same = used.plan != nullptr && used.maxval == maxval && used.ranged == (range != nullptr) &&
                       (range == nullptr || (used.range.min == range->min && used.range.max == range->max));
     // Said before the set may give the plan a new range or let it go.
     if (!same)
         explain_plans(state);
-    // The calling thread's work between its reads and writes never waits
-    // for threads of the library's: the pipeline's thread has them.
-    hsvscale_plan *plan = plan_from(state.plans, state, maxval, settings, range, 1);
+    hsvscale_plan *plan = plan_from(state.plans, state, maxval, settings, range, threads);
     used = {plan, maxval, range != nullptr, range != nullptr ? *range : hsvscale_range{}};
     return plan;
 }
@@ -446,12 +444,14 @@ void main_pass(FILE *input, FILE *output, const adjust_settings &settings, const
     else
         ppm_writeppminit(output, header.cols, header.rows, header.maxval, 0);
     image_pass pass = pass_of(header, input, output, state);
-    // Planned for this image's maxval and range; the pipeline's thread
-    // adjusts on every thread of the run but the caller's.
-    pass.workers[band_caller].plan = plan_for(state, header.maxval, settings, range);
+    // Planned for this image's maxval and range. The two threads take bands
+    // in turn, so each adjusts on half the run's threads (a small image, on
+    // the calling thread alone, starts no others).
+    const unsigned caller_threads = pipelined(pass) ? state.threads / 2 : 1;
+    pass.workers[band_caller].plan = plan_for(state, header.maxval, settings, range, caller_threads);
     if (pipelined(pass))
         pass.workers[band_helper].plan =
-            plan_from(state.helper_plans, state, header.maxval, settings, range, std::max(state.threads, 2u) - 1);
+            plan_from(state.helper_plans, state, header.maxval, settings, range, state.threads - caller_threads);
     const band_steps steps{&pass, read_pass_rows, adjust_pass_rows, write_pass_rows, refuse_pass_row,
                            end_reported_run};
     run_pass(pass, steps, state);
