@@ -56,6 +56,8 @@ struct band_pipeline {
     pthread_mutex_t lock;
     pthread_cond_t changed;
     std::atomic<unsigned> sleepers;
+    // The processor each thread was on when it last began to wait.
+    std::atomic<int> waiting_on[seat_count];
     // Runs handed to the pipeline's thread, counted, and of them those it
     // is done with: it is idle when they are equal.
     std::atomic<unsigned> runs, runs_done;
@@ -65,6 +67,7 @@ struct band_pipeline {
     size_t row_bytes;
     int from, to, band_rows;
     unsigned bands;
+    bool shared; // with the pipeline's thread: a change may concern it
     // The next band to take; the band whose reading, and whose writing, may
     // begin; the first band never read or written (after a fault or a
     // refusal: every band from it on is left).
@@ -101,16 +104,20 @@ long since_ns(const timespec &start) {
 }
 
 // Spins until ready() or spin_ns have passed; gives ready()'s last answer.
-template <typename Ready> bool spun(Ready ready) {
+// Found on the processor the other thread last waited on, it stops at
+// once: spinning, or giving way with sched_yield, would keep the two on one
+// processor (as the scheduler had put them, with the other idle), while a
+// thread that sleeps is woken on an idle one.
+template <typename Ready> bool spun(const std::atomic<int> &other_cpu, Ready ready) {
     timespec start{};
     clock_gettime(CLOCK_MONOTONIC, &start);
     for (unsigned i = 1;; ++i) {
         if (ready())
             return true;
         if (i % spins_between_yields == 0) {
-            sched_yield();
-            if (since_ns(start) > spin_ns)
+            if (sched_getcpu() == other_cpu.load(std::memory_order_relaxed) || since_ns(start) > spin_ns)
                 return ready();
+            sched_yield();
         } else {
             relax();
         }
@@ -119,8 +126,9 @@ template <typename Ready> bool spun(Ready ready) {
 
 // Waits until ready(), spinning first and then asleep. What ready() reads
 // is changed, then changed_now() called, by the thread that changes it.
-template <typename Ready> void wait_for(band_pipeline *p, Ready ready) {
-    if (spun(ready))
+template <typename Ready> void wait_for(band_pipeline *p, band_worker who, Ready ready) {
+    p->waiting_on[who].store(sched_getcpu(), std::memory_order_relaxed);
+    if (spun(p->waiting_on[1 - who], ready))
         return;
     pthread_mutex_lock(&p->lock);
     p->sleepers.fetch_add(1, std::memory_order_seq_cst);
@@ -150,8 +158,8 @@ void lower_stop(band_pipeline *p, unsigned band) {
 }
 
 // Waits for band n's turn; false when the run stops at or before n.
-bool turn_came(band_pipeline *p, const std::atomic<unsigned> &turn, unsigned n) {
-    wait_for(p, [p, &turn, n] {
+bool turn_came(band_pipeline *p, band_worker who, const std::atomic<unsigned> &turn, unsigned n) {
+    wait_for(p, who, [p, &turn, n] {
         return turn.load(std::memory_order_acquire) == n || p->stop.load(std::memory_order_acquire) <= n;
     });
     return turn.load(std::memory_order_acquire) == n && p->stop.load(std::memory_order_acquire) > n;
@@ -159,7 +167,10 @@ bool turn_came(band_pipeline *p, const std::atomic<unsigned> &turn, unsigned n) 
 
 void pass_turn(band_pipeline *p, std::atomic<unsigned> &turn, unsigned n) {
     turn.store(n + 1, std::memory_order_release);
-    changed_now(p);
+    // A run on the calling thread alone concerns no sleeper: the other
+    // thread, if any, waits for a run and is not woken for nothing.
+    if (p->shared)
+        changed_now(p);
 }
 
 void write_rows(band_pipeline *p, seat &s, int count) {
@@ -175,7 +186,7 @@ void relay(band_pipeline *p, seat &s) {
     const band_steps &steps = *p->steps;
     for (;;) {
         const unsigned n = p->next.fetch_add(1, std::memory_order_relaxed);
-        if (n >= p->bands || !turn_came(p, p->read_turn, n))
+        if (n >= p->bands || !turn_came(p, s.worker, p->read_turn, n))
             return;
         s.number = n;
         s.first = p->from + static_cast<int>(n) * p->band_rows;
@@ -186,7 +197,7 @@ void relay(band_pipeline *p, seat &s) {
         pass_turn(p, p->read_turn, n);
         s.now = doing::adjusting;
         const int taken = steps.adjust(steps.context, s.worker, s.rows, s.first, count);
-        if (!turn_came(p, p->write_turn, n)) {
+        if (!turn_came(p, s.worker, p->write_turn, n)) {
             s.now = doing::nothing;
             return;
         }
@@ -209,7 +220,7 @@ bool helper_idle(band_pipeline *p) {
 }
 
 void wait_helper_idle(band_pipeline *p) {
-    wait_for(p, [p] { return helper_idle(p); });
+    wait_for(p, band_caller, [p] { return helper_idle(p); });
 }
 
 void *helper_loop(void *argument) {
@@ -218,7 +229,7 @@ void *helper_loop(void *argument) {
     current_pipeline = p;
     current_seat = &s;
     for (;;) {
-        wait_for(p, [p] { return !helper_idle(p) || p->ending.load(std::memory_order_acquire); });
+        wait_for(p, band_helper, [p] { return !helper_idle(p) || p->ending.load(std::memory_order_acquire); });
         if (p->ending.load(std::memory_order_acquire))
             return nullptr;
         // A fault reported on this thread comes back here, its rows written.
@@ -243,6 +254,8 @@ band_pipeline *made_pipeline() {
         return nullptr;
     pthread_mutex_init(&p->lock, nullptr);
     pthread_cond_init(&p->changed, nullptr);
+    for (std::atomic<int> &cpu : p->waiting_on)
+        cpu.store(-1, std::memory_order_relaxed);
     for (unsigned k = 0; k < seat_count; ++k)
         p->seats[k].worker = static_cast<band_worker>(k);
     return p;
@@ -294,6 +307,7 @@ bool run_rows(band_pipeline *p, int from, int to, int band_rows, bool shared) {
     p->stop.store(no_stop, std::memory_order_relaxed);
     p->refusal.store(false, std::memory_order_relaxed);
     p->helper_fault.store(false, std::memory_order_relaxed);
+    p->shared = shared;
     if (shared) {
         p->runs.fetch_add(1, std::memory_order_release);
         changed_now(p);
@@ -357,7 +371,7 @@ void band_run(band_pipeline *&pipeline, const band_steps &steps, int rows, size_
     caller.finishing = false;
     current_pipeline = p;
     current_seat = &caller;
-    if (run_rows(p, 0, serial, band_rows, false))
+    if (run_rows(p, 0, serial, band_rows, false) && serial < rows)
         run_rows(p, serial, rows, band_rows, start_thread(p));
     current_pipeline = nullptr;
     current_seat = nullptr;
@@ -396,7 +410,7 @@ void band_fault_finish() {
             // Every band before this one is written by its thread; then the
             // rows read whole here, up to a refused one.
             lower_stop(p, n + 1);
-            if (turn_came(p, p->write_turn, n) && s->count > 0) {
+            if (turn_came(p, s->worker, p->write_turn, n) && s->count > 0) {
                 const band_steps &steps = *p->steps;
                 s->now = doing::adjusting;
                 write_rows(p, *s, steps.adjust(steps.context, s->worker, s->rows, s->first, s->count));

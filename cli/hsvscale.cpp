@@ -457,8 +457,25 @@ void main_pass(FILE *input, FILE *output, const adjust_settings &settings, const
     run_pass(pass, steps, state);
 }
 
+namespace {
+
+// The run's threads: as asked, or by default one per processor, less one
+// for each stream that is a pipe. The process at a pipe's other end needs a
+// processor as much as this one does: on two, `cat | hsvscale | cat` took
+// as long on one thread as on two (1080p frames, 286 ms both), and two cost
+// a sixth more processor time in all, which the other ends then lacked.
+unsigned threads_for(const adjust_settings &settings, FILE *input, FILE *output) {
+    const auto asked = static_cast<unsigned>(std::max<size_t>(hsvscale_threads_of(settings.threads), 1));
+    if (settings.threads != HSVSCALE_THREADS_ALL)
+        return asked;
+    const unsigned pipes = static_cast<unsigned>(pm_ispipe(input) + pm_ispipe(output));
+    return asked > pipes ? asked - pipes : 1;
+}
+
+} // namespace
+
 void adjust_stream(FILE *input, FILE *output, const adjust_settings &settings, run_state &state) {
-    state.threads = static_cast<unsigned>(std::max<size_t>(hsvscale_threads_of(settings.threads), 1));
+    state.threads = threads_for(settings, input, output);
     // A fault in reading or writing ends the run there, but first the rows
     // read before it, which a row at a time would have written, are.
     outer_fatal_hook = pm_setfatalhook(finish_bands);

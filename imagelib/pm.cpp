@@ -243,6 +243,10 @@ int pm_isterminal(FILE *stream) {
     return isatty(fileno(stream));
 }
 
+int pm_ispipe(FILE *stream) {
+    return is_pipe(fileno(stream)) ? 1 : 0;
+}
+
 void pm_sethelp(const char *help) {
     usage_help = help;
 }

@@ -29,6 +29,10 @@ FILE *pm_imageoutput();
 // Non-zero when the stream is a terminal.
 int pm_isterminal(FILE *stream);
 
+// Non-zero when the stream is a pipe (or a FIFO): a process at its other
+// end reads or writes it at the same time.
+int pm_ispipe(FILE *stream);
+
 // Text that pm_usage prints after the usage line: a summary of the options.
 void pm_sethelp(const char *help);
 
