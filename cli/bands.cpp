@@ -51,11 +51,9 @@ struct band_pipeline {
     pthread_t thread;
     bool started;
     // For the sleeps: a thread that found nothing to do in its spin waits
-    // on `changed`, broadcast whenever a turn or the run moves on while
-    // anyone sleeps.
+    // on `changed`, broadcast whenever a turn or the run moves on.
     pthread_mutex_t lock;
     pthread_cond_t changed;
-    std::atomic<unsigned> sleepers;
     // The processor each thread was on when it last began to wait.
     std::atomic<int> waiting_on[seat_count];
     // Runs handed to the pipeline's thread, counted, and of them those it
@@ -131,20 +129,14 @@ template <typename Ready> void wait_for(band_pipeline *p, band_worker who, Ready
     if (spun(p->waiting_on[1 - who], ready))
         return;
     pthread_mutex_lock(&p->lock);
-    p->sleepers.fetch_add(1, std::memory_order_seq_cst);
     while (!ready())
         pthread_cond_wait(&p->changed, &p->lock);
-    p->sleepers.fetch_sub(1, std::memory_order_relaxed);
     pthread_mutex_unlock(&p->lock);
 }
 
-// After a change wait_for may be waiting on: wakes the sleepers, if any (a
-// sleeper counts itself before it looks, so one that looked too early to
-// see the change is counted here).
+// After a change wait_for may be waiting on: wakes the sleeper, if any (the
+// lock keeps the change from falling between its look and its sleep).
 void changed_now(band_pipeline *p) {
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (p->sleepers.load(std::memory_order_seq_cst) == 0)
-        return;
     pthread_mutex_lock(&p->lock);
     pthread_cond_broadcast(&p->changed);
     pthread_mutex_unlock(&p->lock);
