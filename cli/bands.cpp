@@ -54,8 +54,11 @@ struct band_pipeline {
     // on `changed`, broadcast whenever a turn or the run moves on.
     pthread_mutex_t lock;
     pthread_cond_t changed;
-    // The processor each thread was on when it last began to wait.
+    // The processor each thread was on when it last began to wait, and
+    // those the run may use (the process's, as it began).
     std::atomic<int> waiting_on[seat_count];
+    cpu_set_t allowed;
+    bool allowed_known;
     // Runs handed to the pipeline's thread, counted, and of them those it
     // is done with: it is idle when they are equal.
     std::atomic<unsigned> runs, runs_done;
@@ -101,19 +104,41 @@ long since_ns(const timespec &start) {
     return (now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec);
 }
 
-// Spins until ready() or spin_ns have passed; gives ready()'s last answer.
-// Found on the processor the other thread last waited on, it stops at
-// once: spinning, or giving way with sched_yield, would keep the two on one
-// processor (as the scheduler had put them, with the other idle), while a
-// thread that sleeps is woken on an idle one.
-template <typename Ready> bool spun(const std::atomic<int> &other_cpu, Ready ready) {
+// Moves this thread off `cpu` to another processor the run may use, then
+// lets it go anywhere again; false when there is no other. The scheduler
+// put both threads on one processor at times, the other idle, and kept
+// them there for whole runs: they were never both waiting, so no balancing
+// moved them (a thread that slept was woken there again).
+bool moved_off(const band_pipeline *p, int cpu) {
+    if (!p->allowed_known || cpu < 0 || cpu >= CPU_SETSIZE)
+        return false;
+    cpu_set_t others = p->allowed;
+    CPU_CLR(static_cast<size_t>(cpu), &others);
+    if (CPU_COUNT(&others) == 0 || sched_setaffinity(0, sizeof others, &others) != 0)
+        return false;
+    sched_setaffinity(0, sizeof p->allowed, &p->allowed);
+    return true;
+}
+
+// Spins until ready() or spin_ns have passed, giving up the processor every
+// few checks so that a process sharing it runs; gives ready()'s last
+// answer. Found on the processor the other thread last waited on, it moves
+// off it first, or, when it cannot, stops spinning at once: spinning there
+// only keeps the other thread from running.
+template <typename Ready> bool spun(band_pipeline *p, band_worker who, Ready ready) {
     timespec start{};
     clock_gettime(CLOCK_MONOTONIC, &start);
     for (unsigned i = 1;; ++i) {
         if (ready())
             return true;
         if (i % spins_between_yields == 0) {
-            if (sched_getcpu() == other_cpu.load(std::memory_order_relaxed) || since_ns(start) > spin_ns)
+            const int cpu = sched_getcpu();
+            if (cpu == p->waiting_on[1 - who].load(std::memory_order_relaxed)) {
+                if (!moved_off(p, cpu))
+                    return ready();
+                p->waiting_on[who].store(sched_getcpu(), std::memory_order_relaxed);
+            }
+            if (since_ns(start) > spin_ns)
                 return ready();
             sched_yield();
         } else {
@@ -126,7 +151,7 @@ template <typename Ready> bool spun(const std::atomic<int> &other_cpu, Ready rea
 // is changed, then changed_now() called, by the thread that changes it.
 template <typename Ready> void wait_for(band_pipeline *p, band_worker who, Ready ready) {
     p->waiting_on[who].store(sched_getcpu(), std::memory_order_relaxed);
-    if (spun(p->waiting_on[1 - who], ready))
+    if (spun(p, who, ready))
         return;
     pthread_mutex_lock(&p->lock);
     while (!ready())
@@ -248,6 +273,7 @@ band_pipeline *made_pipeline() {
     pthread_cond_init(&p->changed, nullptr);
     for (std::atomic<int> &cpu : p->waiting_on)
         cpu.store(-1, std::memory_order_relaxed);
+    p->allowed_known = sched_getaffinity(0, sizeof p->allowed, &p->allowed) == 0;
     for (unsigned k = 0; k < seat_count; ++k)
         p->seats[k].worker = static_cast<band_worker>(k);
     return p;
