@@ -18,10 +18,12 @@ namespace {
 // copies into and out of them never stall on a write to the same place of
 // another page.
 constexpr size_t page_bytes = 4096;
-// A thread waiting for its turn first spins this long: about the other's
-// reading or writing of a band, so that a turn passed on time never costs a
-// sleep and a wake-up (tens of microseconds on a virtual machine, each way).
-constexpr long spin_ns = 30000;
+// A thread waiting for its turn first spins this long: longer than the
+// other's reading or writing of a band (40 to 60 microseconds here), which
+// is what a turn waits for, so that a turn passed on time never costs a
+// sleep and a wake-up (tens of microseconds on a virtual machine, each
+// way): the 16-bit photograph switched threads 217 times with 30, 28 with 100.
+constexpr long spin_ns = 100000;
 // Spinning, a thread gives up the processor every this many checks, so that
 // a process sharing its core (the other end of a pipe) runs meanwhile.
 constexpr unsigned spins_between_yields = 16;
@@ -68,7 +70,8 @@ struct band_pipeline {
     size_t row_bytes;
     int from, to, band_rows;
     unsigned bands;
-    bool shared; // with the pipeline's thread: a change may concern it
+    bool shared;   // with the pipeline's thread: a change may concern it
+    bool give_way; // waits yield the processor (band_sizes)
     // The next band to take; the band whose reading, and whose writing, may
     // begin; the first band never read or written (after a fault or a
     // refusal: every band from it on is left).
@@ -121,8 +124,8 @@ bool moved_off(const band_pipeline *p, int cpu) {
 }
 
 // Spins until ready() or spin_ns have passed, giving up the processor every
-// few checks so that a process sharing it runs; gives ready()'s last
-// answer. Found on the processor the other thread last waited on, it moves
+// few checks, when asked to, so that a process sharing it runs; gives
+// ready()'s last answer. Found on the processor the other thread last waited on, it moves
 // off it first, or, when it cannot, stops spinning at once: spinning there
 // only keeps the other thread from running.
 template <typename Ready> bool spun(band_pipeline *p, band_worker who, Ready ready) {
@@ -140,7 +143,10 @@ template <typename Ready> bool spun(band_pipeline *p, band_worker who, Ready rea
             }
             if (since_ns(start) > spin_ns)
                 return ready();
-            sched_yield();
+            // A system call a few microseconds long on a virtual machine:
+            // only for a process that may need this processor.
+            if (p->give_way)
+                sched_yield();
         } else {
             relax();
         }
@@ -367,10 +373,10 @@ band_sizes band_sizes_for(int rows, size_t row_bytes, unsigned threads) {
     const auto band_rows = static_cast<int>(std::clamp<size_t>(bytes / row, 1, taken));
     const auto serial_rows = static_cast<int>(std::clamp<size_t>(band_serial_bytes / row, 1, taken));
     if (threads < 2 || rows - serial_rows <= band_rows)
-        return {rows, band_rows};
+        return {rows, band_rows, false};
     // A larger image starts with both threads: its first rows on the calling
     // thread alone left the other idle for a tenth of each frame of a video.
-    return {0, band_rows};
+    return {0, band_rows, false};
 }
 
 void band_run(band_pipeline *&pipeline, const band_steps &steps, int rows, size_t row_bytes,
@@ -384,6 +390,7 @@ void band_run(band_pipeline *&pipeline, const band_steps &steps, int rows, size_
     band_pipeline *p = pipeline;
     p->steps = &steps;
     p->row_bytes = row_bytes;
+    p->give_way = sizes.give_way;
     seat &caller = p->seats[band_caller];
     caller.now = doing::nothing;
     caller.finishing = false;

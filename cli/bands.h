@@ -59,9 +59,13 @@ struct band_steps {
 // How an image's rows are taken: the first serial_rows on the calling thread
 // alone (all of a small image, none of a larger one), the rest with the
 // pipeline's thread; both in bands of band_rows.
+// A thread waiting for the other gives up its processor now and then
+// (sched_yield) only when give_way is set: when another process, such as a
+// pipe's other end, may need it.
 struct band_sizes {
     int serial_rows;
     int band_rows;
+    bool give_way = false;
 };
 
 // An image of no more than this and a band goes on the calling thread alone:

@@ -141,6 +141,7 @@ image_pass pass_of(const image_header &header, FILE *input, FILE *output, run_st
                      static_cast<size_t>(pass.raw.bytes);
     pass.rows = row_image(raw_row(state, header.cols, pass.raw), header.cols, header.maxval, pass.raw);
     pass.sizes = band_sizes_for(header.rows, pass.row_bytes, state.threads);
+    pass.sizes.give_way = state.pipes > 0;
     for (pass_worker &worker : pass.workers)
         hsvscale_report_init(&worker.report);
     return pass;
@@ -464,18 +465,18 @@ namespace {
 // processor as much as this one does: on two, `cat | hsvscale | cat` took
 // as long on one thread as on two (1080p frames, 286 ms both), and two cost
 // a sixth more processor time in all, which the other ends then lacked.
-unsigned threads_for(const adjust_settings &settings, FILE *input, FILE *output) {
+unsigned threads_for(const adjust_settings &settings, unsigned pipes) {
     const auto asked = static_cast<unsigned>(std::max<size_t>(hsvscale_threads_of(settings.threads), 1));
     if (settings.threads != HSVSCALE_THREADS_ALL)
         return asked;
-    const unsigned pipes = static_cast<unsigned>(pm_ispipe(input) + pm_ispipe(output));
     return asked > pipes ? asked - pipes : 1;
 }
 
 } // namespace
 
 void adjust_stream(FILE *input, FILE *output, const adjust_settings &settings, run_state &state) {
-    state.threads = threads_for(settings, input, output);
+    state.pipes = static_cast<unsigned>(pm_ispipe(input) + pm_ispipe(output));
+    state.threads = threads_for(settings, state.pipes);
     // A fault in reading or writing ends the run there, but first the rows
     // read before it, which a row at a time would have written, are.
     outer_fatal_hook = pm_setfatalhook(finish_bands);

@@ -66,6 +66,7 @@ struct run_state {
     unsigned char *row; // one raw row, samples as the file holds them, alpha among them
     size_t row_bytes;
     unsigned threads;        // the settings' threads as the library runs them; 0 until the stream starts
+    unsigned pipes;          // of the standard input and output, those that are pipes
     band_pipeline *bands;    // for more than one: made by the first image large enough
 };
 

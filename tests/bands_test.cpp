@@ -169,6 +169,7 @@ TEST(Bands, EveryRowWrittenInOrderForEveryShapeFirstRowsOnTheCaller) {
         {64, 16, {4, 8}, 300},  // the adjustment slower than reading
         {33, 4096, {2, 5}, 0},  // rows of a page
         {90, 7, {0, 10}, 200},  // bands taken by both threads
+        {90, 7, {0, 10, true}, 0}, // both threads, waits giving way
     };
     band_pipeline *pipeline = nullptr; // one for every image, as in a run's stream
     for (const auto &c : cases) {
@@ -400,6 +401,7 @@ TEST(Bands, SizesKeepSmallImagesAndOneThreadSerial) {
         const band_sizes got = band_sizes_for(c.rows, c.row_bytes, c.threads);
         EXPECT_EQ(got.serial_rows, c.sizes.serial_rows) << c.rows << " x " << c.row_bytes << ", " << c.threads;
         EXPECT_EQ(got.band_rows, c.sizes.band_rows) << c.rows << " x " << c.row_bytes << ", " << c.threads;
+        EXPECT_FALSE(got.give_way); // the caller's to ask for
     }
 }
 
