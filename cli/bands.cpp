@@ -71,7 +71,7 @@ struct band_pipeline {
     int from, to, band_rows;
     unsigned bands;
     bool shared;   // with the pipeline's thread: a change may concern it
-    bool give_way; // waits yield the processor (band_sizes)
+    std::atomic<bool> give_way; // waits yield the processor (band_sizes); read by a thread waiting for a run
     // The next band to take; the band whose reading, and whose writing, may
     // begin; the first band never read or written (after a fault or a
     // refusal: every band from it on is left).
@@ -145,7 +145,7 @@ template <typename Ready> bool spun(band_pipeline *p, band_worker who, Ready rea
                 return ready();
             // A system call a few microseconds long on a virtual machine:
             // only for a process that may need this processor.
-            if (p->give_way)
+            if (p->give_way.load(std::memory_order_relaxed))
                 sched_yield();
         } else {
             relax();
@@ -390,7 +390,7 @@ void band_run(band_pipeline *&pipeline, const band_steps &steps, int rows, size_
     band_pipeline *p = pipeline;
     p->steps = &steps;
     p->row_bytes = row_bytes;
-    p->give_way = sizes.give_way;
+    p->give_way.store(sizes.give_way, std::memory_order_relaxed);
     seat &caller = p->seats[band_caller];
     caller.now = doing::nothing;
     caller.finishing = false;
