@@ -156,6 +156,8 @@ template <typename Ready> bool spun(band_pipeline *p, band_worker who, Ready rea
 // Waits until ready(), spinning first and then asleep. What ready() reads
 // is changed, then changed_now() called, by the thread that changes it.
 template <typename Ready> void wait_for(band_pipeline *p, band_worker who, Ready ready) {
+    if (ready())
+        return; // no clock read: a run on one thread never waits
     p->waiting_on[who].store(sched_getcpu(), std::memory_order_relaxed);
     if (spun(p, who, ready))
         return;
