@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
+#include <climits>
+#include <csetjmp>
 #include <ctime>
 #include <new>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/mman.h>
 
 namespace hsvscale::cli {
@@ -16,69 +18,80 @@ namespace {
 // copies into and out of them never stall on a write to the same place of
 // another page.
 constexpr size_t page_bytes = 4096;
-// A thread that waits for the other first spins this long: about a piece's
-// adjustment, so that the wait at the end of a band, which is that short,
-// never costs a sleep and a wake-up (tens of microseconds on a virtual
-// machine, each way).
-constexpr long spin_ns = 30000;
+// A thread waiting for its turn first spins this long: longer than the
+// other's reading or writing of a band (40 to 60 microseconds here), which
+// is what a turn waits for, so that a turn passed on time never costs a
+// sleep and a wake-up (tens of microseconds on a virtual machine, each
+// way): the 16-bit photograph switched threads 217 times with 30, 28 with 100.
+constexpr long spin_ns = 100000;
+// Spinning, a thread gives up the processor every this many checks, so that
+// a process sharing its core (the other end of a pipe) runs meanwhile.
+constexpr unsigned spins_between_yields = 16;
+// The seats: the calling thread's and the pipeline's thread's.
+constexpr unsigned seat_count = 2;
+// No band is stopped at: the turns run to the image's end.
+constexpr unsigned no_stop = UINT_MAX;
 
-// What the calling thread is doing in a run, for band_fault_finish.
-enum class doing { nothing, reading, writing, reporting };
+// What a thread is doing with its band, for band_fault_finish.
+enum class doing { nothing, reading, adjusting, writing };
 
-// A refusal as one number, so that the lowest is kept with one atomic: the
-// row's offset in its band, and which worker refused it.
-int refusal_of(int offset, band_worker worker) {
-    return offset * 2 + static_cast<int>(worker);
-}
-
-struct band {
-    unsigned char *rows;
-    int first; // the image's row at rows
-    int count; // rows it holds; while it is read, those read so far
-    // Its adjustment: pieces of piece_rows taken in order by whichever
-    // thread is free, and the lowest refusal (refusal_of(count, ...): none).
-    int piece_rows, pieces;
-    std::atomic<int> next_piece;
-    std::atomic<int> refusal;
+// One thread's place in the relay: its band and what it is doing with it.
+struct seat {
+    band_worker worker;
+    unsigned char *rows; // its band's memory
+    unsigned number;     // the band it holds, counted from the run's first
+    int first;           // the image's row at rows
+    int count;           // rows it holds; while it is read, those read so far
+    doing now;
+    bool finishing;      // in band_fault_finish
+    std::jmp_buf escape; // the pipeline's thread's way back to its loop
 };
 
-int refused_offset(const band &b) {
-    return b.refusal.load(std::memory_order_relaxed) / 2;
-}
-
 } // namespace
-
-// Bands in turn: one read while one is adjusted and one written, so that
-// neither thread waits for the other at the end of every band.
-constexpr unsigned band_count = 3;
 
 struct band_pipeline {
     pthread_t thread;
     bool started;
-    pthread_mutex_t lock; // for the two sleeps: the thread's for a band, the caller's for a band's end
-    pthread_cond_t wake, finish;
-    // Bands handed over, counted over the run, and of them those the thread
-    // is done with (it has adjusted its pieces and takes no more): it is
-    // idle when they are equal. Band n is bands[n % band_count], its rows
-    // written before `handed` passes n.
-    std::atomic<unsigned> handed, finished;
+    // For the sleeps: a thread that found nothing to do in its spin waits
+    // on `changed`, broadcast whenever a turn or the run moves on.
+    pthread_mutex_t lock;
+    pthread_cond_t changed;
+    // The processor each thread was on when it last began to wait, and
+    // those the run may use (the process's, as it began).
+    std::atomic<int> waiting_on[seat_count];
+    cpu_set_t allowed;
+    bool allowed_known;
+    // Runs handed to the pipeline's thread, counted, and of them those it
+    // is done with: it is idle when they are equal.
+    std::atomic<unsigned> runs, runs_done;
     std::atomic<bool> ending;
+    // The run: rows from .. to - 1 in bands of band_rows, numbered from 0.
     const band_steps *steps;
     size_t row_bytes;
-    band bands[band_count];
-    size_t band_bytes; // of each band's memory
-    // Seen only by the calling thread, for band_fault_finish.
-    doing now;
-    band *reading;      // the band being read
-    unsigned unwritten; // the first band handed over and not yet written
-    bool finishing;
+    int from, to, band_rows;
+    unsigned bands;
+    bool shared;   // with the pipeline's thread: a change may concern it
+    std::atomic<bool> give_way; // waits yield the processor (band_sizes); read by a thread waiting for a run
+    // The next band to take; the band whose reading, and whose writing, may
+    // begin; the first band never read or written (after a fault or a
+    // refusal: every band from it on is left).
+    std::atomic<unsigned> next, read_turn, write_turn, stop;
+    // A refused row, set by the thread that wrote the rows before it, and
+    // a fault reported on the pipeline's thread: both for the caller to
+    // end the run with.
+    int refused_row;
+    band_worker refused_by;
+    std::atomic<bool> refusal, helper_fault;
+    seat seats[seat_count];
+    size_t band_bytes; // of each seat's band
 };
 
 namespace {
 
-// The pipeline of the band_run under way, for band_fault_finish, which the
-// image library calls with no context. Only the calling thread touches it.
-band_pipeline *active = nullptr;
+// The pipeline and seat of the band_run under way on this thread, for
+// band_fault_finish, which the image library calls with no context.
+thread_local band_pipeline *current_pipeline = nullptr;
+thread_local seat *current_seat = nullptr;
 
 inline void relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -94,118 +107,169 @@ long since_ns(const timespec &start) {
     return (now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec);
 }
 
-// Spins until ready() or spin_ns have passed; gives ready()'s last answer.
-template <typename Ready> bool spun(Ready ready) {
+// Moves this thread off `cpu` to another processor the run may use, then
+// lets it go anywhere again; false when there is no other. The scheduler
+// put both threads on one processor at times, the other idle, and kept
+// them there for whole runs: they were never both waiting, so no balancing
+// moved them (a thread that slept was woken there again).
+bool moved_off(const band_pipeline *p, int cpu) {
+    if (!p->allowed_known || cpu < 0 || cpu >= CPU_SETSIZE)
+        return false;
+    cpu_set_t others = p->allowed;
+    CPU_CLR(static_cast<size_t>(cpu), &others);
+    if (CPU_COUNT(&others) == 0 || sched_setaffinity(0, sizeof others, &others) != 0)
+        return false;
+    sched_setaffinity(0, sizeof p->allowed, &p->allowed);
+    return true;
+}
+
+// Spins until ready() or spin_ns have passed, giving up the processor every
+// few checks, when asked to, so that a process sharing it runs; gives
+// ready()'s last answer. Found on the processor the other thread last waited on, it moves
+// off it first, or, when it cannot, stops spinning at once: spinning there
+// only keeps the other thread from running.
+template <typename Ready> bool spun(band_pipeline *p, band_worker who, Ready ready) {
     timespec start{};
     clock_gettime(CLOCK_MONOTONIC, &start);
     for (unsigned i = 1;; ++i) {
         if (ready())
             return true;
-        relax();
-        if (i % 64 == 0 && since_ns(start) > spin_ns)
-            return ready();
+        if (i % spins_between_yields == 0) {
+            const int cpu = sched_getcpu();
+            if (cpu == p->waiting_on[1 - who].load(std::memory_order_relaxed)) {
+                if (!moved_off(p, cpu))
+                    return ready();
+                p->waiting_on[who].store(sched_getcpu(), std::memory_order_relaxed);
+            }
+            if (since_ns(start) > spin_ns)
+                return ready();
+            // A system call a few microseconds long on a virtual machine:
+            // only for a process that may need this processor.
+            if (p->give_way.load(std::memory_order_relaxed))
+                sched_yield();
+        } else {
+            relax();
+        }
     }
 }
 
-// Waits until ready(), spinning first and then asleep on `cond`, which is
-// signalled under the lock after what ready() reads has changed.
-template <typename Ready> void wait_for(band_pipeline *p, pthread_cond_t *cond, Ready ready) {
-    if (spun(ready))
+// Waits until ready(), spinning first and then asleep. What ready() reads
+// is changed, then changed_now() called, by the thread that changes it.
+template <typename Ready> void wait_for(band_pipeline *p, band_worker who, Ready ready) {
+    if (ready())
+        return; // no clock read: a run on one thread never waits
+    p->waiting_on[who].store(sched_getcpu(), std::memory_order_relaxed);
+    if (spun(p, who, ready))
         return;
     pthread_mutex_lock(&p->lock);
     while (!ready())
-        pthread_cond_wait(cond, &p->lock);
+        pthread_cond_wait(&p->changed, &p->lock);
     pthread_mutex_unlock(&p->lock);
 }
 
-void signal(band_pipeline *p, pthread_cond_t *cond) {
+// After a change wait_for may be waiting on: wakes the sleeper, if any (the
+// lock keeps the change from falling between its look and its sleep).
+void changed_now(band_pipeline *p) {
     pthread_mutex_lock(&p->lock);
-    pthread_cond_signal(cond);
+    pthread_cond_broadcast(&p->changed);
     pthread_mutex_unlock(&p->lock);
 }
 
-// Adjusts the next piece of b, if one is left to take; false when none is.
-// After a refusal, pieces past it are not adjusted: nothing after a refused
-// row is written.
-bool took_piece(band_pipeline *p, band *b, band_worker worker) {
-    const int index = b->next_piece.fetch_add(1, std::memory_order_relaxed);
-    if (index >= b->pieces)
-        return false;
-    const int start = index * b->piece_rows;
-    if (refused_offset(*b) <= start)
-        return true;
+void lower_stop(band_pipeline *p, unsigned band) {
+    unsigned seen = p->stop.load(std::memory_order_relaxed);
+    while (band < seen && !p->stop.compare_exchange_weak(seen, band, std::memory_order_acq_rel)) {
+    }
+    changed_now(p);
+}
+
+// Waits for band n's turn; false when the run stops at or before n.
+bool turn_came(band_pipeline *p, band_worker who, const std::atomic<unsigned> &turn, unsigned n) {
+    wait_for(p, who, [p, &turn, n] {
+        return turn.load(std::memory_order_acquire) == n || p->stop.load(std::memory_order_acquire) <= n;
+    });
+    return turn.load(std::memory_order_acquire) == n && p->stop.load(std::memory_order_acquire) > n;
+}
+
+void pass_turn(band_pipeline *p, std::atomic<unsigned> &turn, unsigned n) {
+    turn.store(n + 1, std::memory_order_release);
+    // A run on the calling thread alone concerns no sleeper: the other
+    // thread, if any, waits for a run and is not woken for nothing.
+    if (p->shared)
+        changed_now(p);
+}
+
+void write_rows(band_pipeline *p, seat &s, int count) {
+    s.now = doing::writing;
+    if (p->steps->write != nullptr && count > 0)
+        p->steps->write(p->steps->context, s.rows, s.first, count);
+}
+
+// Bands in turn, taken by this seat's thread until none is left or the run
+// stops: each read after the one before was, adjusted here, and written
+// after the one before was.
+void relay(band_pipeline *p, seat &s) {
     const band_steps &steps = *p->steps;
-    const int count = std::min(b->piece_rows, b->count - start);
-    const int taken = steps.adjust(steps.context, worker, b->rows + static_cast<size_t>(start) * p->row_bytes,
-                                   b->first + start, count);
-    if (taken < count) {
-        const int refusal = refusal_of(start + taken, worker);
-        int seen = b->refusal.load(std::memory_order_relaxed);
-        while (refusal < seen && !b->refusal.compare_exchange_weak(seen, refusal, std::memory_order_relaxed)) {
-        }
-    }
-    return true;
-}
-
-void take_pieces(band_pipeline *p, band *b, band_worker worker) {
-    while (took_piece(p, b, worker)) {
-    }
-}
-
-band *band_numbered(band_pipeline *p, unsigned n) {
-    return &p->bands[n % band_count];
-}
-
-void *adjust_handed(void *argument) {
-    auto *p = static_cast<band_pipeline *>(argument);
-    unsigned seen = 0; // bands done with
-    const auto news = [&] {
-        return p->handed.load(std::memory_order_acquire) != seen || p->ending.load(std::memory_order_acquire);
-    };
     for (;;) {
-        wait_for(p, &p->wake, news);
+        const unsigned n = p->next.fetch_add(1, std::memory_order_relaxed);
+        if (n >= p->bands || !turn_came(p, s.worker, p->read_turn, n))
+            return;
+        s.number = n;
+        s.first = p->from + static_cast<int>(n) * p->band_rows;
+        const int count = std::min(p->band_rows, p->to - s.first);
+        s.count = 0;
+        s.now = doing::reading;
+        steps.read(steps.context, s.rows, s.first, count, &s.count);
+        pass_turn(p, p->read_turn, n);
+        s.now = doing::adjusting;
+        const int taken = steps.adjust(steps.context, s.worker, s.rows, s.first, count);
+        if (!turn_came(p, s.worker, p->write_turn, n)) {
+            s.now = doing::nothing;
+            return;
+        }
+        write_rows(p, s, taken);
+        s.now = doing::nothing;
+        if (taken < count) {
+            // Reported by the calling thread once every thread is idle.
+            p->refused_row = s.first + taken;
+            p->refused_by = s.worker;
+            p->refusal.store(true, std::memory_order_relaxed);
+            lower_stop(p, n);
+            return;
+        }
+        pass_turn(p, p->write_turn, n);
+    }
+}
+
+bool helper_idle(band_pipeline *p) {
+    return p->runs_done.load(std::memory_order_acquire) == p->runs.load(std::memory_order_acquire);
+}
+
+void wait_helper_idle(band_pipeline *p) {
+    wait_for(p, band_caller, [p] { return helper_idle(p); });
+}
+
+void *helper_loop(void *argument) {
+    auto *p = static_cast<band_pipeline *>(argument);
+    seat &s = p->seats[band_helper];
+    current_pipeline = p;
+    current_seat = &s;
+    for (;;) {
+        wait_for(p, band_helper, [p] { return !helper_idle(p) || p->ending.load(std::memory_order_acquire); });
         if (p->ending.load(std::memory_order_acquire))
             return nullptr;
-        take_pieces(p, band_numbered(p, seen), band_helper);
-        p->finished.store(++seen, std::memory_order_release);
-        signal(p, &p->finish);
+        // A fault reported on this thread comes back here, its rows written.
+        if (setjmp(s.escape) == 0)
+            relay(p, s);
+        s.now = doing::nothing;
+        s.finishing = false;
+        p->runs_done.store(p->runs.load(std::memory_order_relaxed), std::memory_order_release);
+        changed_now(p);
     }
-}
-
-// Whether the pipeline's thread is done with band n.
-bool finished(band_pipeline *p, unsigned n) {
-    return p->finished.load(std::memory_order_acquire) - n - 1 < 1u << 31; // past n, counting round
-}
-
-// Waits until the pipeline's thread is done with band n.
-void wait_finished(band_pipeline *p, unsigned n) {
-    wait_for(p, &p->finish, [p, n] { return finished(p, n); });
-}
-
-// Waits until the pipeline's thread is done with every band handed over:
-// after a refusal it may still be adjusting the bands after it.
-void wait_idle(band_pipeline *p) {
-    const unsigned handed = p->handed.load(std::memory_order_relaxed);
-    if (p->started && handed > 0)
-        wait_finished(p, handed - 1);
-}
-
-// The band's pieces, for rows read into it.
-void cut(band &b, int piece_rows) {
-    b.piece_rows = piece_rows > 0 ? std::min(piece_rows, std::max(b.count, 1)) : std::max(b.count, 1);
-    b.pieces = (b.count + b.piece_rows - 1) / b.piece_rows;
-    b.next_piece.store(0, std::memory_order_relaxed);
-    b.refusal.store(refusal_of(b.count, band_caller), std::memory_order_relaxed);
-}
-
-void hand_over(band_pipeline *p) {
-    p->handed.fetch_add(1, std::memory_order_release);
-    signal(p, &p->wake);
 }
 
 bool start_thread(band_pipeline *p) {
     if (!p->started)
-        p->started = pthread_create(&p->thread, nullptr, adjust_handed, p) == 0;
+        p->started = pthread_create(&p->thread, nullptr, helper_loop, p) == 0;
     return p->started;
 }
 
@@ -214,14 +278,18 @@ band_pipeline *made_pipeline() {
     if (p == nullptr)
         return nullptr;
     pthread_mutex_init(&p->lock, nullptr);
-    pthread_cond_init(&p->wake, nullptr);
-    pthread_cond_init(&p->finish, nullptr);
+    pthread_cond_init(&p->changed, nullptr);
+    for (std::atomic<int> &cpu : p->waiting_on)
+        cpu.store(-1, std::memory_order_relaxed);
+    p->allowed_known = sched_getaffinity(0, sizeof p->allowed, &p->allowed) == 0;
+    for (unsigned k = 0; k < seat_count; ++k)
+        p->seats[k].worker = static_cast<band_worker>(k);
     return p;
 }
 
 void free_bands(band_pipeline *p) {
     if (p->band_bytes > 0)
-        munmap(p->bands[0].rows, band_count * p->band_bytes);
+        munmap(p->seats[0].rows, seat_count * p->band_bytes);
     p->band_bytes = 0;
 }
 
@@ -239,89 +307,49 @@ bool ready(band_pipeline *&pipeline, size_t bytes) {
     free_bands(p);
     // Every band in one mapping, its pages made in one call: a page fault a
     // page, on a virtual machine, cost more than a tenth of reading them.
-    void *rows = mmap(nullptr, band_count * rounded, PROT_READ | PROT_WRITE,
+    void *rows = mmap(nullptr, seat_count * rounded, PROT_READ | PROT_WRITE,
                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     if (rows == MAP_FAILED)
         return false;
-    for (unsigned k = 0; k < band_count; ++k)
-        p->bands[k].rows = static_cast<unsigned char *>(rows) + k * rounded;
+    for (unsigned k = 0; k < seat_count; ++k)
+        p->seats[k].rows = static_cast<unsigned char *>(rows) + k * rounded;
     p->band_bytes = rounded;
     return true;
 }
 
-void read_band(band_pipeline *p, band &b, int first, int count) {
-    b.first = first;
-    b.count = 0;
-    p->reading = &b;
-    p->now = doing::reading;
-    p->steps->read(p->steps->context, b.rows, first, count, &b.count);
-}
-
-void write_rows(band_pipeline *p, const band &b, int count) {
-    p->now = doing::writing;
-    if (p->steps->write != nullptr && count > 0)
-        p->steps->write(p->steps->context, b.rows, b.first, count);
-}
-
-// Writes the rows of b before its refusal, if any, and reports it; false then.
-bool written(band_pipeline *p, const band &b) {
-    const int offset = refused_offset(b);
-    write_rows(p, b, offset);
-    if (offset == b.count)
+// Rows from .. to - 1 in bands, with the pipeline's thread when `shared`.
+// Gives false when the run is to end: a refusal or a fault on the
+// pipeline's thread, reported.
+bool run_rows(band_pipeline *p, int from, int to, int band_rows, bool shared) {
+    if (from >= to)
         return true;
-    p->now = doing::reporting;
-    p->steps->refused(p->steps->context, static_cast<band_worker>(b.refusal.load() % 2), b.first + offset);
-    return false;
-}
-
-// Rows from .. to - 1 on the calling thread alone, a band at a time. Gives
-// false after a refusal reported.
-bool alone(band_pipeline *p, int from, int to, int band_rows) {
-    band &b = p->bands[0];
-    for (int y = from; y < to; y += band_rows) {
-        read_band(p, b, y, std::min(band_rows, to - y));
-        cut(b, 0);
-        take_pieces(p, &b, band_caller);
-        if (!written(p, b))
-            return false;
+    p->from = from;
+    p->to = to;
+    p->band_rows = band_rows;
+    p->bands = static_cast<unsigned>((to - from + band_rows - 1) / band_rows);
+    p->next.store(0, std::memory_order_relaxed);
+    p->read_turn.store(0, std::memory_order_relaxed);
+    p->write_turn.store(0, std::memory_order_relaxed);
+    p->stop.store(no_stop, std::memory_order_relaxed);
+    p->refusal.store(false, std::memory_order_relaxed);
+    p->helper_fault.store(false, std::memory_order_relaxed);
+    p->shared = shared;
+    if (shared) {
+        p->runs.fetch_add(1, std::memory_order_release);
+        changed_now(p);
+    }
+    relay(p, p->seats[band_caller]);
+    wait_helper_idle(p);
+    const band_steps &steps = *p->steps;
+    if (p->helper_fault.load(std::memory_order_acquire)) {
+        steps.ended(steps.context);
+        return false;
+    }
+    if (p->refusal.load(std::memory_order_acquire)) {
+        steps.refused(steps.context, p->refused_by, p->refused_row);
+        return false;
     }
     return true;
-}
-
-// Rows from .. to - 1 with the pipeline's thread. The calling thread reads
-// a band whenever one is free and writes the oldest once it is adjusted;
-// between them it takes pieces of the oldest band with any left, and it
-// waits only when there is nothing else to do.
-void pipelined(band_pipeline *p, int from, int to, int band_rows, int piece_rows) {
-    const unsigned start = p->handed.load(std::memory_order_relaxed);
-    unsigned unhelped = start; // the first band handed over that may have pieces left
-    p->unwritten = start;
-    for (int y = from;;) {
-        const unsigned handed = p->handed.load(std::memory_order_relaxed);
-        if (y < to && handed - p->unwritten < band_count) {
-            band *next = band_numbered(p, handed);
-            read_band(p, *next, y, std::min(band_rows, to - y));
-            cut(*next, piece_rows);
-            y += next->count;
-            hand_over(p);
-            continue;
-        }
-        if (p->unwritten == handed)
-            return; // every row written
-        band *oldest = band_numbered(p, p->unwritten);
-        if (finished(p, p->unwritten)) {
-            if (!written(p, *oldest))
-                return;
-            ++p->unwritten;
-            continue;
-        }
-        p->now = doing::nothing;
-        for (unhelped = std::max(unhelped - start, p->unwritten - start) + start; unhelped != handed; ++unhelped)
-            if (took_piece(p, band_numbered(p, unhelped), band_caller))
-                break;
-        if (unhelped == handed)
-            wait_finished(p, p->unwritten);
-    }
 }
 
 // Every row through `row`, one at a time: the run without memory for bands.
@@ -346,15 +374,11 @@ band_sizes band_sizes_for(int rows, size_t row_bytes, unsigned threads) {
     const size_t bytes = threads < 2 ? band_bytes_alone : band_bytes_per_thread * threads;
     const auto band_rows = static_cast<int>(std::clamp<size_t>(bytes / row, 1, taken));
     const auto serial_rows = static_cast<int>(std::clamp<size_t>(band_serial_bytes / row, 1, taken));
-    // The pipeline's thread adjusts each piece on threads - 1 of them: a
-    // piece grows with them, so that the library shares it out.
-    const auto piece_rows = static_cast<int>(
-        std::clamp<size_t>(band_piece_bytes * (std::max(threads, 2u) - 1) / row, 1, static_cast<size_t>(band_rows)));
     if (threads < 2 || rows - serial_rows <= band_rows)
-        return {rows, band_rows, piece_rows};
+        return {rows, band_rows, false};
     // A larger image starts with both threads: its first rows on the calling
     // thread alone left the other idle for a tenth of each frame of a video.
-    return {0, band_rows, piece_rows};
+    return {0, band_rows, false};
 }
 
 void band_run(band_pipeline *&pipeline, const band_steps &steps, int rows, size_t row_bytes,
@@ -368,18 +392,16 @@ void band_run(band_pipeline *&pipeline, const band_steps &steps, int rows, size_
     band_pipeline *p = pipeline;
     p->steps = &steps;
     p->row_bytes = row_bytes;
-    p->unwritten = p->handed.load(std::memory_order_relaxed);
-    p->finishing = false;
-    active = p;
-    if (alone(p, 0, serial, band_rows) && serial < rows) {
-        if (start_thread(p))
-            pipelined(p, serial, rows, band_rows, sizes.piece_rows);
-        else
-            alone(p, serial, rows, band_rows);
-    }
-    wait_idle(p);
-    p->now = doing::nothing;
-    active = nullptr;
+    p->give_way.store(sizes.give_way, std::memory_order_relaxed);
+    seat &caller = p->seats[band_caller];
+    caller.now = doing::nothing;
+    caller.finishing = false;
+    current_pipeline = p;
+    current_seat = &caller;
+    if (run_rows(p, 0, serial, band_rows, false) && serial < rows)
+        run_rows(p, serial, rows, band_rows, start_thread(p));
+    current_pipeline = nullptr;
+    current_seat = nullptr;
 }
 
 void band_release(band_pipeline *p) {
@@ -387,48 +409,50 @@ void band_release(band_pipeline *p) {
         return;
     // A run that ended in a fault never returned from band_run: a later
     // fault report must not find this pipeline.
-    if (active == p)
-        active = nullptr;
+    if (current_pipeline == p) {
+        current_pipeline = nullptr;
+        current_seat = nullptr;
+    }
     if (p->started) {
         p->ending.store(true, std::memory_order_release);
-        signal(p, &p->wake);
+        changed_now(p);
         pthread_join(p->thread, nullptr);
     }
-    pthread_cond_destroy(&p->finish);
-    pthread_cond_destroy(&p->wake);
+    pthread_cond_destroy(&p->changed);
     pthread_mutex_destroy(&p->lock);
     free_bands(p);
     delete p;
 }
 
 void band_fault_finish() {
-    band_pipeline *p = active;
-    if (p == nullptr || p->finishing)
+    band_pipeline *p = current_pipeline;
+    seat *s = current_seat;
+    if (p == nullptr || s == nullptr)
         return;
-    p->finishing = true;
-    const unsigned handed = p->handed.load(std::memory_order_relaxed);
-    // The run may not end with an adjustment under way.
-    if (p->now != doing::reading) {
-        wait_idle(p);
-        return;
+    const bool helper = s->worker == band_helper;
+    if (!s->finishing) {
+        s->finishing = true;
+        const unsigned n = s->number;
+        if (s->now == doing::reading) {
+            // Every band before this one is written by its thread; then the
+            // rows read whole here, up to a refused one.
+            lower_stop(p, n + 1);
+            if (turn_came(p, s->worker, p->write_turn, n) && s->count > 0) {
+                const band_steps &steps = *p->steps;
+                s->now = doing::adjusting;
+                write_rows(p, *s, steps.adjust(steps.context, s->worker, s->rows, s->first, s->count));
+            }
+        } else if (s->now == doing::writing) {
+            lower_stop(p, n);
+        }
     }
-    const band_steps &steps = *p->steps;
-    // The bands before the one being read go first, in order, this thread
-    // taking part in their adjustment, each whole or up to a refused row,
-    // after which nothing is written.
-    for (; p->unwritten != handed; ++p->unwritten) {
-        band *b = band_numbered(p, p->unwritten);
-        take_pieces(p, b, band_caller);
-        wait_finished(p, p->unwritten);
-        write_rows(p, *b, refused_offset(*b));
-        if (refused_offset(*b) < b->count)
-            return;
+    s->now = doing::nothing;
+    if (helper) {
+        p->helper_fault.store(true, std::memory_order_release);
+        std::longjmp(s->escape, 1);
     }
-    band *partial = p->reading;
-    if (partial->count == 0)
-        return;
-    // The pipeline's thread is idle: this one may adjust.
-    write_rows(p, *partial, steps.adjust(steps.context, band_caller, partial->rows, partial->first, partial->count));
+    // The run may not end with the other thread's step under way.
+    wait_helper_idle(p);
 }
 
 } // namespace hsvscale::cli

@@ -141,6 +141,7 @@ image_pass pass_of(const image_header &header, FILE *input, FILE *output, run_st
                      static_cast<size_t>(pass.raw.bytes);
     pass.rows = row_image(raw_row(state, header.cols, pass.raw), header.cols, header.maxval, pass.raw);
     pass.sizes = band_sizes_for(header.rows, pass.row_bytes, state.threads);
+    pass.sizes.give_way = state.pipes > 0;
     for (pass_worker &worker : pass.workers)
         hsvscale_report_init(&worker.report);
     return pass;
@@ -252,6 +253,12 @@ int scan_pass_rows(void *context, band_worker who, unsigned char *rows, int, int
 void refuse_scan_row(void *context, band_worker who, int y) {
     const auto &pass = *static_cast<const image_pass *>(context);
     pm_error("value range of row %d of %d: %s", y + 1, pass.header.rows, hsvscale_strerror(pass.workers[who].status));
+}
+
+// A fault reported on the pipeline's thread ends the run here, on the
+// thread that started it.
+void end_reported_run(void *) {
+    pm_endreported();
 }
 
 // The fatal hook set before the run's (a harness's), called after it.
@@ -379,7 +386,7 @@ hsvscale_range scan_value_range(FILE *input, image_header *seen, run_state &stat
     // The value range of the image is the lowest and highest of its rows'.
     for (pass_worker &worker : pass.workers)
         worker.range = {UINT32_MAX, 0};
-    const band_steps steps{&pass, read_pass_rows, scan_pass_rows, nullptr, refuse_scan_row};
+    const band_steps steps{&pass, read_pass_rows, scan_pass_rows, nullptr, refuse_scan_row, end_reported_run};
     run_pass(pass, steps, state);
     *seen = pass.header;
     const hsvscale_range &a = pass.workers[band_caller].range, &b = pass.workers[band_helper].range;
@@ -387,16 +394,14 @@ hsvscale_range scan_value_range(FILE *input, image_header *seen, run_state &stat
 }
 
 hsvscale_plan *plan_for(run_state &state, pixval maxval, const adjust_settings &settings,
-                        const hsvscale_range *range) {
+                        const hsvscale_range *range, size_t threads) {
     plan_in_use &used = state.in_use;
     const bool same = used.plan != nullptr && used.maxval == maxval && used.ranged == (range != nullptr) &&
                       (range == nullptr || (used.range.min == range->min && used.range.max == range->max));
     // Said before the set may give the plan a new range or let it go.
     if (!same)
         explain_plans(state);
-    // The calling thread's work between its reads and writes never waits
-    // for threads of the library's: the pipeline's thread has them.
-    hsvscale_plan *plan = plan_from(state.plans, state, maxval, settings, range, 1);
+    hsvscale_plan *plan = plan_from(state.plans, state, maxval, settings, range, threads);
     used = {plan, maxval, range != nullptr, range != nullptr ? *range : hsvscale_range{}};
     return plan;
 }
@@ -440,18 +445,38 @@ void main_pass(FILE *input, FILE *output, const adjust_settings &settings, const
     else
         ppm_writeppminit(output, header.cols, header.rows, header.maxval, 0);
     image_pass pass = pass_of(header, input, output, state);
-    // Planned for this image's maxval and range; the pipeline's thread
-    // adjusts on every thread of the run but the caller's.
-    pass.workers[band_caller].plan = plan_for(state, header.maxval, settings, range);
+    // Planned for this image's maxval and range. The two threads take bands
+    // in turn, so each adjusts on half the run's threads (a small image, on
+    // the calling thread alone, starts no others).
+    const unsigned caller_threads = pipelined(pass) ? state.threads / 2 : 1;
+    pass.workers[band_caller].plan = plan_for(state, header.maxval, settings, range, caller_threads);
     if (pipelined(pass))
         pass.workers[band_helper].plan =
-            plan_from(state.helper_plans, state, header.maxval, settings, range, std::max(state.threads, 2u) - 1);
-    const band_steps steps{&pass, read_pass_rows, adjust_pass_rows, write_pass_rows, refuse_pass_row};
+            plan_from(state.helper_plans, state, header.maxval, settings, range, state.threads - caller_threads);
+    const band_steps steps{&pass, read_pass_rows, adjust_pass_rows, write_pass_rows, refuse_pass_row,
+                           end_reported_run};
     run_pass(pass, steps, state);
 }
 
+namespace {
+
+// The run's threads: as asked, or by default one per processor, less one
+// for each stream that is a pipe. The process at a pipe's other end needs a
+// processor as much as this one does: on two, `cat | hsvscale | cat` took
+// as long on one thread as on two (1080p frames, 286 ms both), and two cost
+// a sixth more processor time in all, which the other ends then lacked.
+unsigned threads_for(const adjust_settings &settings, unsigned pipes) {
+    const auto asked = static_cast<unsigned>(std::max<size_t>(hsvscale_threads_of(settings.threads), 1));
+    if (settings.threads != HSVSCALE_THREADS_ALL)
+        return asked;
+    return asked > pipes ? asked - pipes : 1;
+}
+
+} // namespace
+
 void adjust_stream(FILE *input, FILE *output, const adjust_settings &settings, run_state &state) {
-    state.threads = static_cast<unsigned>(std::max<size_t>(hsvscale_threads_of(settings.threads), 1));
+    state.pipes = static_cast<unsigned>(pm_ispipe(input) + pm_ispipe(output));
+    state.threads = threads_for(settings, state.pipes);
     // A fault in reading or writing ends the run there, but first the rows
     // read before it, which a row at a time would have written, are.
     outer_fatal_hook = pm_setfatalhook(finish_bands);

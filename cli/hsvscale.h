@@ -60,20 +60,21 @@ struct plan_in_use {
 // row, which grows to the widest raw row so far.
 struct run_state {
     const char *path; // the vector path every plan uses; null: the library's choice
-    hsvscale_plans *plans;        // the calling thread's, each on that thread alone
-    hsvscale_plans *helper_plans; // the pipeline thread's, on the run's other threads
+    hsvscale_plans *plans;        // the calling thread's
+    hsvscale_plans *helper_plans; // the pipeline thread's
     plan_in_use in_use;
     unsigned char *row; // one raw row, samples as the file holds them, alpha among them
     size_t row_bytes;
     unsigned threads;        // the settings' threads as the library runs them; 0 until the stream starts
+    unsigned pipes;          // of the standard input and output, those that are pipes
     band_pipeline *bands;    // for more than one: made by the first image large enough
 };
 
 // The calling thread's plan for an image of this maxval with these settings
-// and range (may be null), from the run's set: it adjusts on that thread
-// alone. Ends the run when memory is short.
+// and range (may be null), from the run's set, on `threads` threads, the
+// calling thread's among them. Ends the run when memory is short.
 hsvscale_plan *plan_for(run_state &state, pixval maxval, const adjust_settings &settings,
-                        const hsvscale_range *range);
+                        const hsvscale_range *range, size_t threads = 1);
 
 // With HSVSCALE_EXPLAIN set and not empty, says on standard error how the
 // plan the images went through adjusted and why (the path and way it chose,
@@ -86,17 +87,17 @@ void explain_plans(const run_state &state);
 void release_run(run_state &state);
 
 // Reads one image once and gives the lowest and highest value over its pixels
-// (thousandths, or millionths when fine), reading each band while the one
-// before is scanned when the run has threads. `seen` receives the header,
+// (thousandths, or millionths when fine), its bands taken in turn by the
+// run's two threads when it has more than one. `seen` receives the header,
 // for the second reading to check against.
 hsvscale_range scan_value_range(FILE *input, image_header *seen, run_state &state, bool fine = false);
 
 // Reads, adjusts and writes one image in bands of rows (cli/bands.h), each
 // raw row adjusted in place: a PAM as a PAM, its alpha (if any) copied
 // through untouched, any other image as a raw PPM. On more than one thread,
-// a large image's bands are adjusted on the pipeline's
-// thread (and the library's threads for it) and the calling thread, while
-// the next is read and the one before written. With
+// a large image's bands are taken in turn by the calling thread and the
+// pipeline's, each reading, adjusting (on half the run's threads) and
+// writing its own while the other does the same with the next. With
 // `expected`, the header must match it. Ends the run through the library on
 // any failure.
 void main_pass(FILE *input, FILE *output, const adjust_settings &settings, const hsvscale_range *range,

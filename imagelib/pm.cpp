@@ -243,6 +243,10 @@ int pm_isterminal(FILE *stream) {
     return isatty(fileno(stream));
 }
 
+int pm_ispipe(FILE *stream) {
+    return is_pipe(fileno(stream)) ? 1 : 0;
+}
+
 void pm_sethelp(const char *help) {
     usage_help = help;
 }
@@ -266,6 +270,10 @@ void pm_error(const char *format, ...) {
     va_start(args, format);
     vreport(format, args);
     va_end(args);
+    end_run(pm_failure_status);
+}
+
+void pm_endreported() {
     end_run(pm_failure_status);
 }
 

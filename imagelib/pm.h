@@ -29,6 +29,10 @@ FILE *pm_imageoutput();
 // Non-zero when the stream is a terminal.
 int pm_isterminal(FILE *stream);
 
+// Non-zero when the stream is a pipe (or a FIFO): a process at its other
+// end reads or writes it at the same time.
+int pm_ispipe(FILE *stream);
+
 // Text that pm_usage prints after the usage line: a summary of the options.
 void pm_sethelp(const char *help);
 
@@ -41,6 +45,10 @@ int pm_keymatch(const char *str, const char *keyword, int minchars);
 
 // Reports one line and ends the run with pm_failure_status.
 [[noreturn]] void pm_error(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// Ends the run as pm_error does, after the fatal hook, for a fault whose
+// message another thread has given (and whose own report did not end it).
+[[noreturn]] void pm_endreported();
 
 // One informational line on standard error, unless -quiet was given.
 void pm_message(const char *format, ...) __attribute__((format(printf, 1, 2)));
