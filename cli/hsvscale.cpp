@@ -406,10 +406,18 @@ hsvscale_plan *plan_for(run_state &state, pixval maxval, const adjust_settings &
     return plan;
 }
 
+namespace {
+
+bool explaining() {
+    const char *wanted = std::getenv("HSVSCALE_EXPLAIN");
+    return wanted != nullptr && *wanted != '\0';
+}
+
+} // namespace
+
 void explain_plans(const run_state &state) {
     const plan_in_use &used = state.in_use;
-    const char *wanted = std::getenv("HSVSCALE_EXPLAIN");
-    if (used.plan == nullptr || wanted == nullptr || *wanted == '\0')
+    if (used.plan == nullptr || !explaining())
         return;
     char line[512], range[32] = "";
     hsvscale_plan_describe(used.plan, line, sizeof line);
@@ -472,11 +480,24 @@ unsigned threads_for(const adjust_settings &settings, unsigned pipes) {
     return asked > pipes ? asked - pipes : 1;
 }
 
+// With HSVSCALE_EXPLAIN, the run's threads and whence: the count is seen
+// nowhere else, and the default depends on the streams.
+void explain_threads(const adjust_settings &settings, const run_state &state) {
+    if (!explaining())
+        return;
+    if (settings.threads != HSVSCALE_THREADS_ALL)
+        pm_message("threads: %u, as asked", state.threads);
+    else
+        pm_message("threads: %u, of %zu processors less %u for pipes", state.threads,
+                   hsvscale_threads_of(HSVSCALE_THREADS_ALL), state.pipes);
+}
+
 } // namespace
 
 void adjust_stream(FILE *input, FILE *output, const adjust_settings &settings, run_state &state) {
     state.pipes = static_cast<unsigned>(pm_ispipe(input) + pm_ispipe(output));
     state.threads = threads_for(settings, state.pipes);
+    explain_threads(settings, state);
     // A fault in reading or writing ends the run there, but first the rows
     // read before it, which a row at a time would have written, are.
     outer_fatal_hook = pm_setfatalhook(finish_bands);

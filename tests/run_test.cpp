@@ -8,12 +8,14 @@
 #include <csignal>
 #include <cstdio>
 #include <random>
+#include <sched.h>
 #include <set>
 #include <sstream>
 #include <sys/wait.h>
 #include <vector>
 
 #include "colour/hsv.h"
+#include "hsvscale.h"
 #include "fixtures.h"
 #include "program_run.h"
 
@@ -234,7 +236,14 @@ TEST_F(Run, ExplainSaysEveryPlanMadeAndWhatFor) {
     file("maxvals.ppm", stream);
     const result told = sh("HSVSCALE_EXPLAIN=1 \"$HSVSCALE\" -s 30 maxvals.ppm");
     EXPECT_EQ(told.status, 0);
-    EXPECT_EQ(std::count(told.err.begin(), told.err.end(), '\n'), 6) << told.err;
+    const auto planned_lines = [](const std::string &err) {
+        std::istringstream lines(err);
+        int count = 0;
+        for (std::string line; std::getline(lines, line);)
+            count += line.rfind("hsvscale: plan for ", 0) == 0 ? 1 : 0;
+        return count;
+    };
+    EXPECT_EQ(planned_lines(told.err), 6) << told.err;
     for (const int maxval : maxvals) {
         const std::string line = "hsvscale: plan for maxval " + std::to_string(maxval) + ": ";
         EXPECT_NE(told.err.find(line), std::string::npos) << line << "\n" << told.err;
@@ -256,6 +265,41 @@ TEST_F(Run, ExplainSaysEveryPlanMadeAndWhatFor) {
     ASSERT_EQ(ranges.size(), 2u) << normalized.err;
     EXPECT_NE(ranges[0], ranges[1]);
     EXPECT_EQ(planned, ranges) << normalized.err;
+}
+
+// By default a run takes one thread per processor it may run on, less one
+// for each of its standard input and output that is a pipe (the process at
+// the other end needs a processor too); -threads is taken as given. The
+// bytes are the same whichever it takes.
+TEST_F(Run, DefaultThreadsLeaveAProcessorToEachPipe) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    const auto processors = std::min(CPU_COUNT(&allowed), static_cast<int>(HSVSCALE_THREADS_MOST));
+    const auto less = [processors](int pipes) { return std::max(processors - pipes, 1); };
+    const std::string image = random_image(300, 200, 255, 5);
+    file("in.ppm", image);
+    const std::string expected = run("-s 30", image).out;
+    const struct {
+        const char *command;
+        int threads;
+    } cases[] = {
+        {"\"$HSVSCALE\" -s 30 in.ppm > out.ppm", less(0)},
+        {"cat in.ppm | \"$HSVSCALE\" -s 30 > out.ppm", less(1)},
+        {"\"$HSVSCALE\" -s 30 in.ppm | cat > out.ppm", less(1)},
+        {"cat in.ppm | \"$HSVSCALE\" -s 30 | cat > out.ppm", less(2)},
+        {"cat in.ppm | \"$HSVSCALE\" -threads 3 -s 30 | cat > out.ppm", 3},
+    };
+    for (const auto &c : cases) {
+        const result told = sh(std::string("export HSVSCALE_EXPLAIN=1; ") + c.command);
+        EXPECT_EQ(told.status, 0) << c.command;
+        unsigned threads = 0;
+        const size_t at = told.err.find("hsvscale: threads: ");
+        ASSERT_NE(at, std::string::npos) << told.err;
+        ASSERT_EQ(std::sscanf(told.err.c_str() + at, "hsvscale: threads: %u", &threads), 1) << told.err;
+        EXPECT_EQ(threads, static_cast<unsigned>(c.threads)) << c.command << "\n" << told.err;
+        EXPECT_TRUE(slurp(path("out.ppm")) == expected) << c.command;
+    }
 }
 
 TEST_F(Run, GreyAndBitmapInputsComeOutAsPpm) {
