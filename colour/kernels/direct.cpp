@@ -237,11 +237,10 @@ HWY_INLINE void adjust_vectors(const numbers &t, VF fr, VF fg, VF fb, VF &out_r,
 template <bool computed_stages>
 HWY_INLINE void batch_vector(const numbers &t, const uint32_t *keys, uint32_t *out) {
     const DU du;
-    const VU ten_bits = hn::Set(du, 1023);
-    const VU k = hn::LoadU(du, keys);
+    VU in_r, in_g, in_b;
+    unpacked(hn::LoadU(du, keys), in_r, in_g, in_b);
     VF r, g, b;
-    adjust_vectors<computed_stages>(t, as_float(hn::ShiftRight<20>(k)), as_float(hn::And(hn::ShiftRight<10>(k), ten_bits)),
-                                    as_float(hn::And(k, ten_bits)), r, g, b);
+    adjust_vectors<computed_stages>(t, as_float(in_r), as_float(in_g), as_float(in_b), r, g, b);
     hn::StoreU(packed(whole_of(r), whole_of(g), whole_of(b)), du, out);
 }
 

@@ -191,8 +191,7 @@ void fine_batch(const adjust_tables &tables, const uint32_t *keys, uint32_t *out
             const VU byte = hn::Set(du, 255);
             r = hn::ShiftRight<16>(k), g = hn::And(hn::ShiftRight<8>(k), byte), b = hn::And(k, byte);
         } else {
-            const VU ten_bits = hn::Set(du, 1023);
-            r = hn::ShiftRight<20>(k), g = hn::And(hn::ShiftRight<10>(k), ten_bits), b = hn::And(k, ten_bits);
+            unpacked(k, r, g, b);
         }
         fine_colours<decltype(turned)::value>(t, r, g, b);
         hn::StoreU(packed(r, g, b), du, at);

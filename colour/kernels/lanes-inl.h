@@ -91,6 +91,12 @@ HWY_INLINE VU packed(VU r, VU g, VU b) {
     return hn::Or(hn::Or(hn::ShiftLeft<20>(r), hn::ShiftLeft<10>(g)), b);
 }
 
+// The samples of keys packed as `packed` packs them.
+HWY_INLINE void unpacked(VU k, VU &r, VU &g, VU &b) {
+    const VU ten_bits = hn::Set(DU(), 1023);
+    r = hn::ShiftRight<20>(k), g = hn::And(hn::ShiftRight<10>(k), ten_bits), b = hn::And(k, ten_bits);
+}
+
 // Samples to thousandths. to_t has 16-bit entries: a gather reads the 32 bits
 // at byte 2s and keeps the low half, entry s on a little-endian machine (the
 // table's padding entry keeps the last read inside it).
