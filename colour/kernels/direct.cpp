@@ -79,34 +79,6 @@ HWY_INLINE VU samples_computed(VF maxval, VF t) {
     return whole_of(quotient_product(hn::Mul(t, maxval), hn::Set(DF(), 0.001f)));
 }
 
-// The same two formulas of hsv.cpp for any maxval up to 65535, where the
-// numerators exceed quotient's range: a first quotient in floats, put right
-// by its remainder. 1000 s is exact in a float (8 times 125 s < 2^23), and
-// so is 1000 q for q <= 65535; t * maxval (< 2^26) need not be, but a fused
-// multiply-add takes a product exactly. The rounded product of the numerator
-// and the divisor's reciprocal, a quotient below 2^16, is off by less than
-// 0.012 (the reciprocal's rounding, the product's and for t * maxval its own,
-// each 2^-24 of it), so rounded to the nearest whole number it is the exact
-// quotient's floor or ceiling, q0. The remainder n - q0 d, fused, is exact
-// (a whole number below 2^17 in magnitude) and tells which. So these need a
-// target whose multiply-adds are fused: every one with real gathers is.
-// to_thousandths, ceil(1000 s / maxval): q0 + 1 where the remainder is positive.
-HWY_INLINE VF thousandths_wide(VF maxval, VF by_maxval, VU s) {
-    const DF df;
-    const VF n = hn::Mul(as_float(s), hn::Set(df, 1000.0f));
-    const VF q0 = hn::Round(hn::Mul(n, by_maxval));
-    const VF r = hn::NegMulAdd(q0, maxval, n);
-    return hn::Add(q0, hn::IfThenElseZero(hn::Gt(r, hn::Zero(df)), hn::Set(df, 1.0f)));
-}
-
-// from_thousandths, floor(t * maxval / 1000): q0 - 1 where the remainder is negative.
-HWY_INLINE VU samples_wide(VF maxval, VF t) {
-    const DF df;
-    const VF q0 = hn::Round(hn::Mul(hn::Mul(t, maxval), hn::Set(df, 0.001f)));
-    const VF r = hn::MulSub(t, maxval, hn::Mul(q0, hn::Set(df, 1000.0f)));
-    return whole_of(hn::Sub(q0, hn::IfThenElseZero(hn::Lt(r, hn::Zero(df)), hn::Set(df, 1.0f))));
-}
-
 // hsv.cpp's scale_component, min(percent * c / 100, 1000), in the form
 // set_scaling (adjust_plan.cpp) shows equal to it, with the percentage and
 // cap limited there: computed, not gathered from the plan's table.

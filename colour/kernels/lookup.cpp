@@ -116,13 +116,42 @@ HWY_INLINE size_t store_misses(VU keys, VU at, MU missed, uint32_t *keys_out, ui
 #endif
 }
 
+// Whether keys by thousandths are computed (thousandths_wide) rather than
+// gathered from to_t: where gathers are real, so are fused multiply-adds,
+// and three gathers a vector cost more than the arithmetic (the 16-bit
+// photographs spent a fifth of their lookups on them).
+constexpr bool computed_keys = adjust_target_of(HWY_TARGET).real_gathers;
+static_assert(!computed_keys || !HWY_ARCH_X86 || HWY_TARGET <= HWY_AVX2, "the wide conversions need fused multiply-adds");
+
+// The maxval as a float and its reciprocal, for computed keys; made once a
+// call, outside the loops.
+struct key_divisor {
+    float maxval, by_maxval;
+};
+
+HWY_INLINE key_divisor key_divisor_of(const adjust_tables &t) {
+    const auto maxval = static_cast<float>(t.maxval);
+    return {maxval, 1.0f / maxval};
+}
+
+// A colour's thousandths, packed as the memo's key.
+HWY_INLINE VU thousandths_key(const adjust_tables &t, const key_divisor &d, VU r, VU g, VU b) {
+    if constexpr (computed_keys) {
+        const DF df;
+        const VF m = hn::Set(df, d.maxval), by_m = hn::Set(df, d.by_maxval);
+        return packed(whole_of(thousandths_wide(m, by_m, r)), whole_of(thousandths_wide(m, by_m, g)),
+                      whole_of(thousandths_wide(m, by_m, b)));
+    }
+    return packed(thousandths_of(t.to_t.data(), r), thousandths_of(t.to_t.data(), g), thousandths_of(t.to_t.data(), b));
+}
+
 // The lookup of one vector of pixels whose indices are `at`; only the lanes
 // in `valid` count. Keyed as adjust_keys says.
 // The colours r, g, b become the memo's samples for them (right for hits,
 // put right later for misses).
 template <adjust_keys keys>
-HWY_INLINE size_t lookup_colours(adjust_tables &t, VU &r, VU &g, VU &b, VU at, MU valid, uint32_t *memo_keys,
-                                 uint32_t *miss_at) {
+HWY_INLINE size_t lookup_colours(adjust_tables &t, const key_divisor &divisor, VU &r, VU &g, VU &b, VU at, MU valid,
+                                 uint32_t *memo_keys, uint32_t *miss_at) {
     const DU du;
     if (keys == adjust_keys::bytes) {
         const VU byte = hn::Set(du, 0xff);
@@ -142,9 +171,7 @@ HWY_INLINE size_t lookup_colours(adjust_tables &t, VU &r, VU &g, VU &b, VU at, M
     const hn::Repartition<uint64_t, DU> d64;
     const hn::RebindToSigned<decltype(d64)> di64;
     const VU sixteen_bits = hn::Set(du, 0xffff);
-    const VU key = keys == adjust_keys::samples
-                       ? packed(r, g, b)
-                       : packed(thousandths_of(t.to_t.data(), r), thousandths_of(t.to_t.data(), g), thousandths_of(t.to_t.data(), b));
+    const VU key = keys == adjust_keys::samples ? packed(r, g, b) : thousandths_key(t, divisor, r, g, b);
     const VU mixed = hn::And(hn::Mul(key, hn::Set(du, adjust_memo_multiplier)), hn::Set(du, (1u << adjust_key_bits) - 1));
     const VU slot = hn::ShiftRight<adjust_tag_bits>(mixed);
     const VU tag = hn::Add(hn::And(mixed, hn::Set(du, (1u << adjust_tag_bits) - 1)), hn::Set(du, 1));
@@ -161,12 +188,12 @@ HWY_INLINE size_t lookup_colours(adjust_tables &t, VU &r, VU &g, VU &b, VU at, M
 }
 
 template <adjust_keys keys>
-HWY_INLINE size_t lookup_vector(adjust_tables &t, uint32_t *samples, VU at, MU valid, uint32_t *memo_keys,
-                                uint32_t *miss_at) {
+HWY_INLINE size_t lookup_vector(adjust_tables &t, const key_divisor &divisor, uint32_t *samples, VU at, MU valid,
+                                uint32_t *memo_keys, uint32_t *miss_at) {
     const DU du;
     VU r, g, b;
     hn::LoadInterleaved3(du, samples, r, g, b);
-    const size_t misses = lookup_colours<keys>(t, r, g, b, at, valid, memo_keys, miss_at);
+    const size_t misses = lookup_colours<keys>(t, divisor, r, g, b, at, valid, memo_keys, miss_at);
     hn::StoreInterleaved3(r, g, b, du, samples);
     return misses;
 }
@@ -175,6 +202,7 @@ template <adjust_keys keys>
 size_t lookup_keyed(adjust_tables &t, uint32_t *samples, size_t count, uint32_t *memo_keys, uint32_t *miss_at) {
     const DU du;
     const size_t lanes = hn::Lanes(du);
+    const key_divisor divisor = key_divisor_of(t);
     size_t rest = 0, misses = 0;
     const size_t end = tail_start(count, &rest);
     // Lane numbers and masks made once: the library builds them through memory.
@@ -182,11 +210,11 @@ size_t lookup_keyed(adjust_tables &t, uint32_t *samples, size_t count, uint32_t 
     const MU every_lane = hn::FirstN(du, lanes);
     VU at = hn::Iota(du, 0);
     for (size_t i = 0; i < end; i += lanes, at = hn::Add(at, step))
-        misses += lookup_vector<keys>(t, samples + 3 * i, at, every_lane, memo_keys + misses, miss_at + misses);
+        misses += lookup_vector<keys>(t, divisor, samples + 3 * i, at, every_lane, memo_keys + misses, miss_at + misses);
     if (rest > 0) {
         tail_buffer tail{};
         std::copy(samples + 3 * end, samples + 3 * count, tail.samples);
-        misses += lookup_vector<keys>(t, tail.samples, at, hn::FirstN(du, rest), memo_keys + misses,
+        misses += lookup_vector<keys>(t, divisor, tail.samples, at, hn::FirstN(du, rest), memo_keys + misses,
                                              miss_at + misses);
         std::copy(tail.samples, tail.samples + 3 * rest, samples + 3 * end);
     }
@@ -210,10 +238,11 @@ size_t lookup_row_as(adjust_tables &t, const adjust_form &form, uint8_t *row, si
                      uint32_t *miss_at) {
     const DU du;
     const VU iota = hn::Iota(du, 0);
+    const key_divisor divisor = key_divisor_of(t);
     size_t misses = 0;
     over_row<Sample, swapped, channels>(row, form, count, [&](size_t first, MU valid, VU &r, VU &g, VU &b) HSVSCALE_LAMBDA_INLINE {
         const VU at = hn::Add(iota, hn::Set(du, static_cast<uint32_t>(first)));
-        misses += lookup_colours<keys>(t, r, g, b, at, valid, memo_keys + misses, miss_at + misses);
+        misses += lookup_colours<keys>(t, divisor, r, g, b, at, valid, memo_keys + misses, miss_at + misses);
     });
     return misses;
 }
