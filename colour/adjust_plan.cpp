@@ -197,6 +197,7 @@ uint32_t adjust_plan_maxval(const adjust_plan *plan) {
     return plan->tables.maxval;
 }
 
+
 namespace {
 
 // Writes the adjusted samples of a missed colour into its memo entry.
@@ -634,6 +635,25 @@ void adjust_plan_samples(adjust_plan *plan, uint32_t *samples, size_t pixels) {
     for (size_t start = 0; start < pixels; start += adjust_block)
         block32(*plan, samples + 3 * start, std::min(pixels - start, adjust_block));
     next_row(*plan);
+}
+
+size_t adjust_plan_memo_spans(adjust_plan *plan, adjust_span spans[2]) {
+    adjust_tables &t = plan->tables;
+    // As remember and fine_remember write them; a fine plan above maxval
+    // 1000 that runs its direct kernel has no memo.
+    if (t.keys == adjust_keys::bytes) {
+        spans[0] = {t.byte_memo.data(), sizeof t.byte_memo};
+        return 1;
+    }
+    if (!t.fine || t.keys != adjust_keys::thousandths) {
+        spans[0] = {t.memo.data(), sizeof t.memo};
+        return 1;
+    }
+    if (!fine_whole_colour_memo(*plan))
+        return 0;
+    spans[0] = {t.memo.data(), sizeof t.memo};
+    spans[1] = {t.fine_tables->keys.data(), sizeof t.fine_tables->keys};
+    return 2;
 }
 
 } // namespace hsvscale::colour

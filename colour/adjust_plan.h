@@ -131,6 +131,16 @@ void adjust_plan_free(adjust_plan *plan);
 // The maxval a plan was made for.
 uint32_t adjust_plan_maxval(const adjust_plan *plan);
 
+// Memory a plan's memo will touch as colours arrive: its entries for the
+// plan's keys and, for a fine plan keyed by the whole colour, their keys.
+// Zeroed until then; a caller about to adjust many pixels may have its pages
+// made at once (see lib/). Gives how many spans of the two it filled.
+struct adjust_span {
+    void *start;
+    size_t bytes;
+};
+size_t adjust_plan_memo_spans(adjust_plan *plan, adjust_span spans[2]);
+
 // adjust_pixel over `pixels` pixels laid out as `layout` (which must be
 // valid, with samples wide enough for the plan's maxval: 2 bytes above 255),
 // from `in` into `out`: either `in` itself (in place) or memory that

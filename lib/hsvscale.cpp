@@ -13,6 +13,7 @@
 
 #include "colour/adjust_plan.h"
 #include "colour/kernels/samples.h"
+#include "lib/pages.h"
 #include "lib/pool.h"
 #include "lib/settings.h"
 #include "lib/threads.h"
@@ -381,6 +382,10 @@ struct hsvscale_plan {
     adjust_plan *rows; // the caller's thread's
     value_range planned;
     plan_threads threads; // the others', with their own row plans
+    // Colour pixels adjusted, and whether the row plan's memo is made (see
+    // lib/pages.h): counted until it is.
+    uint64_t colour_pixels;
+    bool memo_made;
 };
 
 namespace {
@@ -443,6 +448,7 @@ int make_rows(hsvscale_plan &plan, const value_range *range) {
         return why == adjust_refusal::no_memory ? HSVSCALE_ENOMEM : HSVSCALE_EUNAVAILABLE; // all else was checked
     adjust_plan_free(plan.rows);
     plan.rows = made;
+    plan.memo_made = false;
     // The other threads' row plans are made again like the new one.
     hsvscale::lib::threads_forget_rows(plan.threads);
     plan.planned = range != nullptr ? *range : value_range{};
@@ -470,6 +476,13 @@ int adjust_checked(hsvscale_plan &plan, const checked_image &in, const checked_i
             const int made = make_rows(plan, &range);
             if (made != HSVSCALE_OK)
                 return finish(report, made);
+        }
+    }
+    if (!plan.memo_made && in.samples.channels >= 3) {
+        plan.colour_pixels += uint64_t{in.width} * in.height;
+        if (plan.colour_pixels >= hsvscale::lib::memo_pages_after_pixels) {
+            hsvscale::lib::make_memo_pages(*plan.rows);
+            plan.memo_made = true;
         }
     }
     if (plan.threads.wanted > 1) {
@@ -572,7 +585,7 @@ int new_plan(uint32_t bits, uint32_t maxval, const checked_settings &settings, h
     auto *made = static_cast<hsvscale_plan *>(std::malloc(sizeof(hsvscale_plan)));
     if (made == nullptr)
         return HSVSCALE_ENOMEM;
-    *made = {bits, maxval, settings, nullptr, {}, hsvscale::lib::threads_for(settings.threads, steady_clock)};
+    *made = {bits, maxval, settings, nullptr, {}, hsvscale::lib::threads_for(settings.threads, steady_clock), 0, false};
     const int rows = make_fixed_rows(*made);
     if (rows != HSVSCALE_OK) {
         hsvscale_plan_free(made);
@@ -780,7 +793,7 @@ int hsvscale_adjust(const hsvscale_image *input, const hsvscale_image *output, c
                     hsvscale_report *report) {
     checked_image in{}, out{};
     int status = check_images(input, output, &in, &out);
-    hsvscale_plan plan{in.bits, in.maxval, {}, nullptr, {}, {}};
+    hsvscale_plan plan{in.bits, in.maxval, {}, nullptr, {}, {}, 0, false};
     if (status == HSVSCALE_OK)
         status = check_settings(settings, &plan.settings);
     if (status != HSVSCALE_OK)

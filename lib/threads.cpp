@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "lib/pages.h"
+
 namespace hsvscale::lib {
 
 using namespace hsvscale::colour;
@@ -39,9 +41,11 @@ uint64_t counted_reading(void *context) {
     return threads.steady.now(threads.steady.context);
 }
 
-// A pool, and a row plan for each of its threads; false when there is no
-// thread to share with. A row plan that cannot be made leaves a smaller pool.
-bool ready_to_share(plan_threads &threads, const adjust_plan &own, const adjust_parameters &parameters) {
+// A pool, and a row plan for each of its threads (its memo made at once for
+// a colour call); false when there is no thread to share with. A row plan
+// that cannot be made leaves a smaller pool.
+bool ready_to_share(plan_threads &threads, const adjust_plan &own, const adjust_parameters &parameters,
+                    bool colour) {
     if (threads.workers == nullptr)
         threads.workers = pool_make(threads.wanted);
     if (threads.rows == nullptr)
@@ -55,6 +59,9 @@ bool ready_to_share(plan_threads &threads, const adjust_plan &own, const adjust_
         adjust_plan *made = adjust_plan_make_like(parameters, own);
         if (made == nullptr)
             break;
+        // Made only to share a large call: a colour one fills its memo.
+        if (colour)
+            make_memo_pages(*made);
         threads.rows[threads.made++] = made;
     }
     if (threads.made < running) {
@@ -163,7 +170,7 @@ bool threads_adjust(plan_threads &threads, adjust_plan &own, const adjust_parame
         }
     }
     const uint64_t left = uint64_t{image.height - y} * image.width;
-    if (left < 2 * threads_piece_pixels || !ready_to_share(threads, own, parameters))
+    if (left < 2 * threads_piece_pixels || !ready_to_share(threads, own, parameters, colour))
         return rows_alone(own, image, y, image.height, refused);
     const uint64_t most = uint64_t{pool_threads(threads.workers)} * threads_pieces_each;
     const uint64_t by_size = left / threads_piece_pixels;
