@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,6 +45,7 @@ constexpr int max_buffered_streams = 8;
 struct owned_buffer {
     FILE *stream;
     char *memory;
+    size_t bytes;
 };
 owned_buffer buffers[max_buffered_streams];
 
@@ -57,6 +59,23 @@ bool is_pipe(int fd) {
 // (unprivileged processes may ask for up to 1 MiB); otherwise it stays as it is.
 void enlarge_pipe(int fd) {
     fcntl(fd, F_SETPIPE_SZ, static_cast<int>(stream_buffer));
+}
+
+// A stream buffer's memory, page-aligned, its pages made in one call: each
+// made by a fault as the buffer first filled cost 9.5 us on a virtual
+// machine here, against 0.6 made together. Null without memory.
+char *buffer_memory(size_t bytes) {
+#ifdef MAP_POPULATE
+    constexpr int made_now = MAP_POPULATE;
+#else
+    constexpr int made_now = 0;
+#endif
+    void *memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | made_now, -1, 0);
+    return memory == MAP_FAILED ? nullptr : static_cast<char *>(memory);
+}
+
+void free_buffer_memory(const owned_buffer &b) {
+    munmap(b.memory, b.bytes);
 }
 
 // Gives stream a large buffer, before its first read or write. Without room for
@@ -75,11 +94,15 @@ void buffer_stream(FILE *stream) {
         // behind a write at the same place in another page, which stalls
         // them (rows a multiple of 4 KiB long, from standard input, once
         // took 76 ms where 55 was expected).
-        b.memory = static_cast<char *>(std::aligned_alloc(page_size, size + page_size));
-        if (b.memory == nullptr)
+        b.bytes = size + page_size;
+        b.memory = buffer_memory(b.bytes);
+        if (b.memory == nullptr) {
+            b = owned_buffer{};
             return;
+        }
         if (std::setvbuf(stream, b.memory + page_size / 2, _IOFBF, size) != 0) {
-            std::free(b.memory);
+            free_buffer_memory(b);
+            b = owned_buffer{};
             return;
         }
         b.stream = stream;
@@ -325,8 +348,8 @@ void pm_close(FILE *stream) {
     std::fclose(stream);
     for (owned_buffer &b : buffers) { // the stream's buffer, if the library gave it one
         if (b.stream == stream) {
-            std::free(b.memory);
-            b = owned_buffer{nullptr, nullptr};
+            free_buffer_memory(b);
+            b = owned_buffer{};
         }
     }
 }
