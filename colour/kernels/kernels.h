@@ -100,7 +100,8 @@ struct adjust_tables {
     // 0, as they must be, since lookups write an entry's samples before they
     // know whether it matched. So a new plan's zeroed memory is an empty memo,
     // and its pages are touched only as colours arrive (a small image touches
-    // few of them).
+    // few of them), unless the caller has them made at once
+    // (adjust_plan_memo_spans).
     std::array<uint64_t, std::size_t{1} << adjust_memo_bits> memo;
     // For keys by bytes: the tag in bits 24..31 and the samples in bits 16..23,
     // 8..15 and 0..7; empty is 0 here too.
