@@ -16,6 +16,7 @@
 
 #include "colour/kernels/lanes-inl.h"
 #include "colour/kernels/row_forms-inl.h"
+#include "colour/kernels/unit_lanes-inl.h"
 
 // The portable kernels stand for the library's own single-lane fallback.
 #if HWY_TARGET != HWY_SCALAR && HWY_TARGET != HWY_EMU128
@@ -34,12 +35,14 @@ struct numbers {
     bool stretched;
     float stretch_min, stretch_by_width;
     float hue_offset_float;
+    bool turned; // a hue rotation (hue_offset other than 6000, the plain wrap)
 };
 
 HWY_INLINE numbers numbers_of(const adjust_tables &t) {
     return {t.to_t.data(),          t.from_t.data(),   t.saturation_t.data(), t.value_t.data(),
             t.saturation_percent,   t.saturation_cap,  t.value_percent,       t.value_cap,
-            t.stretched,            t.stretch_min,     t.stretch_by_width,    t.hue_offset_float};
+            t.stretched,            t.stretch_min,     t.stretch_by_width,    t.hue_offset_float,
+            t.hue_offset != 6000};
 }
 
 // Whether this target gathers in hardware, as its row says.
@@ -121,6 +124,42 @@ HWY_INLINE VF scaled_value(const numbers &t, VF v) {
         return as_float(hn::GatherIndex(DU(), t.value_t, hn::BitCast(DI(), whole_of(v))));
 }
 
+// hsv_to_rgb's p and t or q (x being f or 1000 - f) of the scaled saturation
+// ss and value vv: (1000 - ss x / 1000) vv / 1000, t being q's formula with
+// 1000 - f for f, and p = (1000 - ss) vv / 1000.
+HWY_INLINE void p_and_tq(VF ss, VF x, VF vv, VF &p, VF &tq) {
+    const DF df;
+    const VF thousand = hn::Set(df, 1000.0f), per_mille = hn::Set(df, 0.001f);
+    tq = quotient(hn::Mul(hn::Sub(thousand, quotient(hn::Mul(ss, x), per_mille)), vv), per_mille);
+    p = quotient(hn::Mul(hn::Sub(thousand, ss), vv), per_mille);
+}
+
+// adjust_vectors without a rotation, as unit_unturned (unit_lanes-inl.h)
+// goes: hsv_to_rgb puts V back in the largest component's place, p in the
+// smallest's and t or q in the third's, computed from the third's own share
+// x = (v - third) * 1000 / d (q's f and t's 1000 - f: hsv.cpp's proof of
+// adjust_pixel, step 3). So of rgb_to_hsv's three quotients for the hue only
+// the third's is taken, and neither the sector nor the sector table is
+// needed. A grey colour needs no branch: its saturation is 0, so p and t or
+// q come out as its value.
+template <bool computed_stages>
+HWY_INLINE void adjust_unturned(const numbers &t, VF fr, VF fg, VF fb, VF &out_r, VF &out_g, VF &out_b) {
+    const DF df;
+    const VF one = hn::Set(df, 1.0f), thousand = hn::Set(df, 1000.0f);
+    VF fv, fm, third;
+    unit_order(fr, fg, fb, fv, fm, third);
+    const VF fd = hn::Sub(fv, fm);
+    // A zero divisor only arises where its numerator is 0 too.
+    const VF s_product = quotient_product(hn::Mul(fd, thousand), hn::Div(one, hn::Max(fv, one)));
+    const VF x = quotient(hn::Mul(hn::Sub(fv, third), thousand), hn::Div(one, hn::Max(fd, one)));
+    const VF vv = scaled_value<computed_stages>(t, fv);
+    VF p, tq;
+    p_and_tq(scaled_saturation<computed_stages>(t, s_product), x, vv, p, tq);
+    out_r = unit_placed(fr, fv, fm, vv, p, tq);
+    out_g = unit_placed(fg, fv, fm, vv, p, tq);
+    out_b = unit_placed(fb, fv, fm, vv, p, tq);
+}
+
 // adjust_thousandths (portable.cpp) for a vector of colours in thousandths,
 // whole numbers in float lanes in and out (converted only at the ends of the
 // direct kernels, not between their steps), step by step as
@@ -130,9 +169,14 @@ HWY_INLINE VF scaled_value(const numbers &t, VF v) {
 // colours need no branch: their saturation is 0, so p and t or q both come
 // out as V. The scaling and stretch are computed or gathered from the plan's
 // tables (`computed_stages`): which is faster depends on the processor's
-// gathers, and the plan measures it.
+// gathers, and the plan measures it. Without a rotation, adjust_unturned
+// (every pixel distinct, on one row: 7.3 us before it, 5.2 to 5.4 after).
 template <bool computed_stages>
 HWY_INLINE void adjust_vectors(const numbers &t, VF fr, VF fg, VF fb, VF &out_r, VF &out_g, VF &out_b) {
+    if (!t.turned) {
+        adjust_unturned<computed_stages>(t, fr, fg, fb, out_r, out_g, out_b);
+        return;
+    }
     const DF df;
     const VF one = hn::Set(df, 1.0f), thousand = hn::Set(df, 1000.0f), per_mille = hn::Set(df, 0.001f);
     const VF fv = hn::Max(hn::Max(fr, fg), fb);
@@ -196,11 +240,9 @@ HWY_INLINE void adjust_vectors(const numbers &t, VF fr, VF fg, VF fb, VF &out_r,
     };
 #endif
     // t is q's formula with 1000 - f for f, and each sector takes one of
-    // them, so one is computed: (1000 - s x / 1000) v / 1000, and
-    // p = (1000 - s) v / 1000.
-    const VF x = pick(odd, f, hn::Sub(thousand, f));
-    const VF tq = quotient(hn::Mul(hn::Sub(thousand, quotient(hn::Mul(ss, x), per_mille)), vv), per_mille);
-    const VF p = quotient(hn::Mul(hn::Sub(thousand, ss), vv), per_mille);
+    // them, so one is computed.
+    VF p, tq;
+    p_and_tq(ss, pick(odd, f, hn::Sub(thousand, f)), vv, p, tq);
     out_r = pick(r_v, vv, pick(r_tq, tq, p));
     out_g = pick(g_v, vv, pick(g_tq, tq, p));
     out_b = pick(b_v, vv, pick(b_tq, tq, p));
