@@ -29,19 +29,36 @@ constexpr long spin_ns = 100000;
 constexpr unsigned spins_between_yields = 16;
 // The seats: the calling thread's and the pipeline's thread's.
 constexpr unsigned seat_count = 2;
+// Bands a seat holds: one it reads and adjusts while one adjusted before
+// waits for its write turn, so that a thread whose band is done before the
+// other's goes on with the next instead of waiting (the two went in lock
+// step with one, each uneven band or slower processor holding both up).
+constexpr unsigned bands_per_seat = 2;
 // No band is stopped at: the turns run to the image's end.
 constexpr unsigned no_stop = UINT_MAX;
 
 // What a thread is doing with its band, for band_fault_finish.
 enum class doing { nothing, reading, adjusting, writing };
 
-// One thread's place in the relay: its band and what it is doing with it.
+// A band a seat holds: read and adjusted, waiting for its write turn.
+struct held_band {
+    unsigned char *rows;
+    unsigned number;
+    int first, count;
+    int taken; // rows adjusted from the first: fewer than count at a refused row
+};
+
+// One thread's place in the relay: its bands' memory, those it holds, and the
+// band it is reading, adjusting or writing.
 struct seat {
     band_worker worker;
-    unsigned char *rows; // its band's memory
-    unsigned number;     // the band it holds, counted from the run's first
+    unsigned char *memory[bands_per_seat];
+    held_band held[bands_per_seat]; // the first `holding`, oldest first
+    unsigned holding;
+    unsigned char *rows; // the band under way
+    unsigned number;     // counted from the run's first
     int first;           // the image's row at rows
-    int count;           // rows it holds; while it is read, those read so far
+    int count;           // its rows; while it is read, those read so far
     doing now;
     bool finishing;      // in band_fault_finish
     std::jmp_buf escape; // the pipeline's thread's way back to its loop
@@ -204,15 +221,85 @@ void write_rows(band_pipeline *p, seat &s, int count) {
         p->steps->write(p->steps->context, s.rows, s.first, count);
 }
 
+// Writes the seat's oldest band held, its turn come, and passes the turn;
+// false at a refused row in it (its rows before that written, the run
+// stopped there, for the calling thread to report once every thread is idle).
+bool write_oldest(band_pipeline *p, seat &s) {
+    const held_band h = s.held[0];
+    s.rows = h.rows;
+    s.number = h.number;
+    s.first = h.first;
+    write_rows(p, s, h.taken);
+    s.now = doing::nothing;
+    for (unsigned k = 1; k < s.holding; ++k)
+        s.held[k - 1] = s.held[k];
+    --s.holding;
+    if (h.taken < h.count) {
+        p->refused_row = h.first + h.taken;
+        p->refused_by = s.worker;
+        p->refusal.store(true, std::memory_order_relaxed);
+        lower_stop(p, h.number);
+        return false;
+    }
+    pass_turn(p, p->write_turn, h.number);
+    return true;
+}
+
+// Which of the bands held write_held waits for the turns of.
+enum class waiting_for { none, oldest, all };
+
+// Writes the bands held whose turns have come, oldest first, waiting for
+// the turns `wait` says. False when the run stops before one is written.
+bool write_held(band_pipeline *p, seat &s, waiting_for wait) {
+    while (s.holding > 0) {
+        const unsigned n = s.held[0].number;
+        if (p->stop.load(std::memory_order_acquire) <= n)
+            return false;
+        if (wait == waiting_for::none && p->write_turn.load(std::memory_order_acquire) != n)
+            return true;
+        if (!turn_came(p, s.worker, p->write_turn, n) || !write_oldest(p, s))
+            return false;
+        if (wait == waiting_for::oldest)
+            wait = waiting_for::none;
+    }
+    return true;
+}
+
+// A memory of the seat's that holds no band.
+unsigned char *free_memory(const seat &s) {
+    for (unsigned char *memory : s.memory) {
+        bool held = false;
+        for (unsigned k = 0; k < s.holding; ++k)
+            held = held || s.held[k].rows == memory;
+        if (!held)
+            return memory;
+    }
+    return nullptr; // not reached: a band is taken only with room for it
+}
+
 // Bands in turn, taken by this seat's thread until none is left or the run
 // stops: each read after the one before was, adjusted here, and written
-// after the one before was.
+// after the one before was. Between, a band waits in the seat while the
+// thread reads and adjusts the next; with no room for another, the thread
+// waits for the oldest's write turn.
 void relay(band_pipeline *p, seat &s) {
     const band_steps &steps = *p->steps;
+    s.holding = 0;
     for (;;) {
-        const unsigned n = p->next.fetch_add(1, std::memory_order_relaxed);
-        if (n >= p->bands || !turn_came(p, s.worker, p->read_turn, n))
+        if (!write_held(p, s, s.holding == bands_per_seat ? waiting_for::oldest : waiting_for::none))
             return;
+        const unsigned n = p->next.fetch_add(1, std::memory_order_relaxed);
+        if (n >= p->bands) {
+            write_held(p, s, waiting_for::all);
+            return;
+        }
+        // Stopped after the bands held, by a fault in reading a later
+        // one: they still go out, in turn.
+        if (!turn_came(p, s.worker, p->read_turn, n)) {
+            write_held(p, s, waiting_for::all);
+            return;
+        }
+        s.rows = free_memory(s);
         s.number = n;
         s.first = p->from + static_cast<int>(n) * p->band_rows;
         const int count = std::min(p->band_rows, p->to - s.first);
@@ -222,21 +309,8 @@ void relay(band_pipeline *p, seat &s) {
         pass_turn(p, p->read_turn, n);
         s.now = doing::adjusting;
         const int taken = steps.adjust(steps.context, s.worker, s.rows, s.first, count);
-        if (!turn_came(p, s.worker, p->write_turn, n)) {
-            s.now = doing::nothing;
-            return;
-        }
-        write_rows(p, s, taken);
         s.now = doing::nothing;
-        if (taken < count) {
-            // Reported by the calling thread once every thread is idle.
-            p->refused_row = s.first + taken;
-            p->refused_by = s.worker;
-            p->refusal.store(true, std::memory_order_relaxed);
-            lower_stop(p, n);
-            return;
-        }
-        pass_turn(p, p->write_turn, n);
+        s.held[s.holding++] = {s.rows, n, s.first, count, taken};
     }
 }
 
@@ -289,7 +363,7 @@ band_pipeline *made_pipeline() {
 
 void free_bands(band_pipeline *p) {
     if (p->band_bytes > 0)
-        munmap(p->seats[0].rows, seat_count * p->band_bytes);
+        munmap(p->seats[0].memory[0], seat_count * bands_per_seat * p->band_bytes);
     p->band_bytes = 0;
 }
 
@@ -307,12 +381,13 @@ bool ready(band_pipeline *&pipeline, size_t bytes) {
     free_bands(p);
     // Every band in one mapping, its pages made in one call: a page fault a
     // page, on a virtual machine, cost more than a tenth of reading them.
-    void *rows = mmap(nullptr, seat_count * rounded, PROT_READ | PROT_WRITE,
+    void *rows = mmap(nullptr, seat_count * bands_per_seat * rounded, PROT_READ | PROT_WRITE,
                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     if (rows == MAP_FAILED)
         return false;
     for (unsigned k = 0; k < seat_count; ++k)
-        p->seats[k].rows = static_cast<unsigned char *>(rows) + k * rounded;
+        for (unsigned b = 0; b < bands_per_seat; ++b)
+            p->seats[k].memory[b] = static_cast<unsigned char *>(rows) + (k * bands_per_seat + b) * rounded;
     p->band_bytes = rounded;
     return true;
 }
@@ -434,13 +509,19 @@ void band_fault_finish() {
         s->finishing = true;
         const unsigned n = s->number;
         if (s->now == doing::reading) {
-            // Every band before this one is written by its thread; then the
-            // rows read whole here, up to a refused one.
+            // Every band before this one is written by its thread, this
+            // seat's held ones here, in turn; then the rows read whole here,
+            // up to a refused one.
             lower_stop(p, n + 1);
-            if (turn_came(p, s->worker, p->write_turn, n) && s->count > 0) {
+            unsigned char *rows = s->rows;
+            const int first = s->first, count = s->count;
+            if (write_held(p, *s, waiting_for::all) && turn_came(p, s->worker, p->write_turn, n) && count > 0) {
                 const band_steps &steps = *p->steps;
+                s->rows = rows;
+                s->number = n;
+                s->first = first;
                 s->now = doing::adjusting;
-                write_rows(p, *s, steps.adjust(steps.context, s->worker, s->rows, s->first, s->count));
+                write_rows(p, *s, steps.adjust(steps.context, s->worker, rows, first, count));
             }
         } else if (s->now == doing::writing) {
             lower_stop(p, n);

@@ -4,8 +4,10 @@
 // when the band before has been written. Reading and writing stay in the
 // input's order (pipes and streams work as files do), one thread's reading
 // or writing overlaps the other's adjustment, and no band's bytes leave the
-// core that read them. Each thread holds one band, so memory grows with the
-// band's size and never with the image or the stream. Small images go on
+// core that read them. Each thread holds up to two bands (one waiting for
+// its write turn while the thread reads and adjusts the next, so that the
+// two need not go in step), so memory grows with the band's size and never
+// with the image or the stream. Small images go on
 // the calling thread alone, in bands too (each read and written in one
 // call), as does every row of a run on one thread.
 //

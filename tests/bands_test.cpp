@@ -39,6 +39,11 @@ struct fake_image {
     int read_fault_row = -1; // reading this row ends the run
     int write_fault_row = -1; // writing a band holding this row ends the run
     std::chrono::microseconds adjust_pause{0};
+    std::chrono::microseconds first_band_pause{0}; // the band from row 0 alone
+    // Rows written when the read of a band from a row after the first two
+    // bands first began, -1 before one began.
+    int written_at_third_read = -1;
+    std::atomic<int> rows_written{0}; // next_written, for a reading thread to look at
     // From this row on, a full band's adjustment waits until the next band's
     // reading has begun: the two threads then take the bands in turn.
     int alternate_from = -1;
@@ -66,6 +71,8 @@ constexpr int read_fault_status = 3, write_fault_status = 4, ended_status = 5;
 void fake_read(void *context, unsigned char *rows, int first, int count, int *done) {
     auto &f = *static_cast<fake_image *>(context);
     f.reading_from.store(first);
+    if (f.band_rows > 0 && first >= 2 * f.band_rows && f.written_at_third_read < 0)
+        f.written_at_third_read = f.rows_written.load();
     for (int k = 0; k < count; ++k) {
         const int y = first + k;
         if (y == f.read_fault_row) {
@@ -85,6 +92,8 @@ int fake_adjust(void *context, band_worker worker, unsigned char *rows, int firs
     auto &f = *static_cast<fake_image *>(context);
     if (f.adjust_pause.count() > 0)
         std::this_thread::sleep_for(f.adjust_pause);
+    if (first == 0 && f.first_band_pause.count() > 0)
+        std::this_thread::sleep_for(f.first_band_pause);
     if (f.alternate_from >= 0 && first >= f.alternate_from && count == f.band_rows && first + count < f.rows)
         while (f.reading_from.load() < first + count && !f.stopped.load())
             std::this_thread::yield();
@@ -117,6 +126,7 @@ void fake_write(void *context, const unsigned char *rows, int first, int count) 
     if (first != f.next_written)
         f.out_of_order = true;
     f.next_written = first + count;
+    f.rows_written.store(f.next_written);
     const size_t bytes = static_cast<size_t>(count) * f.row_bytes;
     f.written.insert(f.written.end(), rows, rows + bytes);
     if (f.sink != nullptr)
@@ -192,6 +202,22 @@ TEST(Bands, EveryRowWrittenInOrderForEveryShapeFirstRowsOnTheCaller) {
                 EXPECT_TRUE(by == band_caller || by == band_helper) << "row " << y << ": " << by;
         }
     }
+    band_release(pipeline);
+}
+
+// A band that takes long to adjust holds up no reading: the other thread
+// reads and adjusts the next band, and reads the one after while the next
+// waits for its write turn, still writing every row in order.
+TEST(Bands, ASlowBandLetsTheOtherThreadReadAhead) {
+    band_pipeline *pipeline = nullptr;
+    fake_image f;
+    f.rows = 40;
+    f.row_bytes = 16;
+    f.first_band_pause = std::chrono::milliseconds(100);
+    run_fake(pipeline, f, {0, 4});
+    EXPECT_FALSE(f.out_of_order);
+    EXPECT_EQ(f.written, expected_rows(f.rows, f.row_bytes));
+    EXPECT_EQ(f.written_at_third_read, 0) << "the third band was read only once the first was written";
     band_release(pipeline);
 }
 
