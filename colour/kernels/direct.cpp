@@ -179,21 +179,27 @@ HWY_INLINE void adjust_vectors(const numbers &t, VF fr, VF fg, VF fb, VF &out_r,
     }
     const DF df;
     const VF one = hn::Set(df, 1.0f), thousand = hn::Set(df, 1000.0f), per_mille = hn::Set(df, 0.001f);
-    const VF fv = hn::Max(hn::Max(fr, fg), fb);
-    const VF fd = hn::Sub(fv, hn::Min(hn::Min(fr, fg), fb));
+    VF fv, fm, third;
+    unit_order(fr, fg, fb, fv, fm, third);
+    const VF fd = hn::Sub(fv, fm);
     // rgb_to_hsv: s = (v - m) * 1000 / v, and (v - c) * 1000 / d for each c.
     // A zero divisor only arises where its numerator is 0 too.
-    const VF by_v = hn::Div(one, hn::Max(fv, one));
-    const VF by_d = hn::Div(one, hn::Max(fd, one));
-    const VF s_product = quotient_product(hn::Mul(fd, thousand), by_v);
-    const VF r2 = quotient(hn::Mul(hn::Sub(fv, fr), thousand), by_d);
-    const VF g2 = quotient(hn::Mul(hn::Sub(fv, fg), thousand), by_d);
-    const VF b2 = quotient(hn::Mul(hn::Sub(fv, fb), thousand), by_d);
-    // The later test wins on a tie, as in rgb_to_hsv. hsv_to_rgb divides
-    // rgb_to_hsv's H * 60 by 60 again: the sector position is h itself.
-    VF h = hn::Sub(b2, g2);
-    h = hn::IfThenElse(hn::Eq(fg, fv), hn::Add(hn::Set(df, 2000.0f), hn::Sub(r2, b2)), h);
-    h = hn::IfThenElse(hn::Eq(fb, fv), hn::Add(hn::Set(df, 4000.0f), hn::Sub(g2, r2)), h);
+    const VF s_product = quotient_product(hn::Mul(fd, thousand), hn::Div(one, hn::Max(fv, one)));
+    // Of the three (v - c) * 1000 / d the largest component's is 0 and the
+    // smallest's 1000, so rgb_to_hsv's hue is 1000 k +- x for the third's x,
+    // by which component is largest and which smallest: red and blue 1000 - x,
+    // red and green x - 1000 (wrapped later), green and blue 1000 + x, green
+    // and red 3000 - x, blue and red 3000 + x, blue and green 5000 - x. Where
+    // two tie, x is 0 or 1000 and either case gives rgb_to_hsv's, which takes
+    // the later; a grey's hue (x 0) matters to nothing, its saturation 0.
+    // hsv_to_rgb divides rgb_to_hsv's H * 60 by 60 again: the sector position
+    // is h itself.
+    const VF x = quotient(hn::Mul(hn::Sub(fv, third), thousand), hn::Div(one, hn::Max(fd, one)));
+    const VF after_red = hn::IfThenElse(hn::Eq(fb, fm), hn::Sub(thousand, x), hn::Sub(x, thousand));
+    const VF after_green = hn::IfThenElse(hn::Eq(fb, fm), hn::Add(thousand, x), hn::Sub(hn::Set(df, 3000.0f), x));
+    const VF after_blue =
+        hn::IfThenElse(hn::Eq(fr, fm), hn::Add(hn::Set(df, 3000.0f), x), hn::Sub(hn::Set(df, 5000.0f), x));
+    const VF h = hn::IfThenElse(hn::Eq(fr, fv), after_red, hn::IfThenElse(hn::Eq(fg, fv), after_green, after_blue));
     // The rotation, and rgb_to_hsv's wrap of a negative hue, as one offset
     // (see adjust_tables::hue_offset).
     const VF full_turn = hn::Set(df, 6000.0f);
