@@ -91,7 +91,7 @@ void make_tables(adjust_plan &plan, const adjust_parameters &parameters) {
     // rotate_hue as hsv.cpp's sector_shift_of_rotation shows it: a move of
     // the sector position (see adjust_tables::hue_offset).
     const auto shift = static_cast<uint32_t>(sector_shift_of_rotation(parameters.hue_rotation));
-    t.hue_offset = shift < 1000 ? shift + 6000 : shift;
+    t.hue_offset = shift < 1000 ? shift + adjust_full_turn : shift;
     t.hue_offset_float = static_cast<float>(t.hue_offset);
     // A grey pixel stays grey with its value scaled: one table for small maxvals.
     for (uint32_t s = 0; s <= std::min<uint32_t>(maxval, 255); ++s)

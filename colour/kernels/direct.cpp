@@ -35,14 +35,14 @@ struct numbers {
     bool stretched;
     float stretch_min, stretch_by_width;
     float hue_offset_float;
-    bool turned; // a hue rotation (hue_offset other than 6000, the plain wrap)
+    bool turned; // a hue rotation (hue_offset other than the plain wrap's)
 };
 
 HWY_INLINE numbers numbers_of(const adjust_tables &t) {
     return {t.to_t.data(),          t.from_t.data(),   t.saturation_t.data(), t.value_t.data(),
             t.saturation_percent,   t.saturation_cap,  t.value_percent,       t.value_cap,
             t.stretched,            t.stretch_min,     t.stretch_by_width,    t.hue_offset_float,
-            t.hue_offset != 6000};
+            t.hue_offset != adjust_full_turn};
 }
 
 // Whether this target gathers in hardware, as its row says.
@@ -202,7 +202,7 @@ HWY_INLINE void adjust_vectors(const numbers &t, VF fr, VF fg, VF fb, VF &out_r,
     const VF h = hn::IfThenElse(hn::Eq(fr, fv), after_red, hn::IfThenElse(hn::Eq(fg, fv), after_green, after_blue));
     // The rotation, and rgb_to_hsv's wrap of a negative hue, as one offset
     // (see adjust_tables::hue_offset).
-    const VF full_turn = hn::Set(df, 6000.0f);
+    const VF full_turn = hn::Set(df, static_cast<float>(adjust_full_turn));
     const VF turned = hn::Add(h, hn::Set(df, t.hue_offset_float));
     const VF h6 = hn::IfThenElse(hn::Ge(turned, full_turn), hn::Sub(turned, full_turn), turned);
 

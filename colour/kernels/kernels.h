@@ -26,6 +26,9 @@ constexpr size_t adjust_block = 256;
 // stores whole need this much room past their end.
 constexpr size_t adjust_max_lanes = 64;
 constexpr size_t adjust_thousandths_entries = 1001;
+// The sector positions of a full turn of hue, and so adjust_tables::hue_offset
+// without a rotation (the plain wrap of a negative hue).
+constexpr uint32_t adjust_full_turn = 6000;
 
 // What the memo is keyed by. Up to maxval 255 a colour and its adjusted
 // samples take 24 bits each, and entries of 32 bits (byte_memo) halve the
