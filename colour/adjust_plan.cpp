@@ -14,14 +14,14 @@ namespace hsvscale::colour {
 
 namespace {
 
-// Decides for the next row whether the memo pays: after a row where it mostly
-// missed (an image of nearly all-distinct colours) it rests for a while.
+// Decides for the next row whether the memo pays: after a row where it missed
+// too often (an image of nearly all-distinct colours, or a camera's grain)
+// it rests for a while.
 void next_row(adjust_plan &plan) {
     if (plan.use_memo) {
-        // More than three misses in four (one in two for keys wider than
-        // bytes, whose lookups cost more): the colours hardly repeat.
-        const uint32_t parts = plan.tables.keys == adjust_keys::bytes ? 4 : 2;
-        if (plan.row_misses * parts > plan.row_lookups * (parts - 1)) {
+        const uint32_t quarters = plan.tables.keys == adjust_keys::bytes ? plan.byte_memo_rest_quarters
+                                                                         : adjust_wide_memo_rest_quarters;
+        if (uint64_t{plan.row_misses} * 4 > uint64_t{plan.row_lookups} * quarters) {
             plan.use_memo = false;
             plan.rest_rows = adjust_memo_rest_rows;
         }

@@ -70,6 +70,8 @@ adjust_kernel adjust_usual_kernel(int index, adjust_keys keys) {
 void adjust_plan_take(adjust_plan &plan, const adjust_kernel &kernel) {
     plan.code = code_of(kernel.path, kernel.computed_stages);
     plan.chosen = kernel;
+    plan.byte_memo_rest_quarters = kernel.path == portable_index ? adjust_byte_memo_rest_quarters
+                                                                 : target_of(kernel.path).byte_memo_rest_quarters;
 }
 
 bool adjust_path_runs(int index) {

@@ -66,6 +66,9 @@ struct adjust_plan {
     adjust_measure measure;
     uint8_t grey_bytes[256]; // grey sample -> adjusted grey sample, for maxval up to 255
     bool use_memo;
+    // The chosen path's adjust_target::byte_memo_rest_quarters (the portable
+    // path's adjust_byte_memo_rest_quarters).
+    uint8_t byte_memo_rest_quarters;
     // Fewer than one lookup in adjust_rare_miss_share missed in the last
     // row: a vector of lookups without a miss then skips listing none,
     // which pays only while such vectors are the rule (a branch on it is

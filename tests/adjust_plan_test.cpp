@@ -505,14 +505,16 @@ TEST_P(AdjustPlanPaths, RepeatedColoursThroughTheMemoMatchAdjustPixel) {
         const setting s{140, 85, maxval == 4095u, {120, 940}};
         const plan_ptr plan = make_plan(maxval, s, path);
         std::uniform_int_distribution<uint32_t> sample(0, maxval);
-        // Few enough colours that a first row misses less than half the
-        // time, as the memo needs to stay in use for keys wider than bytes.
+        // Few enough colours, in rows long enough, that a first row misses
+        // less than a quarter of the time (its first block misses whole: the
+        // memo learns a block's colours at its end), as the memo needs to
+        // stay in use where it rests soonest.
         std::vector<rgb> palette(200);
         for (rgb &p : palette)
             p = {sample(gen), sample(gen), sample(gen)};
         std::uniform_int_distribution<size_t> pick(0, palette.size() - 1);
         for (int y = 0; y < 20; ++y) {
-            std::vector<rgb> row(1003);
+            std::vector<rgb> row(2003);
             for (rgb &p : row)
                 p = palette[pick(gen)];
             ASSERT_EQ(differences_from_reference(plan.get(), row, s), 0u) << "maxval " << maxval << ' ' << s;

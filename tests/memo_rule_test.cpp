@@ -1,7 +1,8 @@
 // The memo's rule for whether it pays, on rows like a smooth gradient's: each
 // row brings colours no row before it had, but each comes in a run of equal
-// pixels. A run costs one computed colour, so the memo stays in use there,
-// while a row of all-distinct new colours still sends it to rest. On every
+// pixels. A run costs one computed colour, so the memo stays in use there
+// while the runs are long enough for the path, and a row of all-distinct new
+// colours still sends it to rest. On every
 // path, through the 32-bit samples and through rows in their own form (the
 // path's lookup and plain loads), and always with adjust_pixel's results.
 #include <algorithm>
@@ -81,11 +82,14 @@ size_t differences(const std::vector<rgb> &a, const std::vector<rgb> &b) {
 
 TEST(MemoRule, RunsOfEqualNewColoursKeepTheMemoAndDistinctOnesRestIt) {
     // Run lengths that cross the blocks and the vectors at every offset.
+    // Where the memo rests soonest (8-bit keys on a path whose direct kernel
+    // is cheap: after a row with more than one miss in four), a run of three
+    // misses too often; elsewhere it keeps the memo.
     struct rows {
         size_t runs, length;
-        bool memo_stays;
+        bool memo_stays, memo_stays_where_soonest;
     };
-    const rows cases[] = {{150, 5, true}, {300, 3, true}, {700, 1, false}};
+    const rows cases[] = {{150, 5, true, true}, {300, 3, true, false}, {700, 1, false, false}};
     for (int index = 0; index < adjust_path_count(); ++index) {
         if (!adjust_path_runs(index))
             continue;
@@ -102,11 +106,13 @@ TEST(MemoRule, RunsOfEqualNewColoursKeepTheMemoAndDistinctOnesRestIt) {
                                              std::to_string(maxval) + ", entry " +
                                              std::to_string(static_cast<int>(way)) + ", runs of " +
                                              std::to_string(c.length);
+                    const bool soonest = maxval <= 255 && plan->byte_memo_rest_quarters == 1;
+                    const bool stays = soonest ? c.memo_stays_where_soonest : c.memo_stays;
                     for (uint32_t y = 0; y < 6; ++y) {
                         const std::vector<rgb> row = gradient_row(y, c.runs, c.length, maxval);
                         EXPECT_EQ(differences(adjusted(plan, row, way), reference(row, maxval, p)), 0u)
                             << what << ", row " << y;
-                        EXPECT_EQ(plan->use_memo, c.memo_stays) << what << ", after row " << y;
+                        EXPECT_EQ(plan->use_memo, stays) << what << ", after row " << y;
                     }
                     adjust_plan_free(plan);
                 }

@@ -15,8 +15,14 @@ namespace hsvscale::colour {
 // Memo entries: 2^16 of 8 bytes, 512 KiB whatever the image, so that it stays
 // in the second-level cache.
 constexpr int adjust_memo_bits = 16;
-// Rows processed without the memo after a row in which it mostly missed.
+// Rows processed without the memo after a row in which it missed too often.
 constexpr int adjust_memo_rest_rows = 32;
+// Too often: more misses than this many quarters of a row's lookups. For
+// keys wider than bytes, half, since their lookups cost more; for 8-bit keys
+// each path says (adjust_target::byte_memo_rest_quarters), and the portable
+// one rests after three in four, as the paths whose direct kernel is dear.
+constexpr uint8_t adjust_wide_memo_rest_quarters = 2;
+constexpr uint8_t adjust_byte_memo_rest_quarters = 3;
 // See adjust_plan::misses_rare. At one miss in 128 pixels about one vector of
 // eight in sixteen has one.
 constexpr uint32_t adjust_rare_miss_share = 128;

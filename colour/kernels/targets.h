@@ -25,6 +25,13 @@ struct adjust_target {
     // Whether the vector lookup of 8-bit keys beats plain loads where gathers
     // are emulated: its byte shuffles do with SSE4 and NEON, not SIMD128.
     bool vector_byte_lookup;
+    // When the memo of 8-bit keys rests (see adjust_wide_memo_rest_quarters):
+    // with AVX2 and AVX-512 the direct kernel costs about two hits, so a
+    // row with more than one miss in four goes faster without the memo (a
+    // camera's photograph of many colours on one thread: 42 ms against 47
+    // with the limit at three in four, on AVX2 52 against 54; SSE4 and the
+    // portable path were slower so, and the paths not measured keep three).
+    uint8_t byte_memo_rest_quarters;
 };
 
 // Fastest first, every processor's: a name meant for another processor is
@@ -33,13 +40,13 @@ struct adjust_target {
 // 32-bit ARM's NEON divides approximately, and quotient needs IEEE division.
 // Internal linkage (not inline): an inline variable would be a unique global of the archive.
 constexpr adjust_target adjust_targets[] = {
-    {"avx512", HWY_AVX3, HWY_TARGET_STR_AVX3, true, true},
-    {"avx2", HWY_AVX2, HWY_TARGET_STR_AVX2, true, true},
-    {"sse4", HWY_SSE4, HWY_TARGET_STR_SSE4, false, true},
-    {"sve2", HWY_SVE2, "sve,sve2", true, true},
-    {"sve", HWY_SVE, "sve", true, true},
-    {"neon", HWY_NEON, "asimd", false, true},
-    {"wasm_simd", HWY_WASM, "simd128", false, false},
+    {"avx512", HWY_AVX3, HWY_TARGET_STR_AVX3, true, true, 1},
+    {"avx2", HWY_AVX2, HWY_TARGET_STR_AVX2, true, true, 1},
+    {"sse4", HWY_SSE4, HWY_TARGET_STR_SSE4, false, true, 3},
+    {"sve2", HWY_SVE2, "sve,sve2", true, true, 3},
+    {"sve", HWY_SVE, "sve", true, true, 3},
+    {"neon", HWY_NEON, "asimd", false, true, 3},
+    {"wasm_simd", HWY_WASM, "simd128", false, false, 3},
 };
 inline constexpr size_t adjust_target_count = sizeof adjust_targets / sizeof adjust_targets[0];
 
