@@ -18,7 +18,13 @@ namespace {
 // too often (an image of nearly all-distinct colours, or a camera's grain)
 // it rests for a while.
 void next_row(adjust_plan &plan) {
-    if (plan.use_memo) {
+    // Kernels are timed with the memo in use, every one of them: those that
+    // differ only in their lookup would take the same time while it rests,
+    // and noise could then choose one four times slower wherever colours
+    // repeat (plain loads, on a photograph with AVX-512).
+    if (plan.measure.state == adjust_measuring::timing) {
+        plan.use_memo = true;
+    } else if (plan.use_memo) {
         const uint32_t quarters = plan.tables.keys == adjust_keys::bytes ? plan.byte_memo_rest_quarters
                                                                          : adjust_wide_memo_rest_quarters;
         if (uint64_t{plan.row_misses} * 4 > uint64_t{plan.row_lookups} * quarters) {
@@ -593,6 +599,24 @@ size_t adjust_plan_row(adjust_plan *plan, const adjust_layout &layout, const voi
     const size_t bad = adjust_first_above(layout, in, pixels, plan->tables.maxval);
     if (bad < pixels)
         return bad;
+    adjust_measure &m = plan->measure;
+    // Only colour rows run the kernels measured; grey ones go by one table.
+    const bool measuring = m.state >= adjust_measuring::waiting && m.state != adjust_measuring::done &&
+                           layout.channels >= 3;
+    const bool timing = measuring && m.state == adjust_measuring::timing;
+    // While timing, the kernel's own work alone, a block at a time: not the
+    // copies into and out of another row, whose first writes to a caller's
+    // new memory fault page by page (they once made a trial twenty times the
+    // kernel's time, and so its choice chance). Rows in place go by blocks
+    // too, so that every row is timed alike.
+    uint64_t took = 0;
+    const auto in_place = [&](auto io, uint8_t *row, size_t count) {
+        using IO = decltype(io);
+        const uint64_t start = timing ? m.clock.now(m.clock.context) : 0;
+        adjust_in_place<IO>(*plan, layout, row, count);
+        if (timing)
+            took += m.clock.now(m.clock.context) - start;
+    };
     // Into another row, a block at a time through the first-level cache:
     // `out` gets each sample once, final (alpha as it is), and never serves
     // as scratch that another reader of it could see.
@@ -601,8 +625,8 @@ size_t adjust_plan_row(adjust_plan *plan, const adjust_layout &layout, const voi
         const size_t pixel_bytes = adjust_pixel_bytes(layout);
         const auto *from = static_cast<const uint8_t *>(in);
         auto *to = static_cast<uint8_t *>(out);
-        if (out == in) {
-            adjust_in_place<IO>(*plan, layout, to, pixels);
+        if (out == in && !timing) {
+            in_place(io, to, pixels);
             return;
         }
         if (layout.channels < 3) {
@@ -611,23 +635,21 @@ size_t adjust_plan_row(adjust_plan *plan, const adjust_layout &layout, const voi
         }
         alignas(64) uint8_t block[adjust_block * 4 * sizeof(uint16_t)];
         for (size_t start = 0; start < pixels; start += adjust_block) {
-            const size_t bytes = std::min(pixels - start, adjust_block) * pixel_bytes;
+            const size_t count = std::min(pixels - start, adjust_block), bytes = count * pixel_bytes;
+            if (out == in) {
+                in_place(io, to + start * pixel_bytes, count);
+                continue;
+            }
             std::memcpy(block, from + start * pixel_bytes, bytes);
-            adjust_in_place<IO>(*plan, layout, block, bytes / pixel_bytes);
+            in_place(io, block, count);
             std::memcpy(to + start * pixel_bytes, block, bytes);
         }
     };
-    adjust_measure &m = plan->measure;
-    // Only colour rows run the kernels measured; grey ones go by one table.
-    if (m.state < adjust_measuring::waiting || m.state == adjust_measuring::done || layout.channels < 3) {
-        with_samples(layout, adjust);
-    } else {
-        const bool timing = m.state == adjust_measuring::timing;
-        const uint64_t start = timing ? m.clock.now(m.clock.context) : 0;
-        with_samples(layout, adjust);
-        adjust_measure_row(*plan, pixels, timing ? m.clock.now(m.clock.context) - start : 0);
-    }
+    with_samples(layout, adjust);
+    // The next row's memo first: the timing starts only at a row that uses it.
     next_row(*plan);
+    if (measuring)
+        adjust_measure_row(*plan, pixels, took);
     return pixels;
 }
 

@@ -40,7 +40,8 @@ void adjust_measure_row(adjust_plan &plan, uint64_t pixels, uint64_t took) {
     adjust_measure &m = plan.measure;
     if (m.state == adjust_measuring::waiting) {
         m.seen += pixels;
-        if (m.seen >= m.after) {
+        // At a row that uses the memo (see next_row).
+        if (m.seen >= m.after && plan.use_memo) {
             m.state = adjust_measuring::timing;
             adjust_plan_take(plan, m.kernels[0]);
         }

@@ -92,7 +92,8 @@ adjust_kernel adjust_usual_kernel(int index, adjust_keys keys);
 // Sets the plan (made on adjust_path_best) to measure with the clock.
 void adjust_measure_start(adjust_plan &plan, const adjust_clock &clock);
 // After a row of `pixels` colour pixels, which took `took` of the clock's
-// unit while timing: the next kernel, or the choice.
+// unit while timing, and after next_row has set the memo for the next row
+// (the timing starts at a row that uses it): the next kernel, or the choice.
 void adjust_measure_row(adjust_plan &plan, uint64_t pixels, uint64_t took);
 
 } // namespace hsvscale::colour

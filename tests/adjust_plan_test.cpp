@@ -992,7 +992,8 @@ TEST(AdjustPlanMeasured, ChoosesTheFastestWayBeyondTheNoiseAndStaysExact) {
                 EXPECT_EQ(m.seen, 0u);
                 row_turns turns;
                 std::uniform_int_distribution<size_t> pick(0, palette.size() - 1);
-                const size_t rows = 3000 / 600 + kernels * adjust_trial_rounds + 2;
+                // The timing waits for the memo if it rests after the first rows.
+                const size_t rows = 3000 / 600 + adjust_memo_rest_rows + kernels * adjust_trial_rounds + 2;
                 for (size_t y = 0; y < rows; ++y) {
                     std::vector<rgb> row(600);
                     for (rgb &p : row)
@@ -1003,7 +1004,9 @@ TEST(AdjustPlanMeasured, ChoosesTheFastestWayBeyondTheNoiseAndStaysExact) {
                         << "row " << y << " of the kernel " << target;
                 }
                 ASSERT_EQ(m.state, adjust_measuring::done);
-                EXPECT_EQ(clock.reads, static_cast<int>(2 * kernels * adjust_trial_rounds));
+                // Two reads a block of each row timed: a row a trial.
+                const size_t blocks = (600 + adjust_block - 1) / adjust_block;
+                EXPECT_EQ(clock.reads, static_cast<int>(2 * blocks * kernels * adjust_trial_rounds));
                 const bool expect_target = !within_noise || target == 0;
                 EXPECT_TRUE(same_kernel(plan->chosen, expect_target ? m.kernels[target] : m.kernels[0]))
                     << "kernel " << target << " of " << kernels << (within_noise ? ", within the noise: " : ": ")
@@ -1088,8 +1091,119 @@ TEST(AdjustPlanMeasured, MeasuringCarriesOverFramesOfNewRanges) {
     const std::string text = description(plan.get());
     EXPECT_EQ(plan->measure.state, adjust_measuring::done) << text;
     EXPECT_EQ(text.find("so far"), std::string::npos) << text;
-    EXPECT_EQ(clock.reads, static_cast<int>(2 * kernels * adjust_trial_rounds)) << text;
+    const size_t blocks = (width + adjust_block - 1) / adjust_block;
+    EXPECT_EQ(clock.reads, static_cast<int>(2 * blocks * kernels * adjust_trial_rounds)) << text;
     EXPECT_TRUE(same_kernel(plan->chosen, clock.fast_kernel)) << text;
+}
+
+// A clock that charges a page fault's cost, as a caller's new memory does,
+// for each page of `out` first written since its last reading.
+struct faulting_clock {
+    const uint8_t *out = nullptr;
+    size_t bytes = 0;
+    std::vector<bool> written;
+    uint64_t now = 0;
+};
+
+constexpr uint8_t never_written = 0xa5;
+constexpr size_t page_bytes = 4096;
+
+uint64_t faulting_now(void *context) {
+    auto *c = static_cast<faulting_clock *>(context);
+    for (size_t page = 0; page < c->written.size(); ++page) {
+        const uint8_t *start = c->out + page * page_bytes;
+        const uint8_t *end = c->out + std::min(c->bytes, (page + 1) * page_bytes);
+        if (!c->written[page] && std::any_of(start, end, [](uint8_t b) { return b != never_written; })) {
+            c->written[page] = true;
+            c->now += 1000000;
+        }
+    }
+    return c->now += 1;
+}
+
+// Rows adjusted into new memory while the default kernel is timed (as a
+// caller's first image into a new array is) leave it the choice: every
+// kernel takes the same time but for the faults of the copies into that
+// memory, which are not the kernel's.
+TEST(AdjustPlanMeasured, WritesIntoNewMemoryDoNotCountInATrial) {
+    std::mt19937 gen(8);
+    std::uniform_int_distribution<uint32_t> sample(0, 255);
+    std::vector<rgb> palette(300);
+    for (rgb &p : palette)
+        p = {sample(gen), sample(gen), sample(gen)};
+    std::uniform_int_distribution<size_t> pick(0, palette.size() - 1);
+    const setting s{130, 95, false, {}, 0};
+    faulting_clock clock;
+    const plan_ptr plan(adjust_plan_make({255, s.saturation, s.value, nullptr, s.hue}, adjust_clock{faulting_now, &clock}));
+    ASSERT_NE(plan, nullptr);
+    adjust_measure &m = plan->measure;
+    m.after = 3000;
+    m.trial_pixels = 500;
+    const adjust_layout layout{3, 0, 1, 2, 1, false};
+    const size_t width = 4096, bytes = 3 * width;
+    std::vector<uint8_t> in(bytes), out(bytes, never_written);
+    clock.out = out.data();
+    clock.bytes = bytes;
+    clock.written.assign((bytes + page_bytes - 1) / page_bytes, true);
+    std::vector<rgb> row(width);
+    for (size_t y = 0; y < 100 && m.state != adjust_measuring::done; ++y) {
+        for (size_t i = 0; i < width; ++i) {
+            row[i] = palette[pick(gen)];
+            in[3 * i] = static_cast<uint8_t>(row[i].r);
+            in[3 * i + 1] = static_cast<uint8_t>(row[i].g);
+            in[3 * i + 2] = static_cast<uint8_t>(row[i].b);
+        }
+        if (m.state == adjust_measuring::timing && m.at == 0) {
+            std::fill(out.begin(), out.end(), never_written);
+            clock.written.assign(clock.written.size(), false);
+        }
+        ASSERT_EQ(adjust_plan_row(plan.get(), layout, in.data(), out.data(), width), width);
+        const std::vector<rgb> expected = reference(row, 255, s);
+        for (size_t i = 0; i < width; ++i)
+            ASSERT_TRUE(out[3 * i] == expected[i].r && out[3 * i + 1] == expected[i].g && out[3 * i + 2] == expected[i].b)
+                << "row " << y << " pixel " << i;
+    }
+    ASSERT_EQ(m.state, adjust_measuring::done);
+    EXPECT_TRUE(same_kernel(plan->chosen, m.kernels[0])) << description(plan.get());
+}
+
+// Rows of new colours, where the memo rests, are timed with it in use all
+// the same, for every kernel alike (their lookups would otherwise go
+// untimed); the timing starts at a row that uses it, and the memo rests
+// again once the choice is made.
+TEST(AdjustPlanMeasured, EveryKernelIsTimedWithTheMemoInUse) {
+    std::mt19937 gen(9);
+    std::uniform_int_distribution<uint32_t> sample(0, 255);
+    const setting s{130, 95, false, {}, 0};
+    staged_clock clock;
+    const plan_ptr plan(adjust_plan_make({255, s.saturation, s.value, nullptr, s.hue}, adjust_clock{staged_now, &clock}));
+    ASSERT_NE(plan, nullptr);
+    clock.plan = plan.get();
+    clock.fast = clock.slow = 1000;
+    adjust_measure &m = plan->measure;
+    m.after = 3000;
+    m.trial_pixels = 500;
+    row_turns turns;
+    size_t timed = 0, rested_before = 0, rested_after = 0;
+    for (size_t y = 0; y < 300; ++y) {
+        std::vector<rgb> row(600);
+        for (rgb &p : row)
+            p = {sample(gen), sample(gen), sample(gen)};
+        const bool timing = m.state == adjust_measuring::timing;
+        if (timing) {
+            ++timed;
+            EXPECT_TRUE(plan->use_memo) << "row " << y;
+        } else if (!plan->use_memo) {
+            ++(m.state == adjust_measuring::done ? rested_after : rested_before);
+        }
+        row_choice choice = turns.next(255);
+        choice.take_kernel = false;
+        ASSERT_EQ(differences(plan.get(), row, reference(row, 255, s), s, choice), 0u) << "row " << y;
+    }
+    EXPECT_EQ(m.state, adjust_measuring::done);
+    EXPECT_EQ(timed, m.count * adjust_trial_rounds);
+    EXPECT_GT(rested_before, 0u);
+    EXPECT_GT(rested_after, 0u);
 }
 
 // A named path is not measured: the clock is never read. Without a clock
@@ -1136,7 +1250,8 @@ TEST(AdjustPlanMeasured, FinePlansStayExactWhileMeasured) {
         m.trial_pixels = 500;
         std::uniform_int_distribution<uint32_t> sample(0, maxval);
         row_turns turns;
-        for (size_t y = 0; y < 3000 / 600 + m.count * adjust_trial_rounds + 2; ++y) {
+        // The timing waits for the memo, which rests after rows of new colours.
+        for (size_t y = 0; y < 3000 / 600 + adjust_memo_rest_rows + m.count * adjust_trial_rounds + 2; ++y) {
             std::vector<rgb> row(600);
             for (rgb &p : row)
                 p = {sample(gen), sample(gen), sample(gen)};
