@@ -266,6 +266,37 @@ size_t settle_fine_misses(const adjust_plan &plan, adjust_tables &t, const uint3
     return distinct;
 }
 
+// A key by bytes, r<<16 | g<<8 | b, lies in memory as a pixel of four bytes
+// whose fourth is 0: the form of a list of them as a row.
+constexpr adjust_form byte_keys_form = host_big_endian ? adjust_form{4, 1, 2, 3, 1, false, false}
+                                                       : adjust_form{4, 2, 1, 0, 1, false, false};
+
+// settle_misses for 8-bit keys on a vector path: the keys, taken as a row of
+// such pixels, go through the path's direct kernel on rows, whose results
+// are the memo entries' samples as they stand, without turning each key
+// into thousandths and back one at a time (a miss cost about four times
+// the direct kernel's pixel that way). A run of equal keys is adjusted once
+// a key, to the same result, and still counts as one miss.
+template <typename Store>
+size_t settle_byte_misses(adjust_plan &plan, const uint32_t *memo_keys, const uint32_t *miss_at, size_t misses,
+                          Store store) {
+    adjust_tables &t = plan.tables;
+    uint32_t out[adjust_block + adjust_max_lanes];
+    std::memcpy(out, memo_keys, misses * sizeof *out);
+    plan.code.direct_row(t, byte_keys_form, reinterpret_cast<uint8_t *>(out), misses);
+    size_t distinct = 0;
+    uint32_t last = ~memo_keys[0];
+    for (size_t j = 0; j < misses; ++j) {
+        const uint32_t key = memo_keys[j], r = out[j] >> 16, g = (out[j] >> 8) & 0xff, b = out[j] & 0xff;
+        const adjust_memo_place place = adjust_byte_place_of(key);
+        t.byte_memo[place.slot] = adjust_byte_entry_of(place.tag, r, g, b);
+        store(miss_at[j], r, g, b);
+        distinct += key != last;
+        last = key;
+    }
+    return distinct;
+}
+
 // The misses of a block, adjusted: their keys turned into thousandths, the
 // batch kernel, the memo entries and the samples written back through store.
 // A miss with the key of the one listed before it (a run of equal pixels,
@@ -280,6 +311,8 @@ size_t settle_misses(adjust_plan &plan, const uint32_t *memo_keys, const uint32_
     if (t.fine) {
         return settle_fine_misses(plan, t, memo_keys, miss_at, misses, store);
     }
+    if (t.keys == adjust_keys::bytes && plan.code.direct_row != nullptr)
+        return settle_byte_misses(plan, memo_keys, miss_at, misses, store);
     uint32_t keys[adjust_block + adjust_max_lanes], out[adjust_block + adjust_max_lanes];
     // Each key is written to the next free place, which only a new key keeps.
     size_t distinct = 0;
