@@ -18,12 +18,9 @@ namespace {
 // too often (an image of nearly all-distinct colours, or a camera's grain)
 // it rests for a while.
 void next_row(adjust_plan &plan) {
-    // Kernels are timed with the memo in use, every one of them: those that
-    // differ only in their lookup would take the same time while it rests,
-    // and noise could then choose one four times slower wherever colours
-    // repeat (plain loads, on a photograph with AVX-512).
+    // Trials keep the memo as it was when they began (adjust_measure::memo_in_trials).
     if (plan.measure.state == adjust_measuring::timing) {
-        plan.use_memo = true;
+        plan.use_memo = plan.measure.memo_in_trials;
     } else if (plan.use_memo) {
         const uint32_t quarters = plan.tables.keys == adjust_keys::bytes ? plan.byte_memo_rest_quarters
                                                                          : adjust_wide_memo_rest_quarters;
@@ -679,7 +676,7 @@ size_t adjust_plan_row(adjust_plan *plan, const adjust_layout &layout, const voi
         }
     };
     with_samples(layout, adjust);
-    // The next row's memo first: the timing starts only at a row that uses it.
+    // The next row's memo first, for trials that begin there to hold.
     next_row(*plan);
     if (measuring)
         adjust_measure_row(*plan, pixels, took);

@@ -106,8 +106,8 @@ struct adjust_clock {
 // adjusted a quarter of a million colour pixels (so never on a small image),
 // it times every kernel this processor has (each vector path with either
 // memo lookup and the direct stages computed or gathered, and the portable
-// one) on its next rows, a few times each, with the memo in use in all of
-// them and only the kernel's own work counted, and keeps the one of least time,
+// one) on its next rows, a few times each, with the memo held as it was
+// and only the kernel's own work counted, and keeps the one of least time,
 // or the first unless another is faster by more than the noise of a shared
 // machine. Every kernel gives adjust_pixel's results, so only the time
 // depends on the choice. With a null clock it keeps the first kernel.

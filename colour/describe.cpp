@@ -116,7 +116,10 @@ size_t adjust_plan_describe(const adjust_plan *plan, char *text, size_t room) {
         out.number(adjust_trial_rounds);
         out.add(" trials of ");
         out.number(m.trial_pixels);
-        out.add(" pixels each)");
+        out.add(" pixels each");
+        if (!m.memo_in_trials)
+            out.add(", the memo resting: lookups untimed");
+        out.add(")");
         break;
     }
     }

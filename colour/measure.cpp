@@ -36,13 +36,28 @@ void adjust_measure_start(adjust_plan &plan, const adjust_clock &clock) {
     }
 }
 
+namespace {
+
+// Trials without the memo time no lookup: of kernels that differ only in
+// theirs, the one with its path's usual lookup (see memo_in_trials).
+size_t with_usual_lookup(const adjust_measure &m, size_t fastest, adjust_keys keys) {
+    const adjust_kernel &k = m.kernels[fastest];
+    const adjust_kernel usual{k.path, adjust_usual_kernel(k.path, keys).plain_lookup, k.computed_stages};
+    for (size_t i = 0; i < m.count; ++i)
+        if (same_kernel(m.kernels[i], usual))
+            return i;
+    return fastest;
+}
+
+} // namespace
+
 void adjust_measure_row(adjust_plan &plan, uint64_t pixels, uint64_t took) {
     adjust_measure &m = plan.measure;
     if (m.state == adjust_measuring::waiting) {
         m.seen += pixels;
-        // At a row that uses the memo (see next_row).
-        if (m.seen >= m.after && plan.use_memo) {
+        if (m.seen >= m.after) {
             m.state = adjust_measuring::timing;
+            m.memo_in_trials = plan.use_memo;
             adjust_plan_take(plan, m.kernels[0]);
         }
         return;
@@ -69,6 +84,8 @@ void adjust_measure_row(adjust_plan &plan, uint64_t pixels, uint64_t took) {
     for (size_t i = 1; i < m.count; ++i)
         if (m.least[i] < m.least[fastest])
             fastest = i;
+    if (!m.memo_in_trials)
+        fastest = with_usual_lookup(m, fastest, plan.tables.keys);
     const bool within_noise = m.least[0] * 100 <= m.least[fastest] * (100 + adjust_noise_percent);
     m.chosen = within_noise ? 0 : fastest;
     m.state = adjust_measuring::done;

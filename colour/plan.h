@@ -57,6 +57,12 @@ struct adjust_measure {
     // Least time a pixel of each, in thousandths of the clock's unit; 0: none yet.
     uint64_t least[adjust_most_kernels];
     size_t chosen; // the kernel taken when done
+    // Whether the memo is in use through the trials: as it was when they
+    // began, and held so, that every kernel is timed alike. Without it no
+    // lookup is timed, and the path and stages chosen keep the path's usual
+    // lookup (lookups with plain loads, within the noise of the others
+    // there, run four times slower on a photograph with AVX-512).
+    bool memo_in_trials;
 };
 
 struct adjust_plan {

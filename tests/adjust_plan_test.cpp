@@ -935,18 +935,25 @@ namespace {
 // A clock for the measured choice whose rows take `slow` units on every kernel
 // but `fast` on one: the plan must then choose that kernel, if it is faster by
 // more than the noise. It counts how often it is read.
+// With any_lookup, the kernels that differ from that one only in their
+// lookup are about as fast (by one unit in a hundred), as they are while
+// the memo rests.
 struct staged_clock {
     const adjust_plan *plan = nullptr;
     adjust_kernel fast_kernel{};
     uint64_t fast = 0, slow = 0, now = 0;
     int reads = 0;
+    bool any_lookup = false;
 };
 
 uint64_t staged_now(void *context) {
     auto *c = static_cast<staged_clock *>(context);
     ++c->reads;
-    const bool is_fast = same_kernel(c->plan->chosen, c->fast_kernel);
-    return c->now += is_fast ? c->fast : c->slow;
+    const adjust_kernel &k = c->plan->chosen;
+    if (same_kernel(k, c->fast_kernel))
+        return c->now += c->fast;
+    const bool sibling = k.path == c->fast_kernel.path && k.computed_stages == c->fast_kernel.computed_stages;
+    return c->now += c->any_lookup && sibling ? c->fast + c->fast / 100 : c->slow;
 }
 
 std::string description(const adjust_plan *plan) {
@@ -981,19 +988,20 @@ TEST(AdjustPlanMeasured, ChoosesTheFastestWayBeyondTheNoiseAndStaysExact) {
                 kernels = m.count;
                 ASSERT_GE(kernels, 1u);
                 ASSERT_TRUE(same_kernel(m.kernels[0], plan->chosen)); // the default first
-                m.after = 3000;
+                // Past the memo's rest after the first rows, whose first
+                // blocks miss whole: the trials then run with it in use.
+                m.after = 30000;
                 m.trial_pixels = 500;
                 clock.fast_kernel = m.kernels[target];
                 clock.fast = within_noise ? 990 : 500;
                 clock.slow = 1000;
-                EXPECT_NE(description(plan.get()).find("the default, to be measured after 3000"), std::string::npos);
+                EXPECT_NE(description(plan.get()).find("the default, to be measured after 30000"), std::string::npos);
                 std::vector<uint8_t> grey(2 * 5000, 77);
                 ASSERT_EQ(adjust_plan_row(plan.get(), {2, 0, 0, 0, 1, false}, grey.data(), grey.data(), 5000), 5000u);
                 EXPECT_EQ(m.seen, 0u);
                 row_turns turns;
                 std::uniform_int_distribution<size_t> pick(0, palette.size() - 1);
-                // The timing waits for the memo if it rests after the first rows.
-                const size_t rows = 3000 / 600 + adjust_memo_rest_rows + kernels * adjust_trial_rounds + 2;
+                const size_t rows = 30000 / 600 + kernels * adjust_trial_rounds + 2;
                 for (size_t y = 0; y < rows; ++y) {
                     std::vector<rgb> row(600);
                     for (rgb &p : row)
@@ -1167,43 +1175,63 @@ TEST(AdjustPlanMeasured, WritesIntoNewMemoryDoNotCountInATrial) {
     EXPECT_TRUE(same_kernel(plan->chosen, m.kernels[0])) << description(plan.get());
 }
 
-// Rows of new colours, where the memo rests, are timed with it in use all
-// the same, for every kernel alike (their lookups would otherwise go
-// untimed); the timing starts at a row that uses it, and the memo rests
-// again once the choice is made.
-TEST(AdjustPlanMeasured, EveryKernelIsTimedWithTheMemoInUse) {
+// Trials hold the memo as they found it. Where it rests (rows of new
+// colours) they time no lookup, so a kernel that is fastest there is taken
+// with its path's usual lookup; where it is in use (rows from a palette),
+// as it is. The clock makes a kernel with the other kind of lookup fastest.
+TEST(AdjustPlanMeasured, TrialsHoldTheMemoAndTimeLookupsOnlyWithIt) {
     std::mt19937 gen(9);
     std::uniform_int_distribution<uint32_t> sample(0, 255);
+    std::vector<rgb> palette(300);
+    for (rgb &p : palette)
+        p = {sample(gen), sample(gen), sample(gen)};
+    std::uniform_int_distribution<size_t> pick(0, palette.size() - 1);
     const setting s{130, 95, false, {}, 0};
-    staged_clock clock;
-    const plan_ptr plan(adjust_plan_make({255, s.saturation, s.value, nullptr, s.hue}, adjust_clock{staged_now, &clock}));
-    ASSERT_NE(plan, nullptr);
-    clock.plan = plan.get();
-    clock.fast = clock.slow = 1000;
-    adjust_measure &m = plan->measure;
-    m.after = 3000;
-    m.trial_pixels = 500;
-    row_turns turns;
-    size_t timed = 0, rested_before = 0, rested_after = 0;
-    for (size_t y = 0; y < 300; ++y) {
-        std::vector<rgb> row(600);
-        for (rgb &p : row)
-            p = {sample(gen), sample(gen), sample(gen)};
-        const bool timing = m.state == adjust_measuring::timing;
-        if (timing) {
-            ++timed;
-            EXPECT_TRUE(plan->use_memo) << "row " << y;
-        } else if (!plan->use_memo) {
-            ++(m.state == adjust_measuring::done ? rested_after : rested_before);
+    for (const bool new_colours : {true, false}) {
+        staged_clock clock;
+        const plan_ptr plan(
+            adjust_plan_make({255, s.saturation, s.value, nullptr, s.hue}, adjust_clock{staged_now, &clock}));
+        ASSERT_NE(plan, nullptr);
+        adjust_measure &m = plan->measure;
+        const adjust_kernel usual = plan->chosen;
+        size_t other = 0;
+        for (size_t i = 1; i < m.count && other == 0; ++i)
+            if (m.kernels[i].path == usual.path && m.kernels[i].plain_lookup != usual.plain_lookup)
+                other = i;
+        if (other == 0)
+            GTEST_SKIP() << "the best path has one kind of lookup";
+        clock.plan = plan.get();
+        clock.fast_kernel = m.kernels[other];
+        clock.any_lookup = new_colours;
+        clock.fast = 500;
+        clock.slow = 1000;
+        // Past the memo's first rest, which rows from the palette end.
+        m.after = 30000;
+        m.trial_pixels = 500;
+        row_turns turns;
+        size_t timed = 0;
+        for (size_t y = 0; y < 300 && m.state != adjust_measuring::done; ++y) {
+            std::vector<rgb> row(600);
+            for (rgb &p : row)
+                p = new_colours ? rgb{sample(gen), sample(gen), sample(gen)} : palette[pick(gen)];
+            if (m.state == adjust_measuring::timing) {
+                ++timed;
+                EXPECT_EQ(plan->use_memo, m.memo_in_trials) << "row " << y;
+            }
+            row_choice choice = turns.next(255);
+            choice.take_kernel = false;
+            ASSERT_EQ(differences(plan.get(), row, reference(row, 255, s), s, choice), 0u) << "row " << y;
         }
-        row_choice choice = turns.next(255);
-        choice.take_kernel = false;
-        ASSERT_EQ(differences(plan.get(), row, reference(row, 255, s), s, choice), 0u) << "row " << y;
+        ASSERT_EQ(m.state, adjust_measuring::done);
+        EXPECT_EQ(timed, m.count * adjust_trial_rounds);
+        EXPECT_EQ(m.memo_in_trials, !new_colours);
+        const adjust_kernel &fast = m.kernels[other];
+        const adjust_kernel expected{fast.path, new_colours ? usual.plain_lookup : fast.plain_lookup,
+                                     fast.computed_stages};
+        EXPECT_TRUE(same_kernel(plan->chosen, expected)) << description(plan.get());
+        EXPECT_EQ(description(plan.get()).find("lookups untimed") != std::string::npos, new_colours)
+            << description(plan.get());
     }
-    EXPECT_EQ(m.state, adjust_measuring::done);
-    EXPECT_EQ(timed, m.count * adjust_trial_rounds);
-    EXPECT_GT(rested_before, 0u);
-    EXPECT_GT(rested_after, 0u);
 }
 
 // A named path is not measured: the clock is never read. Without a clock
@@ -1250,8 +1278,7 @@ TEST(AdjustPlanMeasured, FinePlansStayExactWhileMeasured) {
         m.trial_pixels = 500;
         std::uniform_int_distribution<uint32_t> sample(0, maxval);
         row_turns turns;
-        // The timing waits for the memo, which rests after rows of new colours.
-        for (size_t y = 0; y < 3000 / 600 + adjust_memo_rest_rows + m.count * adjust_trial_rounds + 2; ++y) {
+        for (size_t y = 0; y < 3000 / 600 + m.count * adjust_trial_rounds + 2; ++y) {
             std::vector<rgb> row(600);
             for (rgb &p : row)
                 p = {sample(gen), sample(gen), sample(gen)};
