@@ -263,28 +263,35 @@ size_t settle_fine_misses(const adjust_plan &plan, adjust_tables &t, const uint3
     return distinct;
 }
 
-// A key by bytes, r<<16 | g<<8 | b, lies in memory as a pixel of four bytes
-// whose fourth is 0: the form of a list of them as a row.
+// A list of keys by bytes, r<<16 | g<<8 | b, as a row of four-byte pixels
+// whose fourth byte is 0, with red, green and blue first: the order the
+// direct kernel moves fastest. On a little-endian host a key's red and blue
+// bytes change places for it, and back.
 constexpr adjust_form byte_keys_form = host_big_endian ? adjust_form{4, 1, 2, 3, 1, false, false}
-                                                       : adjust_form{4, 2, 1, 0, 1, false, false};
+                                                       : adjust_form{4, 0, 1, 2, 1, false, false};
+constexpr uint32_t byte_key_as_pixel(uint32_t key) {
+    return host_big_endian ? key : (key >> 16) | (key & 0xff00) | (key & 0xff) << 16;
+}
 
 // settle_misses for 8-bit keys on a vector path: the keys, taken as a row of
 // such pixels, go through the path's direct kernel on rows, whose results
-// are the memo entries' samples as they stand, without turning each key
-// into thousandths and back one at a time (a miss cost about four times
-// the direct kernel's pixel that way). A run of equal keys is adjusted once
-// a key, to the same result, and still counts as one miss.
+// are the memo entries' samples, without turning each key into thousandths
+// and back one at a time (a miss cost about four times the direct kernel's
+// pixel that way). A run of equal keys is adjusted once a key, to the same
+// result, and still counts as one miss.
 template <typename Store>
 size_t settle_byte_misses(adjust_plan &plan, const uint32_t *memo_keys, const uint32_t *miss_at, size_t misses,
                           Store store) {
     adjust_tables &t = plan.tables;
     uint32_t out[adjust_block + adjust_max_lanes];
-    std::memcpy(out, memo_keys, misses * sizeof *out);
+    for (size_t j = 0; j < misses; ++j)
+        out[j] = byte_key_as_pixel(memo_keys[j]);
     plan.code.direct_row(t, byte_keys_form, reinterpret_cast<uint8_t *>(out), misses);
     size_t distinct = 0;
     uint32_t last = ~memo_keys[0];
     for (size_t j = 0; j < misses; ++j) {
-        const uint32_t key = memo_keys[j], r = out[j] >> 16, g = (out[j] >> 8) & 0xff, b = out[j] & 0xff;
+        const uint32_t key = memo_keys[j], adjusted = byte_key_as_pixel(out[j]);
+        const uint32_t r = adjusted >> 16, g = (adjusted >> 8) & 0xff, b = adjusted & 0xff;
         const adjust_memo_place place = adjust_byte_place_of(key);
         t.byte_memo[place.slot] = adjust_byte_entry_of(place.tag, r, g, b);
         store(miss_at[j], r, g, b);
