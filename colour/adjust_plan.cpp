@@ -277,35 +277,37 @@ constexpr uint32_t byte_key_as_pixel(uint32_t key) {
 // such pixels, go through the path's direct kernel on rows, whose results
 // are the memo entries' samples, without turning each key into thousandths
 // and back one at a time (a miss cost about four times the direct kernel's
-// pixel that way). A run of equal keys is adjusted once a key, to the same
-// result, and still counts as one miss.
+// pixel that way). A run of equal keys is adjusted once, as there.
 template <typename Store>
 size_t settle_byte_misses(adjust_plan &plan, const uint32_t *memo_keys, const uint32_t *miss_at, size_t misses,
                           Store store) {
     adjust_tables &t = plan.tables;
-    uint32_t out[adjust_block + adjust_max_lanes];
-    for (size_t j = 0; j < misses; ++j)
-        out[j] = byte_key_as_pixel(memo_keys[j]);
-    plan.code.direct_row(t, byte_keys_form, reinterpret_cast<uint8_t *>(out), misses);
+    uint32_t keys[adjust_block + adjust_max_lanes];
     size_t distinct = 0;
     uint32_t last = ~memo_keys[0];
     for (size_t j = 0; j < misses; ++j) {
-        const uint32_t key = memo_keys[j], adjusted = byte_key_as_pixel(out[j]);
+        keys[distinct] = byte_key_as_pixel(memo_keys[j]);
+        distinct += memo_keys[j] != last;
+        last = memo_keys[j];
+    }
+    plan.code.direct_row(t, byte_keys_form, reinterpret_cast<uint8_t *>(keys), distinct);
+    each_miss_result(memo_keys, misses, distinct, [&](size_t j, size_t d) {
+        const uint32_t adjusted = byte_key_as_pixel(keys[d]);
         const uint32_t r = adjusted >> 16, g = (adjusted >> 8) & 0xff, b = adjusted & 0xff;
-        const adjust_memo_place place = adjust_byte_place_of(key);
+        const adjust_memo_place place = adjust_byte_place_of(memo_keys[j]);
         t.byte_memo[place.slot] = adjust_byte_entry_of(place.tag, r, g, b);
         store(miss_at[j], r, g, b);
-        distinct += key != last;
-        last = key;
-    }
+    });
     return distinct;
 }
 
 // The misses of a block, adjusted: their keys turned into thousandths, the
-// batch kernel, the memo entries and the samples written back through store.
-// A miss with the key of the one listed before it (a run of equal pixels,
-// whose entry is written only here) takes that one's result: a run costs one
-// computed colour, and counts as one miss. Gives the misses so counted.
+// batch kernel, the memo entries and the samples written back through store
+// (8-bit keys on a vector path: settle_byte_misses; fine plans:
+// settle_fine_misses). A miss with the key of the one listed before it (a
+// run of equal pixels, whose entry is written only here) takes that one's
+// result: a run costs one computed colour, and counts as one miss. Gives
+// the misses so counted.
 template <typename Store>
 size_t settle_misses(adjust_plan &plan, const uint32_t *memo_keys, const uint32_t *miss_at, size_t misses,
                      Store store) {
@@ -641,11 +643,12 @@ size_t adjust_plan_row(adjust_plan *plan, const adjust_layout &layout, const voi
     const bool measuring = m.state >= adjust_measuring::waiting && m.state != adjust_measuring::done &&
                            layout.channels >= 3;
     const bool timing = measuring && m.state == adjust_measuring::timing;
-    // While timing, the kernel's own work alone, a block at a time: not the
-    // copies into and out of another row, whose first writes to a caller's
-    // new memory fault page by page (they once made a trial twenty times the
-    // kernel's time, and so its choice chance). Rows in place go by blocks
-    // too, so that every row is timed alike.
+    // While timing, the kernel's own work alone, adjust_timed_pixels at a
+    // time: not the copies into and out of another row, whose first writes
+    // to a caller's new memory fault page by page (they once made a trial
+    // twenty times the kernel's time, and so its choice chance). Rows in
+    // place go by the same spans, so that every row is timed alike.
+    const size_t span = timing ? adjust_timed_pixels : adjust_block;
     uint64_t took = 0;
     const auto in_place = [&](auto io, uint8_t *row, size_t count) {
         using IO = decltype(io);
@@ -670,9 +673,9 @@ size_t adjust_plan_row(adjust_plan *plan, const adjust_layout &layout, const voi
             grey_row<IO>(*plan, from, to, pixel_bytes, pixels);
             return;
         }
-        alignas(64) uint8_t block[adjust_block * 4 * sizeof(uint16_t)];
-        for (size_t start = 0; start < pixels; start += adjust_block) {
-            const size_t count = std::min(pixels - start, adjust_block), bytes = count * pixel_bytes;
+        alignas(64) uint8_t block[adjust_timed_pixels * 4 * sizeof(uint16_t)];
+        for (size_t start = 0; start < pixels; start += span) {
+            const size_t count = std::min(pixels - start, span), bytes = count * pixel_bytes;
             if (out == in) {
                 in_place(io, to + start * pixel_bytes, count);
                 continue;

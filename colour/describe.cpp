@@ -81,10 +81,7 @@ size_t adjust_plan_describe(const adjust_plan *plan, char *text, size_t room) {
         out.number(adjust_trial_rounds);
         break;
     case adjust_measuring::done: {
-        size_t fastest = 0;
-        for (size_t i = 1; i < m.count; ++i)
-            if (m.least[i] < m.least[fastest])
-                fastest = i;
+        const size_t fastest = m.fastest;
         if (m.chosen == 0) {
             out.add(": the default, ");
             out.hundredths(m.least[0]);

@@ -39,10 +39,13 @@ void adjust_measure_start(adjust_plan &plan, const adjust_clock &clock) {
 namespace {
 
 // Trials without the memo time no lookup: of kernels that differ only in
-// theirs, the one with its path's usual lookup (see memo_in_trials).
+// theirs, the one with its path's usual lookup (see memo_in_trials), which
+// on the default's path is the default's own (a fine plan's may differ).
 size_t with_usual_lookup(const adjust_measure &m, size_t fastest, adjust_keys keys) {
     const adjust_kernel &k = m.kernels[fastest];
-    const adjust_kernel usual{k.path, adjust_usual_kernel(k.path, keys).plain_lookup, k.computed_stages};
+    const bool plain = k.path == m.kernels[0].path ? m.kernels[0].plain_lookup
+                                                    : adjust_usual_kernel(k.path, keys).plain_lookup;
+    const adjust_kernel usual{k.path, plain, k.computed_stages};
     for (size_t i = 0; i < m.count; ++i)
         if (same_kernel(m.kernels[i], usual))
             return i;
@@ -84,10 +87,9 @@ void adjust_measure_row(adjust_plan &plan, uint64_t pixels, uint64_t took) {
     for (size_t i = 1; i < m.count; ++i)
         if (m.least[i] < m.least[fastest])
             fastest = i;
-    if (!m.memo_in_trials)
-        fastest = with_usual_lookup(m, fastest, plan.tables.keys);
-    const bool within_noise = m.least[0] * 100 <= m.least[fastest] * (100 + adjust_noise_percent);
-    m.chosen = within_noise ? 0 : fastest;
+    m.fastest = m.memo_in_trials ? fastest : with_usual_lookup(m, fastest, plan.tables.keys);
+    const bool within_noise = m.least[0] * 100 <= m.least[m.fastest] * (100 + adjust_noise_percent);
+    m.chosen = within_noise ? 0 : m.fastest;
     m.state = adjust_measuring::done;
     adjust_plan_take(plan, m.kernels[m.chosen]);
 }
@@ -103,9 +105,12 @@ adjust_plan *adjust_plan_make_like(const adjust_parameters &parameters, const ad
     adjust_plan *plan = adjust_plan_make(parameters, adjust_path{like.chosen.path}, why);
     if (plan != nullptr) {
         // The measuring goes on where it was: the pixels met, the trials
-        // (the one under way included) and the choice once made.
+        // (the one under way included, with the memo held as it was) and the
+        // choice once made.
         plan->measure = was;
         adjust_plan_take(*plan, like.chosen);
+        if (was.state == adjust_measuring::timing)
+            plan->use_memo = was.memo_in_trials;
     }
     return plan;
 }

@@ -31,6 +31,10 @@ constexpr uint64_t adjust_measure_after = uint64_t{1} << 18;
 // Pixels of colour each kernel is timed on in a trial (one row at least), and
 // trials of each: the least time of them counts.
 constexpr uint64_t adjust_trial_pixels = 4096;
+// Pixels timed at a time in a trial (and so copied at a time into another
+// row): a reading of a steady clock took about 26 ns here, a tenth of a
+// block's direct arithmetic, and would weigh as much against the noise.
+constexpr size_t adjust_timed_pixels = 4 * adjust_block;
 constexpr int adjust_trial_rounds = 3;
 // The default stays unless another kernel is faster by more than this.
 constexpr uint64_t adjust_noise_percent = 3;
@@ -56,7 +60,8 @@ struct adjust_measure {
     adjust_kernel kernels[adjust_most_kernels];   // the default first
     // Least time a pixel of each, in thousandths of the clock's unit; 0: none yet.
     uint64_t least[adjust_most_kernels];
-    size_t chosen; // the kernel taken when done
+    size_t chosen;  // the kernel taken when done
+    size_t fastest; // and the one it was compared with (the default: none faster)
     // Whether the memo is in use through the trials: as it was when they
     // began, and held so, that every kernel is timed alike. Without it no
     // lookup is timed, and the path and stages chosen keep the path's usual

@@ -1012,9 +1012,9 @@ TEST(AdjustPlanMeasured, ChoosesTheFastestWayBeyondTheNoiseAndStaysExact) {
                         << "row " << y << " of the kernel " << target;
                 }
                 ASSERT_EQ(m.state, adjust_measuring::done);
-                // Two reads a block of each row timed: a row a trial.
-                const size_t blocks = (600 + adjust_block - 1) / adjust_block;
-                EXPECT_EQ(clock.reads, static_cast<int>(2 * blocks * kernels * adjust_trial_rounds));
+                // Two reads a timed span of each row timed: a row a trial.
+                const size_t spans = (600 + adjust_timed_pixels - 1) / adjust_timed_pixels;
+                EXPECT_EQ(clock.reads, static_cast<int>(2 * spans * kernels * adjust_trial_rounds));
                 const bool expect_target = !within_noise || target == 0;
                 EXPECT_TRUE(same_kernel(plan->chosen, expect_target ? m.kernels[target] : m.kernels[0]))
                     << "kernel " << target << " of " << kernels << (within_noise ? ", within the noise: " : ": ")
@@ -1099,8 +1099,8 @@ TEST(AdjustPlanMeasured, MeasuringCarriesOverFramesOfNewRanges) {
     const std::string text = description(plan.get());
     EXPECT_EQ(plan->measure.state, adjust_measuring::done) << text;
     EXPECT_EQ(text.find("so far"), std::string::npos) << text;
-    const size_t blocks = (width + adjust_block - 1) / adjust_block;
-    EXPECT_EQ(clock.reads, static_cast<int>(2 * blocks * kernels * adjust_trial_rounds)) << text;
+    const size_t spans = (width + adjust_timed_pixels - 1) / adjust_timed_pixels;
+    EXPECT_EQ(clock.reads, static_cast<int>(2 * spans * kernels * adjust_trial_rounds)) << text;
     EXPECT_TRUE(same_kernel(plan->chosen, clock.fast_kernel)) << text;
 }
 
@@ -1179,7 +1179,7 @@ TEST(AdjustPlanMeasured, WritesIntoNewMemoryDoNotCountInATrial) {
 // colours) they time no lookup, so a kernel that is fastest there is taken
 // with its path's usual lookup; where it is in use (rows from a palette),
 // as it is. The clock makes a kernel with the other kind of lookup fastest.
-TEST(AdjustPlanMeasured, TrialsHoldTheMemoAndTimeLookupsOnlyWithIt) {
+TEST(AdjustPlanMeasured, TrialsHoldTheMemoAndKeepTheUsualLookupWhileItRests) {
     std::mt19937 gen(9);
     std::uniform_int_distribution<uint32_t> sample(0, 255);
     std::vector<rgb> palette(300);
@@ -1205,8 +1205,11 @@ TEST(AdjustPlanMeasured, TrialsHoldTheMemoAndTimeLookupsOnlyWithIt) {
         clock.any_lookup = new_colours;
         clock.fast = 500;
         clock.slow = 1000;
-        // Past the memo's first rest, which rows from the palette end.
-        m.after = 30000;
+        // New colours: from row 30, in the memo's first rest (rows 1 to
+        // 32), so that the trials span its try at row 33 and later ones.
+        // The palette: from row 50, past that try, which ends the rest.
+        static_assert(adjust_memo_rest_rows == 32, "the rows above");
+        m.after = new_colours ? 30 * 600 : 50 * 600;
         m.trial_pixels = 500;
         row_turns turns;
         size_t timed = 0;

@@ -82,9 +82,9 @@ size_t differences(const std::vector<rgb> &a, const std::vector<rgb> &b) {
 
 TEST(MemoRule, RunsOfEqualNewColoursKeepTheMemoAndDistinctOnesRestIt) {
     // Run lengths that cross the blocks and the vectors at every offset.
-    // Where the memo rests soonest (8-bit keys on a path whose direct kernel
-    // is cheap: after a row with more than one miss in four), a run of three
-    // misses too often; elsewhere it keeps the memo.
+    // Where the memo rests soonest (8-bit keys with AVX2 and AVX-512, whose
+    // direct kernel is cheap: after a row with more than one miss in four),
+    // a run of three misses too often; elsewhere it keeps the memo.
     struct rows {
         size_t runs, length;
         bool memo_stays, memo_stays_where_soonest;
@@ -106,7 +106,8 @@ TEST(MemoRule, RunsOfEqualNewColoursKeepTheMemoAndDistinctOnesRestIt) {
                                              std::to_string(maxval) + ", entry " +
                                              std::to_string(static_cast<int>(way)) + ", runs of " +
                                              std::to_string(c.length);
-                    const bool soonest = maxval <= 255 && plan->byte_memo_rest_quarters == 1;
+                    const std::string name = adjust_path_name(path);
+                    const bool soonest = maxval <= 255 && (name == "avx2" || name == "avx512");
                     const bool stays = soonest ? c.memo_stays_where_soonest : c.memo_stays;
                     for (uint32_t y = 0; y < 6; ++y) {
                         const std::vector<rgb> row = gradient_row(y, c.runs, c.length, maxval);
