@@ -657,9 +657,9 @@ size_t adjust_plan_row(adjust_plan *plan, const adjust_layout &layout, const voi
         if (timing)
             took += m.clock.now(m.clock.context) - start;
     };
-    // Into another row, a block at a time through the first-level cache:
-    // `out` gets each sample once, final (alpha as it is), and never serves
-    // as scratch that another reader of it could see.
+    // Into another row, a block (while timing, a span) at a time through
+    // the first-level cache: `out` gets each sample once, final (alpha as
+    // it is), and never serves as scratch that another reader of it could see.
     const auto adjust = [&](auto io) {
         using IO = decltype(io);
         const size_t pixel_bytes = adjust_pixel_bytes(layout);

@@ -1175,10 +1175,13 @@ TEST(AdjustPlanMeasured, WritesIntoNewMemoryDoNotCountInATrial) {
     EXPECT_TRUE(same_kernel(plan->chosen, m.kernels[0])) << description(plan.get());
 }
 
-// Trials hold the memo as they found it. Where it rests (rows of new
-// colours) they time no lookup, so a kernel that is fastest there is taken
-// with its path's usual lookup; where it is in use (rows from a palette),
-// as it is. The clock makes a kernel with the other kind of lookup fastest.
+// Trials hold the memo as they found it, and so does a plan made like one
+// in the middle of them. Where it rests (rows of new colours) they time no
+// lookup, so a kernel that is fastest there is taken with its path's usual
+// lookup, and the description names no other; where it is in use (rows
+// from a palette), as it is. The clock makes a kernel with the other kind
+// of lookup fastest: one with other stages than the default's, or the
+// default's own sibling.
 TEST(AdjustPlanMeasured, TrialsHoldTheMemoAndKeepTheUsualLookupWhileItRests) {
     std::mt19937 gen(9);
     std::uniform_int_distribution<uint32_t> sample(0, 255);
@@ -1187,7 +1190,10 @@ TEST(AdjustPlanMeasured, TrialsHoldTheMemoAndKeepTheUsualLookupWhileItRests) {
         p = {sample(gen), sample(gen), sample(gen)};
     std::uniform_int_distribution<size_t> pick(0, palette.size() - 1);
     const setting s{130, 95, false, {}, 0};
-    for (const bool new_colours : {true, false}) {
+    struct trials {
+        bool new_colours, sibling_of_default;
+    };
+    for (const trials c : {trials{true, false}, trials{true, true}, trials{false, false}}) {
         staged_clock clock;
         const plan_ptr plan(
             adjust_plan_make({255, s.saturation, s.value, nullptr, s.hue}, adjust_clock{staged_now, &clock}));
@@ -1196,44 +1202,60 @@ TEST(AdjustPlanMeasured, TrialsHoldTheMemoAndKeepTheUsualLookupWhileItRests) {
         const adjust_kernel usual = plan->chosen;
         size_t other = 0;
         for (size_t i = 1; i < m.count && other == 0; ++i)
-            if (m.kernels[i].path == usual.path && m.kernels[i].plain_lookup != usual.plain_lookup)
+            if (m.kernels[i].path == usual.path && m.kernels[i].plain_lookup != usual.plain_lookup &&
+                (m.kernels[i].computed_stages == usual.computed_stages) == c.sibling_of_default)
                 other = i;
         if (other == 0)
             GTEST_SKIP() << "the best path has one kind of lookup";
         clock.plan = plan.get();
         clock.fast_kernel = m.kernels[other];
-        clock.any_lookup = new_colours;
+        clock.any_lookup = c.new_colours;
         clock.fast = 500;
         clock.slow = 1000;
         // New colours: from row 30, in the memo's first rest (rows 1 to
         // 32), so that the trials span its try at row 33 and later ones.
         // The palette: from row 50, past that try, which ends the rest.
         static_assert(adjust_memo_rest_rows == 32, "the rows above");
-        m.after = new_colours ? 30 * 600 : 50 * 600;
+        m.after = c.new_colours ? 30 * 600 : 50 * 600;
         m.trial_pixels = 500;
         row_turns turns;
         size_t timed = 0;
+        bool copied = false;
         for (size_t y = 0; y < 300 && m.state != adjust_measuring::done; ++y) {
             std::vector<rgb> row(600);
             for (rgb &p : row)
-                p = new_colours ? rgb{sample(gen), sample(gen), sample(gen)} : palette[pick(gen)];
+                p = c.new_colours ? rgb{sample(gen), sample(gen), sample(gen)} : palette[pick(gen)];
             if (m.state == adjust_measuring::timing) {
                 ++timed;
                 EXPECT_EQ(plan->use_memo, m.memo_in_trials) << "row " << y;
+                if (!copied && m.at == 1) {
+                    const plan_ptr like(adjust_plan_make_like({255, s.saturation, s.value, nullptr, s.hue}, *plan));
+                    ASSERT_NE(like, nullptr);
+                    EXPECT_EQ(like->use_memo, m.memo_in_trials) << "its first row";
+                    copied = true;
+                }
             }
             row_choice choice = turns.next(255);
             choice.take_kernel = false;
             ASSERT_EQ(differences(plan.get(), row, reference(row, 255, s), s, choice), 0u) << "row " << y;
         }
         ASSERT_EQ(m.state, adjust_measuring::done);
+        EXPECT_TRUE(copied);
         EXPECT_EQ(timed, m.count * adjust_trial_rounds);
-        EXPECT_EQ(m.memo_in_trials, !new_colours);
+        EXPECT_EQ(m.memo_in_trials, !c.new_colours);
         const adjust_kernel &fast = m.kernels[other];
-        const adjust_kernel expected{fast.path, new_colours ? usual.plain_lookup : fast.plain_lookup,
+        const adjust_kernel expected{fast.path, c.new_colours ? usual.plain_lookup : fast.plain_lookup,
                                      fast.computed_stages};
-        EXPECT_TRUE(same_kernel(plan->chosen, expected)) << description(plan.get());
-        EXPECT_EQ(description(plan.get()).find("lookups untimed") != std::string::npos, new_colours)
-            << description(plan.get());
+        const std::string text = description(plan.get());
+        EXPECT_TRUE(same_kernel(plan->chosen, expected)) << text;
+        EXPECT_EQ(text.find("lookups untimed") != std::string::npos, c.new_colours) << text;
+        if (c.sibling_of_default) {
+            // The sibling was never compared: only the default was.
+            EXPECT_NE(text.find(": the default, "), std::string::npos) << text;
+            EXPECT_EQ(text.find(usual.plain_lookup ? "vector lookups" : "plain-load lookups", text.find(';')),
+                      std::string::npos)
+                << text;
+        }
     }
 }
 
