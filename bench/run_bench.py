@@ -146,11 +146,14 @@ class Bench:
 
     def rounds(self, commands, stdin_path):
         """Best Timing of each of commands {name: (pipeline, path)} over
-        self.runs rounds, each round running every command once; wall and
-        processor time each at its least."""
+        self.runs rounds, each round running every command once, in an order
+        turned by one from round to round, so that no command always runs
+        after the same one (and after its writing of a large output); wall
+        and processor time each at its least."""
         best = {}
-        for _ in range(self.runs):
-            for name, (pipeline, path) in commands.items():
+        items = list(commands.items())
+        for r in range(self.runs):
+            for name, (pipeline, path) in items[r % len(items):] + items[:r % len(items)]:
                 took = self.once(pipeline, stdin_path, path)
                 old = best.get(name, took)
                 best[name] = Timing(min(old.wall, took.wall), min(old.cpu, took.cpu))
