@@ -230,6 +230,21 @@ void each_miss_result(const uint32_t *memo_keys, size_t misses, size_t distinct,
     }
 }
 
+// Lists the misses' keys once a run of equal ones, each as key_of gives it,
+// into keys, in the order of the runs (each_miss_result's d); gives how many.
+// Each key is written to the next free place, which only a new key keeps.
+template <typename KeyOf>
+size_t list_distinct(const uint32_t *memo_keys, size_t misses, uint32_t *keys, KeyOf key_of) {
+    size_t distinct = 0;
+    uint32_t last = ~memo_keys[0];
+    for (size_t j = 0; j < misses; ++j) {
+        keys[distinct] = key_of(memo_keys[j]);
+        distinct += memo_keys[j] != last;
+        last = memo_keys[j];
+    }
+    return distinct;
+}
+
 // A fine plan's misses up to maxval 1000, where the keys are the colours
 // themselves (bytes, or samples): each run of equal keys once, by the path's
 // fine batch kernel, or by the portable fine kernel where the path has none.
@@ -238,13 +253,7 @@ template <typename Store>
 size_t settle_fine_misses(const adjust_plan &plan, adjust_tables &t, const uint32_t *memo_keys,
                           const uint32_t *miss_at, size_t misses, Store store) {
     uint32_t keys[adjust_block + adjust_max_lanes], out[adjust_block + adjust_max_lanes];
-    size_t distinct = 0;
-    uint32_t last = ~memo_keys[0];
-    for (size_t j = 0; j < misses; ++j) {
-        keys[distinct] = memo_keys[j];
-        distinct += memo_keys[j] != last;
-        last = memo_keys[j];
-    }
+    const size_t distinct = list_distinct(memo_keys, misses, keys, [](uint32_t k) { return k; });
     if (plan.code.fine.batch != nullptr) {
         plan.code.fine.batch(t, keys, out, distinct);
     } else {
@@ -283,13 +292,7 @@ size_t settle_byte_misses(adjust_plan &plan, const uint32_t *memo_keys, const ui
                           Store store) {
     adjust_tables &t = plan.tables;
     uint32_t keys[adjust_block + adjust_max_lanes];
-    size_t distinct = 0;
-    uint32_t last = ~memo_keys[0];
-    for (size_t j = 0; j < misses; ++j) {
-        keys[distinct] = byte_key_as_pixel(memo_keys[j]);
-        distinct += memo_keys[j] != last;
-        last = memo_keys[j];
-    }
+    const size_t distinct = list_distinct(memo_keys, misses, keys, [](uint32_t k) { return byte_key_as_pixel(k); });
     plan.code.direct_row(t, byte_keys_form, reinterpret_cast<uint8_t *>(keys), distinct);
     each_miss_result(memo_keys, misses, distinct, [&](size_t j, size_t d) {
         const uint32_t adjusted = byte_key_as_pixel(keys[d]);
@@ -320,25 +323,17 @@ size_t settle_misses(adjust_plan &plan, const uint32_t *memo_keys, const uint32_
     if (t.keys == adjust_keys::bytes && plan.code.direct_row != nullptr)
         return settle_byte_misses(plan, memo_keys, miss_at, misses, store);
     uint32_t keys[adjust_block + adjust_max_lanes], out[adjust_block + adjust_max_lanes];
-    // Each key is written to the next free place, which only a new key keeps.
-    size_t distinct = 0;
-    uint32_t last = ~memo_keys[0];
-    for (size_t j = 0; j < misses; ++j) {
-        const uint32_t k = memo_keys[j];
+    const size_t distinct = list_distinct(memo_keys, misses, keys, [&t](uint32_t k) {
         switch (t.keys) {
         case adjust_keys::bytes:
-            keys[distinct] = packed_thousandths(t.to_t[k >> 16], t.to_t[(k >> 8) & 255], t.to_t[k & 255]);
-            break;
+            return packed_thousandths(t.to_t[k >> 16], t.to_t[(k >> 8) & 255], t.to_t[k & 255]);
         case adjust_keys::samples:
-            keys[distinct] = packed_thousandths(t.to_t[k >> 20], t.to_t[(k >> 10) & 1023], t.to_t[k & 1023]);
-            break;
+            return packed_thousandths(t.to_t[k >> 20], t.to_t[(k >> 10) & 1023], t.to_t[k & 1023]);
         case adjust_keys::thousandths:
-            keys[distinct] = k;
             break;
         }
-        distinct += k != last;
-        last = k;
-    }
+        return k;
+    });
     plan.code.batch(t, keys, out, distinct);
     // Miss j from result d.
     const auto settle = [&](size_t j, size_t d) {
