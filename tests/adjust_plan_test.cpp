@@ -27,6 +27,15 @@ struct rgb {
     uint32_t r, g, b;
 };
 
+// `count` colours of random samples 0..maxval.
+std::vector<rgb> random_colours(size_t count, uint32_t maxval, std::mt19937 &gen) {
+    std::uniform_int_distribution<uint32_t> sample(0, maxval);
+    std::vector<rgb> colours(count);
+    for (rgb &c : colours)
+        c = {sample(gen), sample(gen), sample(gen)};
+    return colours;
+}
+
 struct setting {
     int32_t saturation, value;
     bool ranged;
@@ -504,14 +513,11 @@ TEST_P(AdjustPlanPaths, RepeatedColoursThroughTheMemoMatchAdjustPixel) {
     for (const uint32_t maxval : {255u, 1000u, 4095u, 65535u}) {
         const setting s{140, 85, maxval == 4095u, {120, 940}};
         const plan_ptr plan = make_plan(maxval, s, path);
-        std::uniform_int_distribution<uint32_t> sample(0, maxval);
         // Few enough colours, in rows long enough, that a first row misses
         // less than a quarter of the time (its first block misses whole: the
         // memo learns a block's colours at its end), as the memo needs to
         // stay in use where it rests soonest.
-        std::vector<rgb> palette(200);
-        for (rgb &p : palette)
-            p = {sample(gen), sample(gen), sample(gen)};
+        const std::vector<rgb> palette = random_colours(200, maxval, gen);
         std::uniform_int_distribution<size_t> pick(0, palette.size() - 1);
         for (int y = 0; y < 20; ++y) {
             std::vector<rgb> row(2003);
@@ -971,10 +977,7 @@ std::string description(const adjust_plan *plan) {
 TEST(AdjustPlanMeasured, ChoosesTheFastestWayBeyondTheNoiseAndStaysExact) {
     std::mt19937 gen(3);
     for (const uint32_t maxval : {255u, 65535u}) {
-        std::uniform_int_distribution<uint32_t> sample(0, maxval);
-        std::vector<rgb> palette(300);
-        for (rgb &p : palette)
-            p = {sample(gen), sample(gen), sample(gen)};
+        const std::vector<rgb> palette = random_colours(300, maxval, gen);
         const setting s{130, 95, false, {}, hue_rotation_of_degrees(40)};
         size_t kernels = 0;
         for (size_t target = 0; target == 0 || target < kernels; ++target) {
@@ -1058,10 +1061,7 @@ TEST(AdjustPlanMeasured, ChoosesTheFastestWayBeyondTheNoiseAndStaysExact) {
 // quarter of a million the timing waits for.
 TEST(AdjustPlanMeasured, MeasuringCarriesOverFramesOfNewRanges) {
     std::mt19937 gen(4);
-    std::uniform_int_distribution<uint32_t> sample(0, 255);
-    std::vector<rgb> palette(300);
-    for (rgb &p : palette)
-        p = {sample(gen), sample(gen), sample(gen)};
+    const std::vector<rgb> palette = random_colours(300, 255, gen);
     std::uniform_int_distribution<size_t> pick(0, palette.size() - 1);
     staged_clock clock;
     const adjust_clock given{staged_now, &clock};
@@ -1135,10 +1135,7 @@ uint64_t faulting_now(void *context) {
 // memory, which are not the kernel's.
 TEST(AdjustPlanMeasured, WritesIntoNewMemoryDoNotCountInATrial) {
     std::mt19937 gen(8);
-    std::uniform_int_distribution<uint32_t> sample(0, 255);
-    std::vector<rgb> palette(300);
-    for (rgb &p : palette)
-        p = {sample(gen), sample(gen), sample(gen)};
+    const std::vector<rgb> palette = random_colours(300, 255, gen);
     std::uniform_int_distribution<size_t> pick(0, palette.size() - 1);
     const setting s{130, 95, false, {}, 0};
     faulting_clock clock;
@@ -1185,9 +1182,7 @@ TEST(AdjustPlanMeasured, WritesIntoNewMemoryDoNotCountInATrial) {
 TEST(AdjustPlanMeasured, TrialsHoldTheMemoAndKeepTheUsualLookupWhileItRests) {
     std::mt19937 gen(9);
     std::uniform_int_distribution<uint32_t> sample(0, 255);
-    std::vector<rgb> palette(300);
-    for (rgb &p : palette)
-        p = {sample(gen), sample(gen), sample(gen)};
+    const std::vector<rgb> palette = random_colours(300, 255, gen);
     std::uniform_int_distribution<size_t> pick(0, palette.size() - 1);
     const setting s{130, 95, false, {}, 0};
     struct trials {
